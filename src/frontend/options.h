@@ -1,0 +1,57 @@
+// The command line as a list of arguments, and the option syntax read
+// from it: /NAME=value, /NAME:value or /NAMEvalue, and ";" lists.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessiva::frontend {
+
+// Argument 0 is the executable's full path; 1..n the arguments.
+class CommandLine {
+ public:
+  CommandLine() = default;
+  CommandLine(std::string program, std::vector<std::string> args);
+
+  // The running process's command line (set once by the entry).
+  static const CommandLine& Current();
+  static void SetCurrent(CommandLine line);
+
+  // Argument i, 0 <= i <= Count(); an empty text past the end.
+  const std::string& Arg(std::size_t i) const;
+  std::size_t Count() const { return args_.size(); }  // n, the program not counted
+
+ private:
+  std::string program_;
+  std::vector<std::string> args_;
+};
+
+// Cuts a raw command-line text (what follows the program name) into
+// arguments: blanks and control bytes separate, double quotes group and
+// vanish, a pair of quotes between arguments yields nothing, at most 4096
+// characters an argument.
+std::vector<std::string> SplitCommandLineText(std::string_view text);
+
+// Letters a-z upper-cased; every other byte as it is.
+std::string UpperAscii(std::string_view text);
+
+// True when one of the arguments 1..n equals the switch, letters a-z
+// compared case-insensitively.
+bool HasSwitch(const CommandLine& line, std::string_view name);
+bool HasSwitch(std::string_view name);
+
+// The value of the first argument that begins with the name; ":" or "="
+// after the name is dropped, then one enclosing pair of double quotes and
+// then one of single quotes. Returns whether an argument was found.
+bool FindOption(const CommandLine& line, std::string_view name, std::string& value);
+bool FindOption(std::string_view name, std::string& value);
+
+// The first item of a separated list; `text` keeps what follows the
+// separator, or becomes empty.
+std::string TakeListItem(std::string& text, char separator);
+
+// Appends the items of `text` to `list`; the first empty item ends it.
+void SplitToList(std::string text, char separator, std::vector<std::string>& list);
+
+}  // namespace tessiva::frontend

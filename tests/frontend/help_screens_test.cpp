@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/options.h"
+#include "frontend/program.h"
+#include "stdout_capture.h"
+
+namespace tessiva::frontend {
+namespace {
+
+// Golden screens, one line per entry, written out here independently of the
+// program's tables. Every line ends with CR LF on the wire.
+const char* const kBannerLines[] = {
+    "",
+    "Tessiva 0.99.9 - E-Mail von der Kommandozeile, (c) 2026 das Tessiva-Team",
+    "",
+};
+
+const char* const kGeneral[] = {
+    "Optionen:",
+    "  /HOST      SMTP-Servername oder IP-Adresse  (Vorgabe: localhost)",
+    "  /SENDER    Name des Absenders",
+    "  /REPLYTO   E-Mail-Adresse des Absenders  (Vorgabe: absender@example.com)",
+    "  /SUBJECT   Betreff  (Vorgabe: No Subject)",
+    "  /TO        Empf\xC3\xA4nger (getrennt durch \";\")",
+    "  /CC        CC Empf\xC3\xA4nger (getrennt durch \";\")",
+    "  /BCC       BCC Empf\xC3\xA4nger (getrennt durch \";\")",
+    "  /BODY      Name der Datei, die den Text der Nachricht enth\xC3\xA4lt",
+    "  /ATT       Dateinamen der Anh\xC3\xA4nge (getrennt durch \";\")",
+    "",
+    "  /SCRIPT    Skriptdatei, die die Optionen und die Nachricht enth\xC3\xA4lt",
+    "             (Einstellungen der Skriptdatei werden durch zus\xC3\xA4tzliche",
+    "             Kommandozeilenparameter \xC3\xBC" "berschrieben bzw. erg\xC3\xA4nzt.)",
+    "             Alternativ kann auch nur TESSIVA [Skriptdatei] benutzt werden.",
+    "",
+    "  /?         Diese Anzeige",
+    "  /RAS       Hilfe f\xC3\xBCr DF\xC3\x9C-Netzwerk-Optionen",
+    "  /EXAMPLES  Beispiele",
+};
+
+const char* const kDialUp[] = {
+    "Optionen f\xC3\xBCr DF\xC3\x9C-Netzwerk:",
+    "  /RASPROFILE   Name des DF\xC3\x9C-Netzwerk-Profiles",
+    "  /RASUSERNAME  Benutzername zur Anmeldung beim Provider",
+    "  /RASPASSWORD  Passwort zur Anmeldung beim Provider",
+    "  /RASHANGUP    Nach dem Versand die Verbindung trennen",
+    "",
+};
+
+const char* const kExamples[] = {
+    "Beispiel:",
+    "  TESSIVA /HOST=192.0.2.25 /REPLYTO=ich@example.com",
+    "           /SUBJECT=\"Hi there!\" /TO=du@example.org;sie@example.org",
+    "           /BODY=c:\\body.txt /ATT=c:\\att1.bin;c:\\att2.bin",
+    "           /SCRIPT=c:\\mail\\default.txt",
+    "",
+    "  TESSIVA c:\\mail\\send.txt",
+    "",
+    "Beispiel einer Skriptdatei:",
+    "  HOST=mail.example.com",
+    "  REPLYTO=ich@example.com",
+    "  SUBJECT=\"This is an EMail\"",
+    "  TO=du@example.org;sie@example.org",
+    "  ATT=c:\\att1.bin;c:\\att2.bin",
+    "  BODYBEGIN",
+    "  Here comes the body of the message. You can",
+    "  add as many lines as you want...",
+    "",
+    "  See you in cyberspace!",
+    "",
+    "  Bye",
+    "  BODYEND",
+};
+
+template <std::size_t N>
+std::string Lines(const char* const (&lines)[N]) {
+  std::string text;
+  for (const char* line : lines) text += std::string(line) + "\r\n";
+  return text;
+}
+
+std::string RunWith(std::vector<std::string> args) {
+  CommandLine::SetCurrent(CommandLine("/opt/tessiva/tessiva", std::move(args)));
+  testing::StdoutCapture capture;
+  EXPECT_EQ(RunProgram(), 0);
+  return capture.Take();
+}
+
+const std::string kGeneralScreen = Lines(kBannerLines) + Lines(kGeneral);
+const std::string kDialUpScreen = Lines(kBannerLines) + Lines(kDialUp);
+const std::string kExamplesScreen = Lines(kBannerLines) + Lines(kExamples);
+const std::string kBannerOnly = Lines(kBannerLines);
+
+TEST(HelpScreens, EachScreenByteForByte) {
+  EXPECT_EQ(RunWith({}), kGeneralScreen);
+  EXPECT_EQ(RunWith({"/?"}), kGeneralScreen);
+  EXPECT_EQ(RunWith({"/RAS"}), kDialUpScreen);
+  EXPECT_EQ(RunWith({"/EXAMPLES"}), kExamplesScreen);
+}
+
+TEST(HelpScreens, SwitchPrecedenceAndNearMisses) {
+  struct Case {
+    std::vector<std::string> args;
+    const std::string* expected;
+  };
+  const Case cases[] = {
+      {{"/EXAMPLES", "/?"}, &kGeneralScreen},
+      {{"/ras", "/?"}, &kGeneralScreen},
+      {{"/Examples", "/RAS"}, &kDialUpScreen},
+      {{"/TO=x", "/ras"}, &kDialUpScreen},
+      {{"/examples"}, &kExamplesScreen},
+      // Near misses select no screen: the run goes on to the send job.
+      {{"/RAS:1"}, &kBannerOnly},
+      {{"/RAS=1"}, &kBannerOnly},
+      {{"/RASPROFILE=x"}, &kBannerOnly},
+      {{"/EXAMPLESX"}, &kBannerOnly},
+      {{"/?x"}, &kBannerOnly},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const std::string out = RunWith(c.args);
+    // The send job may add lines of its own after the banner.
+    if (c.expected == &kBannerOnly) {
+      EXPECT_EQ(out.substr(0, kBannerOnly.size()), kBannerOnly);
+      EXPECT_EQ(out.find("Optionen"), std::string::npos);
+      EXPECT_EQ(out.find("Beispiel"), std::string::npos);
+    } else {
+      EXPECT_EQ(out, *c.expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessiva::frontend
