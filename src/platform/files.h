@@ -1,0 +1,53 @@
+// Files: existence, whole-file reads, and the buffered reader that
+// attachments are encoded from.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace tessiva::platform {
+
+// True when a regular file (not a directory) of that name exists.
+bool FileExists(const std::string& path);
+
+// The whole file, opened for reading only and shared for reading alone.
+// Raises InOutError when it cannot be opened or read.
+std::string ReadWholeFile(const std::string& path);
+
+// The name part of a path: what follows the last path separator of the
+// platform ("/" on POSIX; backslash, colon and "/" on Windows).
+std::string ExtractFileName(const std::string& path);
+
+// A file read in large blocks, handed out in small pieces.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Raises InOutError with the reason when it cannot be opened.
+  void Open(const std::string& path);
+  // Copies up to `size` bytes; returns the count (0 at the end). Raises
+  // InOutError when reading fails.
+  std::size_t Read(void* buffer, std::size_t size);
+  bool Eof();
+  // Raises InOutError when closing fails. Closing a closed file does nothing.
+  void Close();
+  bool IsOpen() const { return file_ != nullptr; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  void Fill();
+
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+};
+
+}  // namespace tessiva::platform

@@ -1,0 +1,49 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/exception.h"
+#include "platform/files.h"
+
+namespace tessiva::platform {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+[[noreturn]] void RaiseFileError(const char* action, const std::string& path, int error) {
+  throw InOutError(std::string("Cannot ") + action + " file '" + path + "': " + std::strerror(error != 0 ? error : EIO));
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  errno = 0;
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) RaiseFileError("open", path, errno);
+  std::string content;
+  char block[64 * 1024];
+  for (;;) {
+    errno = 0;
+    const std::size_t count = std::fread(block, 1, sizeof block, file.get());
+    content.append(block, count);
+    if (count < sizeof block) {
+      // A directory opens on Linux and fails only here, with EISDIR.
+      if (std::ferror(file.get())) RaiseFileError("read", path, errno);
+      break;
+    }
+  }
+  return content;
+}
+
+}  // namespace tessiva::platform

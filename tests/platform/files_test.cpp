@@ -1,0 +1,141 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/exception.h"
+
+namespace tessiva::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tessiva_files_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& content) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+std::string RandomBytes(std::size_t size) {
+  std::mt19937 random(45);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+TEST_F(FilesTest, InputFileHandsOutTheWholeFileInFullPieces) {
+  // Several buffer fills, and a size that is not a multiple of the piece.
+  const std::string content = RandomBytes(300 * 1024 + 7);
+  InputFile file;
+  file.Open(Write("big.bin", content));
+  EXPECT_TRUE(file.IsOpen());
+  std::string read;
+  char piece[45];
+  while (!file.Eof()) {
+    const std::size_t count = file.Read(piece, sizeof piece);
+    // Only the last piece may be short.
+    ASSERT_TRUE(count == sizeof piece || content.size() - read.size() == count) << read.size();
+    read.append(piece, count);
+  }
+  EXPECT_EQ(read, content);
+  EXPECT_EQ(file.Read(piece, sizeof piece), 0u);
+  file.Close();
+  EXPECT_FALSE(file.IsOpen());
+  file.Close();  // a second close does nothing
+}
+
+TEST_F(FilesTest, EofIsKnownBeforeTheNextRead) {
+  InputFile file;
+  file.Open(Write("empty", ""));
+  EXPECT_TRUE(file.Eof());
+
+  // Exactly one piece: at its end there is nothing more, without another read.
+  file.Open(Write("exact", std::string(45, 'x')));
+  EXPECT_FALSE(file.Eof());
+  char piece[45];
+  EXPECT_EQ(file.Read(piece, sizeof piece), 45u);
+  EXPECT_TRUE(file.Eof());
+}
+
+TEST_F(FilesTest, MissingFileRaisesNamingItAndTheReason) {
+  const std::string path = (dir_ / "gone.txt").string();
+  InputFile file;
+  try {
+    file.Open(path);
+    FAIL() << "no exception";
+  } catch (const InOutError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    EXPECT_NE(message.find("No such file"), std::string::npos) << message;
+    EXPECT_STREQ(error.ClassName(), "EInOutError");
+  }
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_THROW(ReadWholeFile(path), InOutError);
+}
+
+TEST_F(FilesTest, DirectoryIsNoFile) {
+  EXPECT_FALSE(FileExists(dir_.string()));
+  EXPECT_FALSE(FileExists((dir_ / "none").string()));
+  EXPECT_TRUE(FileExists(Write("there", "x")));
+  EXPECT_THROW(ReadWholeFile(dir_.string()), InOutError);
+  InputFile file;
+  EXPECT_THROW(
+      {
+        file.Open(dir_.string());
+        file.Eof();
+      },
+      InOutError);
+}
+
+TEST_F(FilesTest, ReadWholeFileKeepsEveryByte) {
+  const std::string content = RandomBytes(70 * 1024) + std::string("\0\r\n\x1a", 4);
+  EXPECT_EQ(ReadWholeFile(Write("whole.bin", content)), content);
+  EXPECT_EQ(ReadWholeFile(Write("empty", "")), "");
+}
+
+TEST(ExtractFileNameTest, NamePartAfterTheLastSeparator) {
+  struct Case {
+    const char* path;
+    const char* posix;
+    const char* windows;
+  };
+  const Case cases[] = {
+      {"report.pdf", "report.pdf", "report.pdf"},
+      {"/var/mail/report.pdf", "report.pdf", "report.pdf"},
+      {"dir/", "", ""},
+      {"C:\\Daten\\Mail\\report.pdf", "C:\\Daten\\Mail\\report.pdf", "report.pdf"},
+      {"C:report.pdf", "C:report.pdf", "report.pdf"},
+      {"a\\b/c.txt", "c.txt", "c.txt"},
+      {"a/b\\c.txt", "b\\c.txt", "c.txt"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+#ifdef _WIN32
+    EXPECT_EQ(ExtractFileName(c.path), c.windows) << c.path;
+#else
+    EXPECT_EQ(ExtractFileName(c.path), c.posix) << c.path;
+#endif
+  }
+}
+
+}  // namespace
+}  // namespace tessiva::platform
