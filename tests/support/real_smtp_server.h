@@ -1,0 +1,79 @@
+// A real SMTP server from Debian (aiosmtpd, run by /usr/bin/python3 through
+// capture_smtpd.py) on 127.0.0.1 on a free port, keeping every message it
+// accepts in a temporary folder.
+//
+//   TEST(Interop, SendsToARealServer) {
+//     TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+//     RealSmtpServer server;
+//     ... send to 127.0.0.1, server.Port() ...
+//     ASSERT_TRUE(server.WaitForMessages(1));
+//     CapturedMessage message = server.Messages().at(0);
+//     EXPECT_EQ(message.recipients, (std::vector<std::string>{"b@example.com"}));
+//     ParsedMessage parsed = ParseMessageFile(message.file);
+//   }
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/parsed_message.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace tessiva::test {
+
+struct CapturedMessage {
+  std::string sender;                   // MAIL FROM address, without brackets
+  std::vector<std::string> recipients;  // RCPT TO addresses, in order
+  std::filesystem::path file;           // the data as received, dot-stuffing removed
+
+  std::string Data() const { return ReadFileBytes(file); }
+};
+
+class RealSmtpServer {
+ public:
+  // nullopt when the Debian interpreter and its aiosmtpd are there;
+  // otherwise why not (checked once per test program).
+  static std::optional<std::string> Unavailable();
+
+  // Starts the server and waits until it listens; throws
+  // std::runtime_error with the server's output when it does not in time.
+  explicit RealSmtpServer(std::chrono::milliseconds startup = std::chrono::seconds(20));
+  ~RealSmtpServer() = default;  // the program ends before the folder goes
+  RealSmtpServer(const RealSmtpServer&) = delete;
+  RealSmtpServer& operator=(const RealSmtpServer&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+
+  // The messages accepted so far, in order.
+  std::vector<CapturedMessage> Messages() const;
+  // False when fewer than `count` arrived in time.
+  bool WaitForMessages(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+  // What the server printed (its log), for a failure message.
+  std::string Log() const;
+
+  // Ends the server; the messages stay readable.
+  void Stop() { process_.reset(); }
+
+ private:
+  TempDir folder_;
+  std::optional<BackgroundProgram> process_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace tessiva::test
+
+// Skips the test, with the reason, when the real server cannot run here.
+#define TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER()                                        \
+  do {                                                                                 \
+    if (auto tessiva_unavailable = ::tessiva::test::RealSmtpServer::Unavailable()) { \
+      GTEST_SKIP() << *tessiva_unavailable;                                            \
+    }                                                                                  \
+  } while (false)
