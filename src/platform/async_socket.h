@@ -1,0 +1,119 @@
+// TAsyncSocket: an asynchronous TCP client socket. Every operation returns
+// at once; every notification comes later through the owner thread's
+// message queue, never from inside the call that caused it (the one
+// exception: a lookup of a dotted address completes inside DnsLookup).
+// Destroying the socket drops whatever notification is still pending and
+// closes a standing connection without OnSessionClosed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/exception.h"
+#include "platform/message_queue.h"
+
+namespace tessiva::platform {
+
+class ESocketException : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "ESocketException"; }
+};
+
+enum class SocketState { wsClosed, wsDnsLookup, wsConnecting, wsConnected, wsClosing };
+
+class TAsyncSocket {
+ public:
+  // Each carries an error code: 0, or a socket error number (socket_errors.h).
+  using Notify = std::function<void(std::uint16_t error)>;
+
+  explicit TAsyncSocket(MessageQueue& queue = MessageQueue::Current());
+  ~TAsyncSocket();
+  TAsyncSocket(const TAsyncSocket&) = delete;
+  TAsyncSocket& operator=(const TAsyncSocket&) = delete;
+
+  // Host lookup, from the closed state. An empty name raises
+  // ESocketException, and so does a lookup while the socket is busy. A
+  // dotted IPv4 (or IPv6) address completes inside the call; a name
+  // completes later through OnDnsLookupDone. A lookup may yield several
+  // addresses: DnsResult is the first, and Connect to that address tries
+  // the others in order too.
+  void DnsLookup(const std::string& host);
+  // A pending lookup then completes (later) with WSAEINTR; without one
+  // nothing happens.
+  void CancelDnsLookup();
+  const std::string& DnsResult() const;
+
+  // Where Connect goes. Port is a service name ("smtp") or a number.
+  std::string Addr;
+  std::string Proto = "tcp";
+  std::string Port;
+
+  // Starts the connection, from the closed state; completes through
+  // OnSessionConnected. Raises ESocketException when it cannot start (bad
+  // address, port or protocol, wrong state). Nagle's algorithm is off: the
+  // socket gathers its own writes.
+  void Connect();
+
+  // wsConnected while the connection stands; wsClosing after Close until
+  // the peer has closed too.
+  SocketState State() const;
+
+  // Takes up to `size` received bytes; returns the count, 0 when none is
+  // waiting. OnDataAvailable comes again while bytes are left after a
+  // handler took some; all data comes before OnSessionClosed.
+  int Receive(void* buffer, std::size_t size);
+
+  // Queues bytes without transmitting them (dropped when not connected).
+  void PutDataInSendBuffer(const void* data, std::size_t size);
+  // Appends the text to the queue and transmits the queue; OnDataSent
+  // follows once everything queued has been handed to the network. Returns
+  // the count queued, or -1 when not connected. Data counts as handed over
+  // once it sits in the socket's bounded transmit buffer (64 KiB), which is
+  // written in large writes when it fills or when nothing else is ready.
+  int SendStr(std::string_view text);
+
+  // Graceful close: what is queued goes out first, then the connection
+  // shuts down; OnSessionClosed(0) follows once the peer has closed too.
+  // No OnDataSent comes after it. During a lookup or a connection attempt
+  // it is Abort.
+  void Close();
+  // Closes at once, dropping what is queued: OnSessionClosed(WSAECONNABORTED)
+  // follows if a connection stood. A pending lookup completes with WSAEINTR
+  // as after CancelDnsLookup, a connection attempt with
+  // OnSessionConnected(WSAEINTR).
+  void Abort();
+
+  // The socket's own pump: runs every message waiting in the owner
+  // thread's queue. A quit message taken here is recorded (QuitReceived)
+  // and does not set the application's terminate flag.
+  void ProcessMessages();
+  bool QuitReceived() const;
+
+  // Writes handed to the network on the current (or last) connection; for
+  // measurements.
+  std::size_t WriteCount() const;
+
+  // The machine's host name (at most 63 characters); raises on failure.
+  static std::string LocalHostName();
+  // A short English text for a socket error code.
+  static std::string ErrorDesc(int code);
+
+  Notify OnDnsLookupDone;
+  Notify OnSessionConnected;
+  Notify OnDataAvailable;
+  Notify OnDataSent;
+  // Exactly once per connection, whichever side closes: 0 for an orderly
+  // close, else the error that ended it.
+  Notify OnSessionClosed;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tessiva::platform

@@ -1,0 +1,118 @@
+#include "platform/socket_errors.h"
+
+#include <cerrno>
+
+#include <asio.hpp>
+
+namespace tessiva::platform {
+
+namespace {
+
+struct Mapping {
+  std::error_code error;
+  SocketError code;
+};
+
+// The Asio constants stand for the platform's own values, so the table
+// holds on every platform.
+const Mapping kMappings[] = {
+    {asio::error::interrupted, WSAEINTR},
+    {asio::error::operation_aborted, WSAEINTR},  // a cancelled operation or a closed socket
+    {asio::error::bad_descriptor, WSAEBADF},
+    {asio::error::access_denied, WSAEACCES},
+    {asio::error::no_permission, WSAEACCES},
+    {asio::error::fault, WSAEFAULT},
+    {asio::error::invalid_argument, WSAEINVAL},
+    {asio::error::no_descriptors, WSAEMFILE},
+    {asio::error::would_block, WSAEWOULDBLOCK},
+    {asio::error::try_again, WSAEWOULDBLOCK},
+    {asio::error::in_progress, WSAEINPROGRESS},
+    {asio::error::already_started, WSAEALREADY},
+    {asio::error::not_socket, WSAENOTSOCK},
+    {asio::error::message_size, WSAEMSGSIZE},
+    {asio::error::no_protocol_option, WSAENOPROTOOPT},
+    {asio::error::operation_not_supported, WSAEOPNOTSUPP},
+    {asio::error::address_family_not_supported, WSAEAFNOSUPPORT},
+    {asio::error::address_in_use, WSAEADDRINUSE},
+    {asio::error::network_down, WSAENETDOWN},
+    {asio::error::network_unreachable, WSAENETUNREACH},
+    {asio::error::network_reset, WSAENETRESET},
+    {asio::error::connection_aborted, WSAECONNABORTED},
+    {asio::error::connection_reset, WSAECONNRESET},
+    // Sending into a connection that the peer has dropped.
+    {asio::error::broken_pipe, WSAECONNRESET},
+    {asio::error::no_buffer_space, WSAENOBUFS},
+    {asio::error::no_memory, WSAENOBUFS},
+    {asio::error::already_connected, WSAEISCONN},
+    {asio::error::not_connected, WSAENOTCONN},
+    {asio::error::shut_down, WSAESHUTDOWN},
+    {asio::error::timed_out, WSAETIMEDOUT},
+    {asio::error::connection_refused, WSAECONNREFUSED},
+    {asio::error::host_unreachable, WSAEHOSTUNREACH},
+    {asio::error::host_not_found, WSAHOST_NOT_FOUND},
+    {asio::error::host_not_found_try_again, WSATRY_AGAIN},
+    {asio::error::no_recovery, WSANO_RECOVERY},
+    {asio::error::no_data, WSANO_DATA},
+    {asio::error::service_not_found, WSATYPE_NOT_FOUND},
+    {asio::error::socket_type_not_supported, WSAESOCKTNOSUPPORT},
+#ifdef EHOSTDOWN
+    {std::error_code(EHOSTDOWN, std::system_category()), WSAEHOSTDOWN},
+#endif
+};
+
+}  // namespace
+
+int ToSocketError(const std::error_code& ec) {
+  if (!ec) return 0;
+  for (const Mapping& mapping : kMappings) {
+    if (ec == mapping.error) return mapping.code;
+  }
+  // Asio names no constant for it; the condition matches the platform's value.
+  if (ec == std::errc::address_not_available) return WSAEADDRNOTAVAIL;
+  return WSASYSCALLFAILURE;
+}
+
+std::string SocketErrorDesc(int code) {
+  switch (code) {
+    case 0: return "No error";
+    case WSAEINTR: return "Operation cancelled or connection closed";
+    case WSAEBADF: return "Bad socket handle";
+    case WSAEACCES: return "Permission denied";
+    case WSAEFAULT: return "Bad address";
+    case WSAEINVAL: return "Invalid argument";
+    case WSAEMFILE: return "Too many open sockets";
+    case WSAEWOULDBLOCK: return "Operation would block";
+    case WSAEINPROGRESS: return "Operation now in progress";
+    case WSAEALREADY: return "Operation already in progress";
+    case WSAENOTSOCK: return "Not a socket";
+    case WSAEMSGSIZE: return "Message too long";
+    case WSAENOPROTOOPT: return "Bad protocol option";
+    case WSAESOCKTNOSUPPORT: return "Socket type not supported";
+    case WSAEOPNOTSUPP: return "Operation not supported";
+    case WSAEAFNOSUPPORT: return "Address family not supported";
+    case WSAEADDRINUSE: return "Address already in use";
+    case WSAEADDRNOTAVAIL: return "Address not available";
+    case WSAENETDOWN: return "Network is down";
+    case WSAENETUNREACH: return "Network is unreachable";
+    case WSAENETRESET: return "Connection dropped by network reset";
+    case WSAECONNABORTED: return "Connection aborted";
+    case WSAECONNRESET: return "Connection reset by peer";
+    case WSAENOBUFS: return "No buffer space available";
+    case WSAEISCONN: return "Socket is already connected";
+    case WSAENOTCONN: return "Socket is not connected";
+    case WSAESHUTDOWN: return "Cannot send after socket shutdown";
+    case WSAETIMEDOUT: return "Connection timed out";
+    case WSAECONNREFUSED: return "Connection refused";
+    case WSAEHOSTDOWN: return "Host is down";
+    case WSAEHOSTUNREACH: return "No route to host";
+    case WSASYSCALLFAILURE: return "System call failure";
+    case WSATYPE_NOT_FOUND: return "Service not found";
+    case WSAHOST_NOT_FOUND: return "Host not found";
+    case WSATRY_AGAIN: return "Host not found, try again";
+    case WSANO_RECOVERY: return "Name server failure";
+    case WSANO_DATA: return "No address for this name";
+    default: return "Unknown socket error";
+  }
+}
+
+}  // namespace tessiva::platform

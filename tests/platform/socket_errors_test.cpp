@@ -1,0 +1,40 @@
+#include "platform/socket_errors.h"
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+
+namespace tessiva::platform {
+namespace {
+
+TEST(SocketErrorsTest, OperatingSystemAndResolverErrorsGetWindowsNumbersAndTexts) {
+  struct Case {
+    std::error_code error;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{}, 0, "No error"},
+      {asio::error::connection_refused, 10061, "Connection refused"},
+      {asio::error::timed_out, 10060, "Connection timed out"},
+      {asio::error::connection_reset, 10054, "Connection reset by peer"},
+      {asio::error::broken_pipe, 10054, "Connection reset by peer"},
+      {asio::error::host_unreachable, 10065, "No route to host"},
+      {asio::error::network_unreachable, 10051, "Network is unreachable"},
+      {asio::error::operation_aborted, 10004, "Operation cancelled or connection closed"},
+      {asio::error::host_not_found, 11001, "Host not found"},
+      {asio::error::host_not_found_try_again, 11002, "Host not found, try again"},
+      {asio::error::service_not_found, 10109, "Service not found"},
+      {std::make_error_code(std::errc::address_not_available), 10049, "Address not available"},
+      {std::error_code(EADDRNOTAVAIL, std::system_category()), 10049, "Address not available"},
+      {asio::error::no_such_device, 10107, "System call failure"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToSocketError(c.error), c.code) << c.error.message();
+    EXPECT_EQ(SocketErrorDesc(c.code), c.text) << c.code;
+  }
+  EXPECT_EQ(SocketErrorDesc(12345), "Unknown socket error");
+}
+
+}  // namespace
+}  // namespace tessiva::platform
