@@ -1,0 +1,186 @@
+// The message body of TSmtpCli: prepared lines, the user's lines, then the
+// attachments, each as a part of its own.
+#include "smtp/smtp_cli.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "platform/exception.h"
+#include "platform/local_time.h"
+#include "smtp/header_date.h"
+#include "smtp/trim.h"
+
+namespace tessiva::smtp {
+
+namespace {
+
+// The inside of a quoted parameter value: a quote or a backslash in a file
+// name must not end the value or escape what follows it.
+std::string QuotedParameter(const std::string& Value) {
+  std::string Quoted = "\"";
+  for (const char C : Value) {
+    if (C == '"' || C == '\\') Quoted += '\\';
+    Quoted += C;
+  }
+  Quoted += '"';
+  return Quoted;
+}
+
+bool StartsWithNoCase(const char* Text, std::string_view Prefix) {
+  for (std::size_t I = 0; I < Prefix.size(); ++I) {
+    char C = Text[I];
+    if (C == '\0') return false;
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+    if (C != Prefix[I]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TSmtpCli::TSmtpCli(void* Owner) : TCustomSmtpClient(Owner) {}
+
+TSmtpCli::~TSmtpCli() = default;  // an attachment still open closes with AttachFile
+
+void TSmtpCli::AssignEmailFiles(const std::vector<std::string>* List) {
+  const std::vector<std::string> Given = List != nullptr ? *List : std::vector<std::string>{};
+  EmailFiles.clear();
+  for (const std::string& Entry : Given) {
+    const std::string Name(Trim(Entry));
+    if (Name.empty()) continue;
+    if (!platform::FileExists(Name)) throw SmtpException("File not found '" + Name + "'");
+    EmailFiles.push_back(Name);
+  }
+}
+
+void TSmtpCli::DoAttachContentType(std::int32_t FileNumber, std::string& FileName, std::string& ContentType) {
+  if (OnAttachContentType) OnAttachContentType(this, FileNumber, FileName, ContentType);
+}
+
+void TSmtpCli::DoAttachHeader(std::int32_t FileNumber, const std::string& FileName,
+                              std::vector<std::string>& HdrLines) {
+  if (OnAttachHeader) OnAttachHeader(this, FileNumber, FileName, HdrLines);
+}
+
+void TSmtpCli::Data() {
+  PrepareBody();
+  TCustomSmtpClient::Data();
+}
+
+void TSmtpCli::PrepareBody() {
+  UserLinesActive = true;
+  FileIndex = 0;
+  UserLineNumber = 0;
+  CloseAttachmentQuietly();  // left open by a transfer that ended early
+  PendingLines.clear();
+  PendingIndex = 0;
+  if (!EmailFiles.empty()) {
+    Boundary = "= Multipart Boundary " + FormatBoundaryDigits(platform::Now());
+    PendingLines.push_back("This is a multipart MIME message.");
+    PendingLines.emplace_back();
+    PendingLines.push_back("--" + Boundary);
+    PendingLines.push_back("Content-Type: " + ContentTypeText() + "; charset=\"" + CharSet + "\"");
+    PendingLines.push_back("Content-Transfer-Encoding: 7bit");
+    PendingLines.emplace_back();
+  } else {
+    Boundary.clear();
+  }
+  PendingLines.insert(PendingLines.end(), MailMessage.begin(), MailMessage.end());
+}
+
+void TSmtpCli::DoHeaderLine(char* Msg, std::int32_t Size) {
+  if (!Boundary.empty() && StartsWithNoCase(Msg, "CONTENT-TYPE:")) {
+    // Folded onto a second line, the boundary on its own.
+    const std::string Multipart = "Content-Type: multipart/mixed;\r\n\tboundary=\"" + Boundary + "\"";
+    if (Multipart.size() < static_cast<std::size_t>(Size)) std::memcpy(Msg, Multipart.c_str(), Multipart.size() + 1);
+  }
+  TCustomSmtpClient::DoHeaderLine(Msg, Size);
+}
+
+void TSmtpCli::DoGetData(std::int32_t /*LineNum*/, char* MsgLine, std::int32_t MaxLen, bool& More) {
+  if (TakePendingLine(MsgLine, MaxLen)) {
+    More = true;
+    return;
+  }
+  if (UserLinesActive) {
+    ++UserLineNumber;
+    TCustomSmtpClient::DoGetData(UserLineNumber, MsgLine, MaxLen, More);
+    if (More) return;
+    UserLinesActive = false;
+  }
+  try {
+    if (AttachOpen()) {
+      SendAttachmentLine(MsgLine, More);
+      return;
+    }
+    if (FileIndex < EmailFiles.size()) {
+      StartNextAttachment(MsgLine);
+      More = true;
+      return;
+    }
+  } catch (...) {
+    // The transfer fails; the file is not left open behind it.
+    CloseAttachmentQuietly();
+    throw;
+  }
+  More = false;
+}
+
+bool TSmtpCli::TakePendingLine(char* MsgLine, std::int32_t MaxLen) {
+  if (PendingIndex >= PendingLines.size()) return false;
+  const std::string& Line = PendingLines[PendingIndex];
+  if (Line.size() >= static_cast<std::size_t>(MaxLen)) {
+    throw SmtpException("Message line too long (" + std::to_string(Line.size()) + " characters, at most " +
+                        std::to_string(MaxLen - 1) + "): \"" + Line.substr(0, 40) + "...\"");
+  }
+  std::memcpy(MsgLine, Line.c_str(), Line.size() + 1);
+  if (++PendingIndex == PendingLines.size()) {
+    // Emptied, so that an attachment's header lines are all it holds.
+    PendingLines.clear();
+    PendingIndex = 0;
+  }
+  return true;
+}
+
+void TSmtpCli::SendAttachmentLine(char* MsgLine, bool& More) {
+  ReadBase64Line(AttachFile, MsgLine, More);
+  if (More) return;
+  // The file's last line: it goes out too, and the part is over.
+  CloseAttachment(AttachFile);
+  ++FileIndex;
+  if (FileIndex >= EmailFiles.size()) {
+    PendingLines.emplace_back();
+    PendingLines.push_back("--" + Boundary + "--");
+  }
+  More = true;
+}
+
+void TSmtpCli::StartNextAttachment(char* MsgLine) {
+  MsgLine[0] = '\0';  // the empty line before the part's boundary
+  const std::string Path = EmailFiles[FileIndex];  // a handler may change the list
+  OpenAttachment(AttachFile, Path);
+  const std::string PathName = platform::ExtractFileName(Path);
+  std::string ShownName = PathName;
+  std::string PartType = "application/octet-stream";
+  const auto FileNumber = static_cast<std::int32_t>(FileIndex);
+  DoAttachContentType(FileNumber, ShownName, PartType);
+  PendingLines.push_back("--" + Boundary);
+  PendingLines.push_back("Content-Type: " + PartType + ";");
+  PendingLines.push_back("\tname=" + QuotedParameter(ShownName));
+  PendingLines.push_back("Content-Transfer-Encoding: base64");
+  PendingLines.push_back("Content-Disposition: attachment;");
+  PendingLines.push_back("\tfilename=" + QuotedParameter(PathName));
+  DoAttachHeader(FileNumber, ShownName, PendingLines);
+  PendingLines.emplace_back();
+}
+
+void TSmtpCli::CloseAttachmentQuietly() {
+  try {
+    AttachFile.Close();
+  } catch (const platform::Exception&) {
+    // Read only: a failing close loses nothing, and the failure that got
+    // us here is the one to report.
+  }
+}
+
+}  // namespace tessiva::smtp

@@ -1,0 +1,230 @@
+// The reply reader, the command engine and the completion of requests.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client_harness.h"
+#include "smtp/custom_smtp_client.h"
+
+namespace tessiva::smtp::test {
+namespace {
+
+// Opens the command engine to the tests.
+class ProbeClient : public TCustomSmtpClient {
+ public:
+  using TCustomSmtpClient::ExecCommand;
+};
+
+struct WireCase {
+  const char* name;
+  std::function<void(SmtpScript&)> greet_and_answer_helo;
+  std::vector<std::string> responses;
+  std::uint16_t error;
+};
+
+TEST(ReplyReader, TakesLinesAtTheirLineEndsHoweverTheyArrive) {
+  const std::vector<WireCase> cases = {
+      {"split across writes",
+       [](SmtpScript& s) { s.SendInPieces({"2", "20 rea", "dy\r", "\n"}).Answer(StartsWith("HELO "), "250 hello"); },
+       {"220 ready", "250 hello"}, 0},
+      // The reply to HELO is there before HELO is sent: taken in order all the same.
+      {"joined in one write",
+       [](SmtpScript& s) { s.Send("220 ready\r\n250 hello\r\n").Expect(StartsWith("HELO ")); },
+       {"220 ready", "250 hello"}, 0},
+      {"white space before the code",
+       [](SmtpScript& s) { s.Reply(" 220 ready").Answer(StartsWith("HELO "), "\t250 hello"); },
+       {" 220 ready", "\t250 hello"}, 0},
+      {"multi-line replies",
+       [](SmtpScript& s) {
+         s.Reply({"220-first", "220 ready"}).Expect(StartsWith("HELO ")).Reply({"250-first", "250 last"});
+       },
+       {"220-first", "220 ready", "250-first", "250 last"}, 0},
+      {"decision on the last line",
+       [](SmtpScript& s) { s.Reply("220 ready").Expect(StartsWith("HELO ")).Reply({"250-fine so far", "550 last"}); },
+       {"220 ready", "250-fine so far", "550 last"}, 550},
+      {"NUL byte inside a line",
+       [](SmtpScript& s) { s.Send(std::string("220 re\0ady\r\n", 12)).Answer(StartsWith("HELO "), "250 hello"); },
+       {std::string("220 re\0ady", 10), "250 hello"}, 0},
+  };
+  for (const WireCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpScript script;
+    c.greet_and_answer_helo(script);
+    ScriptedSmtpServer server(script.Close());
+    TCustomSmtpClient client;
+    ClientEvents events(client);
+    PointAt(client, server);
+    client.SignOn = "me";
+    client.Open();
+    ASSERT_TRUE(events.WaitForDone());
+    EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, c.error}}));
+    EXPECT_EQ(events.responses, c.responses);
+    EXPECT_EQ(client.RequestResult(), c.error);
+    if (c.error != 0) {
+      EXPECT_EQ(client.ErrorMessage(), c.responses.back());
+    }
+    EXPECT_EQ(client.State(), smtpReady);
+    ASSERT_TRUE(server.WaitForSessionEnd());
+  }
+}
+
+struct CodeCase {
+  const char* name;
+  std::function<void(ProbeClient&)> send_noop;
+  const char* reply;
+  std::int32_t result;
+  const char* error_message;
+};
+
+TEST(CommandEngine, ExpectedCodesDecideTheResult) {
+  const std::vector<CodeCase> cases = {
+      {"listed code", [](ProbeClient& c) { c.ExecCommand(rqRset, "NOOP", {250, 251}); }, "251 forwarded", 0, ""},
+      {"code not listed", [](ProbeClient& c) { c.ExecCommand(rqRset, "NOOP", {250, 251}); }, "550 no such user", 550,
+       "550 no such user"},
+      {"no codes, 499", [](ProbeClient& c) { c.ExecCommand(rqRset, "NOOP", {}); }, "499 odd but fine", 0, ""},
+      {"no codes, 500", [](ProbeClient& c) { c.ExecCommand(rqRset, "NOOP", {}); }, "500 what", 500, "500 what"},
+  };
+  for (const CodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Answer("NOOP", c.reply).Close());
+    ProbeClient client;
+    ClientEvents events(client);
+    PointAt(client, server);
+    client.Connect();
+    ASSERT_TRUE(events.WaitForDone(1));
+    c.send_noop(client);
+    ASSERT_TRUE(events.WaitForDone(2));
+    EXPECT_EQ(events.done.back(), (RequestDoneEvent{rqRset, static_cast<std::uint16_t>(c.result)}));
+    EXPECT_EQ(client.RequestResult(), c.result);
+    EXPECT_EQ(client.StatusCode(), std::stoi(c.reply));
+    EXPECT_EQ(client.ErrorMessage(), c.error_message);
+  }
+}
+
+TEST(Completion, ARequestCompletesOnceEvenWhenTheServerThenCloses) {
+  ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Answer("QUIT", "221 bye").Close());
+  TCustomSmtpClient client;
+  ClientEvents events(client);
+  PointAt(client, server);
+  client.Connect();
+  ASSERT_TRUE(events.WaitForDone(1));
+  client.Quit();
+  ASSERT_TRUE(PumpUntil([&] { return events.sessions_closed == 1; }));
+  PumpFor(200ms);
+  EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqConnect, 0}, {rqQuit, 0}}));
+  EXPECT_EQ(client.RequestResult(), 0);  // the close after 221 is no failure
+  EXPECT_EQ(client.ErrorMessage(), "");
+}
+
+TEST(Completion, OnRequestDoneComesFromTheQueueNeverFromTheRequest) {
+  // Both complete inside the call: Quit with nothing to quit, and a
+  // connection that cannot even start (a dotted host needs no lookup).
+  TCustomSmtpClient quitting;
+  ClientEvents quit_events(quitting);
+  quitting.Quit();
+  EXPECT_TRUE(quit_events.done.empty());
+  EXPECT_EQ(quitting.State(), smtpReady);
+
+  TCustomSmtpClient opening;
+  ClientEvents open_events(opening);
+  opening.Host = "127.0.0.1";
+  opening.Port = "no-such-service";
+  opening.Open();
+  EXPECT_TRUE(open_events.done.empty());
+  EXPECT_EQ(opening.State(), smtpReady);
+
+  ASSERT_TRUE(PumpUntil([&] { return !quit_events.done.empty() && !open_events.done.empty(); }));
+  EXPECT_EQ(quit_events.done, (std::vector<RequestDoneEvent>{{rqQuit, 0}}));
+  EXPECT_EQ(open_events.done, (std::vector<RequestDoneEvent>{{rqOpen, 500}}));
+  EXPECT_EQ(opening.LastResponse().rfind("500 ESocketException: ", 0), 0u) << opening.LastResponse();
+  EXPECT_EQ(opening.RequestResult(), 500);
+}
+
+TEST(ConnectionClosed, ARequestCutOffBeforeItsFinalReplyFails) {
+  ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Expect(StartsWith("HELO ")).Close());
+  TCustomSmtpClient client;
+  ClientEvents events(client);
+  PointAt(client, server);
+  client.Open();
+  ASSERT_TRUE(events.WaitForDone());
+  EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, 10004}}));
+  EXPECT_EQ(client.RequestResult(), 10004);
+  EXPECT_EQ(client.RequestError(), 10004);
+  EXPECT_EQ(client.ErrorMessage(), "Connection closed before the final reply");
+  EXPECT_EQ(client.State(), smtpReady);
+}
+
+TEST(ReplyReader, ALineTooLongForTheBufferDropsTheConnection) {
+  // The buffer holds 4096 bytes: 4094 characters and their CR LF.
+  for (const std::size_t length : {std::size_t{4094}, std::size_t{4095}, std::size_t{20000}}) {
+    SCOPED_TRACE(length);
+    const bool fits = length <= 4094;
+    SmtpScript script;
+    script.Send("220 " + std::string(length - 4, 'x') + "\r\n");
+    if (fits) script.Answer(StartsWith("HELO "), "250 hello");
+    ScriptedSmtpServer server(script.Silence());
+    TCustomSmtpClient client;
+    ClientEvents events(client);
+    PointAt(client, server);
+    client.Open();
+    ASSERT_TRUE(events.WaitForDone());
+    if (fits) {
+      EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, 0}}));
+      EXPECT_EQ(events.responses.at(0).size(), length);
+    } else {
+      EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, 10004}}));
+      EXPECT_EQ(client.RequestResult(), 500);
+      EXPECT_EQ(client.ErrorMessage(), "500 Reply line from the server longer than 4094 characters; connection dropped");
+      EXPECT_TRUE(events.responses.empty());
+    }
+    client.Abort();
+  }
+}
+
+TEST(SendCommand, RefusesACommandThatHoldsALineBreak) {
+  ScriptedSmtpServer server(SmtpScript()
+                                .Reply("220 ready")
+                                .Answer(StartsWith("HELO "), "250 hello")
+                                .Answer("QUIT", "221 bye")
+                                .Close());
+  TCustomSmtpClient client;
+  ClientEvents events(client);
+  PointAt(client, server);
+  client.SignOn = "me";
+  client.Open();
+  ASSERT_TRUE(events.WaitForDone(1));
+
+  const std::vector<std::function<void()>> smuggling = {
+      [&] { client.FromName = "a@example.com>\r\nRSET"; client.MailFrom(); },
+      [&] { client.RcptName = {"b@example.com\nRSET"}; client.RcptTo(); },
+      [&] { client.SignOn = "me\rRSET"; client.Helo(); },
+      [&] { client.HdrTo = "b@example.com\r\nRSET"; client.Vrfy(); },
+  };
+  for (const auto& attempt : smuggling) {
+    EXPECT_EQ(SmtpErrorOf(attempt), "SMTP command contains a line break: refused");
+    EXPECT_EQ(client.State(), smtpReady);
+  }
+  QuitAndWait(client, events);
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"HELO me", "QUIT"}));
+  EXPECT_EQ(events.commands, (std::vector<std::string>{"HELO me", "QUIT"}));
+}
+
+TEST(Client, MisuseRaisesFixedTextsAndLeavesTheStateAlone) {
+  TCustomSmtpClient client;
+  EXPECT_EQ(SmtpErrorOf([&] { client.Helo(); }), "SMTP component not connected");
+  EXPECT_EQ(client.State(), smtpReady);
+
+  ScriptedSmtpServer server(SmtpScript().Silence());
+  PointAt(client, server);
+  client.Connect();
+  EXPECT_EQ(client.State(), smtpConnecting);  // a dotted host is used without a lookup wait
+  EXPECT_EQ(SmtpErrorOf([&] { client.Quit(); }), "SMTP component not ready");
+  EXPECT_EQ(client.State(), smtpConnecting);
+  client.Abort();
+}
+
+}  // namespace
+}  // namespace tessiva::smtp::test

@@ -1,0 +1,261 @@
+// DATA: the message header, the line-by-line transfer, dot-stuffing, and
+// the failures that must not deliver a message.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "client_harness.h"
+#include "smtp/custom_smtp_client.h"
+
+namespace tessiva::smtp::test {
+namespace {
+
+const std::string kDate = "Date: Fri, 3 Mar 2000 14:05:09 +0100";
+
+// The header that Data builds, as OnProcessHeader sees it. Data needs no
+// connection for that: it builds the header before it sends DATA.
+std::vector<std::string> HeaderOf(TCustomSmtpClient& client) {
+  std::vector<std::string> header;
+  client.OnProcessHeader = [&](TCustomSmtpClient*, std::vector<std::string>& lines) { header = lines; };
+  EXPECT_EQ(SmtpErrorOf([&] { client.Data(); }), "SMTP component not connected");
+  client.OnProcessHeader = nullptr;
+  return header;
+}
+
+TEST(Header, LinesFollowTheBlankValueRules) {
+  FixedTime time;
+  struct Case {
+    const char* name;
+    std::function<void(TCustomSmtpClient&)> set;
+    std::vector<std::string> header;
+  };
+  const std::vector<Case> cases = {
+      {"all empty", [](TCustomSmtpClient&) {},
+       {"From: ", "To: ", "Subject: ", "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"iso-8859-1\"", kDate}},
+      {"every value",
+       [](TCustomSmtpClient& c) {
+         c.HdrReplyTo = " r@example.com ";
+         c.HdrReturnPath = "p@example.com";
+         c.HdrFrom = "a@example.com";
+         c.HdrTo = "b@example.com";
+         c.HdrCc = "c@example.com";
+         c.HdrSubject = "Hallo";
+         c.HdrSender = "s@example.com";
+       },
+       {"Reply-To:  r@example.com ", "Return-Path: p@example.com", "From: a@example.com", "To: b@example.com",
+        "Cc: c@example.com", "Subject: Hallo", "Sender: s@example.com", "Mime-Version: 1.0",
+        "Content-Type: text/plain; charset=\"iso-8859-1\"", kDate}},
+      {"blank values and Sender from From",
+       [](TCustomSmtpClient& c) {
+         c.HdrReplyTo = "   ";
+         c.HdrReturnPath = "\t";
+         c.HdrCc = " ";
+         c.HdrFrom = "a@example.com";
+         c.HdrSender = "  ";
+       },
+       {"From: a@example.com", "To: ", "Subject: ", "Sender: a@example.com", "Mime-Version: 1.0",
+        "Content-Type: text/plain; charset=\"iso-8859-1\"", kDate}},
+      {"HTML, empty charset",
+       [](TCustomSmtpClient& c) {
+         c.SetContentType(smtpHTML);
+         c.CharSet = "";
+       },
+       {"From: ", "To: ", "Subject: ", "Mime-Version: 1.0", "Content-Type: text/html; charset=\"\"", kDate}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCustomSmtpClient client;
+    c.set(client);
+    EXPECT_EQ(HeaderOf(client), c.header);
+  }
+}
+
+TEST(Header, AValueWithALineBreakIsRefusedBeforeAnythingIsSent) {
+  ScriptedSmtpServer server(SmtpScript()
+                                .Reply("220 ready")
+                                .Answer(StartsWith("HELO "), "250 hello")
+                                .Answer("QUIT", "221 bye")
+                                .Close());
+  TCustomSmtpClient client;
+  ClientEvents events(client);
+  PointAt(client, server);
+  client.SignOn = "me";
+  client.Open();
+  ASSERT_TRUE(events.WaitForDone());
+
+  std::string* const fields[] = {&client.HdrSubject, &client.HdrFrom,   &client.HdrTo,     &client.HdrCc,
+                                 &client.HdrReplyTo, &client.HdrSender, &client.HdrReturnPath, &client.CharSet};
+  for (std::string* field : fields) {
+    const std::string kept = *field;
+    *field = "x\r\nBcc: everyone@example.com";
+    const std::string error = SmtpErrorOf([&] { client.Data(); });
+    EXPECT_NE(error.find("contains a line break"), std::string::npos) << error;
+    EXPECT_EQ(client.State(), smtpReady);
+    *field = "\n";
+    EXPECT_NE(SmtpErrorOf([&] { client.Data(); }).find("contains a line break"), std::string::npos);
+    *field = kept;
+  }
+  QuitAndWait(client, events);
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"HELO me", "QUIT"}));
+}
+
+using DataSession = MailSession<TCustomSmtpClient>;
+using tessiva::test::ReceivedMessage;
+
+// The body lines an OnGetData handler gives, one per call.
+void SupplyLines(TCustomSmtpClient& client, std::vector<std::string> lines, std::vector<std::string>* seen = nullptr,
+                 std::vector<int>* numbers = nullptr) {
+  client.OnGetData = [lines = std::move(lines), seen, numbers](TCustomSmtpClient*, std::int32_t line_num,
+                                                               char* msg_line, std::int32_t max_len, bool& more) {
+    if (seen != nullptr) seen->push_back(msg_line);
+    if (numbers != nullptr) numbers->push_back(line_num);
+    EXPECT_EQ(max_len, 1023);
+    const auto index = static_cast<std::size_t>(line_num - 1);
+    if (index >= lines.size()) {
+      std::strcpy(msg_line, "never sent");
+      more = false;
+      return;
+    }
+    std::strcpy(msg_line, lines[index].c_str());
+  };
+}
+
+TEST(Transfer, SendsHeaderThenBodyThenTheDotOnTheWire) {
+  FixedTime time;
+  DataSession session(SmtpScript::HappyPath());
+  std::vector<std::string> seen;
+  std::vector<int> numbers;
+  SupplyLines(session.client, {".", "..", ".x", " .", "a.b", ""}, &seen, &numbers);
+  EXPECT_EQ(session.SendMail(), (RequestDoneEvent{rqMail, 0}));
+  EXPECT_EQ(session.client.RequestResult(), 0);
+
+  const ReceivedMessage message = session.Message();
+  EXPECT_EQ(message.raw,
+            "From: a@example.com\r\nTo: b@example.com\r\nSubject: Test\r\nSender: a@example.com\r\n"
+            "Mime-Version: 1.0\r\nContent-Type: text/plain; charset=\"iso-8859-1\"\r\n" +
+                kDate + "\r\n\r\n..\r\n...\r\n..x\r\n .\r\na.b\r\n\r\n");
+  EXPECT_EQ(session.Body(), ".\r\n..\r\n.x\r\n .\r\na.b\r\n\r\n");
+  // Each call finds the line transmitted last: the header's empty line
+  // first, then the body lines as stuffed. The line given with More false
+  // ("never sent") is not sent.
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "..", "...", "..x", " .", "a.b", ""}));
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+  // Data lines are shown, but only DATA and "." are commands.
+  EXPECT_EQ(session.events.commands, (std::vector<std::string>{"HELO me", "MAIL FROM:<a@example.com>",
+                                                               "RCPT TO:<b@example.com>", "DATA", ".", "QUIT"}));
+  EXPECT_EQ(std::count(session.events.display.begin(), session.events.display.end(), "> .."), 1);
+  EXPECT_EQ(session.client.State(), smtpReady);
+}
+
+TEST(Transfer, HeaderEndsWithItsEmptyLineWhenAHandlerDeletesEveryLine) {
+  DataSession session(SmtpScript::HappyPath());
+  session.client.OnProcessHeader = [](TCustomSmtpClient*, std::vector<std::string>& lines) { lines.clear(); };
+  EXPECT_EQ(session.SendMail(), (RequestDoneEvent{rqMail, 0}));
+  EXPECT_EQ(session.Message().raw, "\r\n");  // no OnGetData: an empty body
+}
+
+TEST(Transfer, OnHeaderLineMayRewriteALine) {
+  DataSession session(SmtpScript::HappyPath());
+  session.client.OnHeaderLine = [](TCustomSmtpClient*, char* msg, std::int32_t size) {
+    EXPECT_EQ(size, 1024);
+    if (std::strncmp(msg, "Subject:", 8) == 0) std::strcpy(msg, "Subject: rewritten");
+  };
+  EXPECT_EQ(session.SendMail(), (RequestDoneEvent{rqMail, 0}));
+  EXPECT_NE(session.Message().raw.find("\r\nSubject: rewritten\r\n"), std::string::npos);
+}
+
+TEST(Transfer, DataRefusedSendsNothingOfTheMessage) {
+  DataSession session(SmtpScript::UpToData().Reply("554 no thanks").Answer("QUIT", "221 bye").Close());
+  SupplyLines(session.client, {"text"});
+  EXPECT_EQ(session.SendMail(), (RequestDoneEvent{rqMail, 554}));
+  EXPECT_EQ(session.client.ErrorMessage(), "554 no thanks");
+  ASSERT_TRUE(session.Server().WaitForSessionEnd());
+  EXPECT_TRUE(session.Server().Messages().empty());
+  // A header line would have been taken for a command and broken the script.
+  EXPECT_EQ(session.Server().Commands().back(), "QUIT");
+}
+
+TEST(Transfer, AConnectionClosedAfter354FailsTheRequest) {
+  DataSession session(SmtpScript::UpToData().Reply("354 go ahead").CloseAfterDataBytes(100));
+  std::vector<std::string> body(2000, "a line of the body that keeps the transfer going for a while");
+  SupplyLines(session.client, body);
+  EXPECT_EQ(session.SendMail(), (RequestDoneEvent{rqMail, 10004}));
+  EXPECT_EQ(session.client.RequestResult(), 10004);
+  EXPECT_EQ(session.client.ErrorMessage(), "Connection closed before the final reply");
+  EXPECT_TRUE(session.Server().Messages().empty());
+  EXPECT_EQ(session.client.State(), smtpReady);
+}
+
+// The failures of a transfer that must not deliver a message: the
+// connection is dropped before ".", and the request fails.
+struct FailureCase {
+  const char* name;
+  std::function<void(TCustomSmtpClient&)> set;
+  std::string error_message;  // empty: the message goes out
+};
+
+TEST(Transfer, AMessageThatCannotBeSentWholeIsNotSentAtAll) {
+  const std::vector<FailureCase> cases = {
+      {"body line of 1022 characters", [](TCustomSmtpClient& c) { SupplyLines(c, {std::string(1022, 'b')}); }, ""},
+      {"body line of 1023 characters",
+       [](TCustomSmtpClient& c) {
+         c.OnGetData = [](TCustomSmtpClient*, std::int32_t, char* msg_line, std::int32_t, bool&) {
+           std::memset(msg_line, 'b', 1023);  // fills MaxLen, no room for the zero
+           msg_line[1023] = '\0';
+         };
+       },
+       "500 Message line 1 too long (more than 1022 characters)"},
+      {"header line of 1023 characters", [](TCustomSmtpClient& c) { c.HdrSubject = std::string(1023 - 9, 's'); }, ""},
+      {"header line of 1024 characters", [](TCustomSmtpClient& c) { c.HdrSubject = std::string(1024 - 9, 's'); },
+       "500 Header line 3 too long (1024 characters, at most 1023)"},
+      {"body line with a line break",
+       [](TCustomSmtpClient& c) { SupplyLines(c, {"one", "two\r\n.\r\nRSET"}); },
+       "500 Message line 2 contains a line break"},
+      {"supplier that raises",
+       [](TCustomSmtpClient& c) {
+         c.OnGetData = [](TCustomSmtpClient*, std::int32_t line_num, char* msg_line, std::int32_t, bool&) {
+           if (line_num == 3) throw std::runtime_error("the text ran dry");
+           std::strcpy(msg_line, "line");
+         };
+       },
+       "500 the text ran dry"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool delivered = c.error_message.empty();
+    DataSession session(SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Reply("250 ok").Close());
+    c.set(session.client);
+    const RequestDoneEvent done = session.SendMail();
+    if (delivered) {
+      EXPECT_EQ(done, (RequestDoneEvent{rqMail, 0}));
+      EXPECT_EQ(session.Server().Messages().size(), 1u);
+    } else {
+      EXPECT_EQ(done, (RequestDoneEvent{rqMail, 500}));
+      EXPECT_EQ(session.client.ErrorMessage(), c.error_message);
+      EXPECT_EQ(session.client.RequestResult(), 500);
+      ASSERT_TRUE(session.Server().WaitForSessionEnd());  // the connection was dropped
+      EXPECT_TRUE(session.Server().Messages().empty());
+      EXPECT_EQ(session.events.commands.back(), "DATA");  // no "."
+    }
+  }
+}
+
+TEST(ContentType, TheSetterKeepsTheMediaTypeInStep) {
+  TCustomSmtpClient client;
+  EXPECT_EQ(client.ContentType(), smtpPlainText);
+  client.SetContentType(smtpHTML);
+  client.SetContentType(smtpHTML);
+  EXPECT_EQ(client.ContentType(), smtpHTML);
+  EXPECT_EQ(HeaderOf(client).at(4), "Content-Type: text/html; charset=\"iso-8859-1\"");
+  client.SetContentType(smtpPlainText);
+  EXPECT_EQ(HeaderOf(client).at(4), "Content-Type: text/plain; charset=\"iso-8859-1\"");
+}
+
+}  // namespace
+}  // namespace tessiva::smtp::test

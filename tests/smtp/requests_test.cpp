@@ -1,0 +1,260 @@
+// Connecting, the single commands, Abort and the Open and Mail sequences.
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+#include <string>
+#include <vector>
+
+#include "client_harness.h"
+#include "platform/async_socket.h"
+#include "smtp/custom_smtp_client.h"
+
+namespace tessiva::smtp::test {
+namespace {
+
+using tessiva::test::AnyLine;
+
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t ClosedPort() {
+  asio::io_context context;
+  asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();  // closed again when the acceptor goes
+}
+
+// Connects `client` to a server that has just greeted.
+void ConnectTo(TCustomSmtpClient& client, ClientEvents& events, const ScriptedSmtpServer& server) {
+  PointAt(client, server);
+  client.Connect();
+  ASSERT_TRUE(events.WaitForDone(events.done.size() + 1));
+  ASSERT_EQ(events.done.back(), (RequestDoneEvent{rqConnect, 0}));
+}
+
+TEST(Envelope, AddressesGoOutInSmtpForm) {
+  struct Case {
+    const char* given;
+    const char* sent;
+  };
+  const std::vector<Case> cases = {
+      {"jd@example.com", "<jd@example.com>"},
+      {"  jd@example.com \t", "<jd@example.com>"},
+      {"<jd@example.com>", "<jd@example.com>"},
+      {"John Doe <jd@example.com>", "<jd@example.com>"},
+      {"\"Doe, John\" <jd@example.com> (work)", "<jd@example.com>"},
+      {"<>", "<>"},
+      {"jd@example.com>", "<jd@example.com>>"},  // no "<" before the ">": bracketed as it stands
+  };
+  SmtpScript script;
+  script.Reply("220 ready");
+  for (std::size_t i = 0; i < 2 * cases.size(); ++i) script.Answer(AnyLine(), "250 ok");
+  ScriptedSmtpServer server(script.Answer("QUIT", "221 bye").Close());
+
+  TCustomSmtpClient client;
+  ClientEvents events(client);
+  ConnectTo(client, events, server);
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    client.FromName = c.given;
+    client.MailFrom();
+    ASSERT_TRUE(events.WaitForDone(events.done.size() + 1));
+    client.RcptName = {c.given};
+    client.RcptTo();
+    ASSERT_TRUE(events.WaitForDone(events.done.size() + 1));
+    expected.push_back(std::string("MAIL FROM:") + c.sent);
+    expected.push_back(std::string("RCPT TO:") + c.sent);
+  }
+  QuitAndWait(client, events);
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  expected.push_back("QUIT");
+  EXPECT_EQ(server.Commands(), expected);
+}
+
+TEST(SingleCommands, SendTheirTextsAndExpectTheirCodes) {
+  ScriptedSmtpServer server(SmtpScript()
+                                .Reply("220 ready")
+                                .Answer("HELO " + platform::TAsyncSocket::LocalHostName(), "250 hello")
+                                .Answer("VRFY b@example.com", "252 cannot verify")
+                                .Answer("RSET", "250 reset")
+                                .Answer("QUIT", "221 bye")
+                                .Close());
+  TCustomSmtpClient client;
+  ClientEvents events(client);
+  ConnectTo(client, events, server);
+  client.Helo();  // SignOn empty: the local host name
+  ASSERT_TRUE(events.WaitForDone(2));
+  client.HdrTo = "b@example.com";
+  client.Vrfy();
+  ASSERT_TRUE(events.WaitForDone(3));
+  client.Rset();
+  ASSERT_TRUE(events.WaitForDone(4));
+  client.Quit();
+  ASSERT_TRUE(events.WaitForDone(5));
+  EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{
+                             {rqConnect, 0}, {rqHelo, 0}, {rqVrfy, 252}, {rqRset, 0}, {rqQuit, 0}}));
+  EXPECT_EQ(events.display.at(1), "> HELO " + platform::TAsyncSocket::LocalHostName());
+  EXPECT_EQ(events.display.at(2), "< 250 hello");
+}
+
+TEST(RcptTo, SendsEveryRecipientAndEndsWithTheLastReply) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> replies;
+    std::uint16_t error;
+  };
+  const std::vector<Case> cases = {
+      {"first refused", {"550 no such user", "251 forwarded", "250 ok"}, 0},
+      {"last refused", {"250 ok", "250 ok", "550 no such user"}, 550},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpScript script;
+    script.Reply("220 ready");
+    for (const char* reply : c.replies) script.Answer(StartsWith("RCPT TO:"), reply);
+    ScriptedSmtpServer server(script.Close());
+    TCustomSmtpClient client;
+    ClientEvents events(client);
+    ConnectTo(client, events, server);
+    client.RcptName = {"a@example.com", "b@example.com", "c@example.com"};
+    client.RcptTo();
+    ASSERT_TRUE(events.WaitForDone(2));
+    EXPECT_EQ(events.done.back(), (RequestDoneEvent{rqRcptTo, c.error}));
+    EXPECT_EQ(client.RequestResult(), c.error);
+    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
+                                                           "RCPT TO:<c@example.com>"}));
+  }
+  TCustomSmtpClient idle;
+  EXPECT_EQ(SmtpErrorOf([&] { idle.RcptTo(); }), "RcptName list is empty");
+}
+
+TEST(Quit, WithoutAConnectionCompletesAtOnceAndSendsNothing) {
+  TCustomSmtpClient client;
+  ClientEvents events(client);
+  client.Quit();
+  EXPECT_EQ(client.State(), smtpReady);
+  ASSERT_TRUE(events.WaitForDone());
+  EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqQuit, 0}}));
+  EXPECT_TRUE(events.commands.empty());
+}
+
+TEST(Open, ARefusedGreetingClosesAndFails) {
+  ScriptedSmtpServer server(SmtpScript::RefusedGreeting());
+  TCustomSmtpClient client;
+  ClientEvents events(client);
+  PointAt(client, server);
+  client.Open();
+  ASSERT_TRUE(events.WaitForDone());
+  EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, 10004}}));
+  EXPECT_EQ(client.RequestResult(), 554);
+  EXPECT_EQ(client.ErrorMessage(), "554 no service here");
+  EXPECT_TRUE(events.commands.empty());  // no HELO
+  // Not connected any more: a new Open may start.
+  EXPECT_EQ(SmtpErrorOf([&] { client.Helo(); }), "SMTP component not connected");
+}
+
+TEST(Open, ARefusedConnectionFailsWith500) {
+  TCustomSmtpClient client;
+  ClientEvents events(client);
+  client.Host = "127.0.0.1";
+  client.Port = std::to_string(ClosedPort());
+  client.Open();
+  ASSERT_TRUE(events.WaitForDone());
+  EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, 10061}}));
+  EXPECT_EQ(client.RequestResult(), 500);
+  EXPECT_EQ(client.StatusCode(), 500);
+  EXPECT_EQ(client.LastResponse(),
+            "500 " + platform::TAsyncSocket::ErrorDesc(10061) + " (Winsock error #10061)");
+  EXPECT_EQ(client.ErrorMessage(), client.LastResponse());
+  EXPECT_EQ(client.State(), smtpReady);
+}
+
+TEST(Open, WhileConnectedRaises) {
+  ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Silence());
+  TCustomSmtpClient client;
+  ClientEvents events(client);
+  ConnectTo(client, events, server);
+  EXPECT_EQ(SmtpErrorOf([&] { client.Open(); }), "SMTP component already connected");
+  EXPECT_EQ(SmtpErrorOf([&] { client.Connect(); }), "SMTP component already connected");
+  client.Abort();
+}
+
+TEST(Open, AnEmptyHostRaisesAndNeedsAbort) {
+  TCustomSmtpClient client;
+  EXPECT_THROW(client.Open(), platform::ESocketException);
+  EXPECT_EQ(client.State(), smtpDnsLookup);
+  EXPECT_EQ(SmtpErrorOf([&] { client.Open(); }), "SMTP component not ready");
+  client.Abort();
+  EXPECT_EQ(client.State(), smtpReady);
+}
+
+TEST(Mail, ARefusedSenderEndsTheSequenceBeforeAnyRecipient) {
+  ScriptedSmtpServer server(SmtpScript()
+                                .Reply("220 ready")
+                                .Answer(StartsWith("MAIL FROM:"), "550 go away")
+                                .Answer("QUIT", "221 bye")
+                                .Close());
+  TCustomSmtpClient client;
+  ClientEvents events(client);
+  ConnectTo(client, events, server);
+  client.FromName = "a@example.com";
+  client.RcptName = {"b@example.com"};
+  client.Mail();
+  ASSERT_TRUE(events.WaitForDone(2));
+  EXPECT_EQ(events.done.back(), (RequestDoneEvent{rqMail, 550}));
+  EXPECT_EQ(client.ErrorMessage(), "550 go away");
+  // Nothing of the sequence is left to run: QUIT is the next command.
+  QuitAndWait(client, events);
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"MAIL FROM:<a@example.com>", "QUIT"}));
+}
+
+TEST(Sequences, ASequenceThatCannotStartLeavesNoStepsBehind) {
+  ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Silence());
+  TCustomSmtpClient client;
+  ClientEvents events(client);
+  client.RcptName = {"b@example.com"};
+  EXPECT_EQ(SmtpErrorOf([&] { client.Mail(); }), "SMTP component not connected");
+  // A later Connect is a request of its own, not the rest of that Mail.
+  ConnectTo(client, events, server);
+  PumpFor(200ms);
+  EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqConnect, 0}}));
+  EXPECT_TRUE(events.commands.empty());
+  client.Abort();
+}
+
+TEST(Abort, DuringARequestCompletesItWith10004) {
+  ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Silence());
+  TCustomSmtpClient client;
+  ClientEvents events(client);
+  PointAt(client, server);
+  client.Open();
+  ASSERT_TRUE(PumpUntil([&] { return client.State() == smtpWaitingResponse; }));  // HELO sent
+  client.Abort();
+  EXPECT_EQ(client.State(), smtpReady);
+  EXPECT_TRUE(events.done.empty());
+  ASSERT_TRUE(events.WaitForDone());
+  EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, 10004}}));
+  EXPECT_EQ(client.RequestResult(), 10004);
+
+  TCustomSmtpClient idle;
+  ClientEvents idle_events(idle);
+  idle.Abort();
+  PumpFor(100ms);
+  EXPECT_TRUE(idle_events.done.empty());  // an idle client completes nothing
+}
+
+TEST(Abort, DuringANameLookupCompletesTheRequest) {
+  TCustomSmtpClient client;
+  ClientEvents events(client);
+  client.Host = "localhost";
+  client.Port = std::to_string(ClosedPort());
+  client.Open();
+  ASSERT_EQ(client.State(), smtpDnsLookup);
+  client.Abort();
+  ASSERT_TRUE(events.WaitForDone());
+  EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, 10004}}));
+  EXPECT_EQ(client.StatusCode(), 500);
+  EXPECT_EQ(client.LastResponse(), "500 " + platform::TAsyncSocket::ErrorDesc(10004) + " (Winsock error #10004)");
+  EXPECT_EQ(client.State(), smtpReady);
+}
+
+}  // namespace
+}  // namespace tessiva::smtp::test

@@ -1,0 +1,295 @@
+// TSyncSmtpCli: each request run to its end, with a time-out that a
+// request making progress does not hit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "client_harness.h"
+#include "platform/message_queue.h"
+#include "platform/ticks.h"
+#include "smtp/sync_smtp_cli.h"
+#include "support/parsed_message.h"
+#include "support/real_smtp_server.h"
+#include "support/temp_dir.h"
+
+namespace tessiva::smtp::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+void PrepareMail(TSyncSmtpCli& client, const ScriptedSmtpServer& server) {
+  PointAt(client, server);
+  client.SignOn = "me";
+  client.FromName = "a@example.com";
+  client.RcptName = {"b@example.com"};
+  client.HdrTo = "b@example.com";
+  client.MailMessage = {"Hallo"};
+}
+
+// Leaves the process-wide settings a test changed as they were.
+class SyncClientTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    platform::Application::ResetTerminated();
+    platform::SetTickSource(nullptr);
+    PumpFor(50ms);  // what the last request left in the queue
+  }
+};
+
+TEST_F(SyncClientTest, TheWholeDialogueRunsWithEitherPump) {
+  for (const bool multi_threaded : {false, true}) {
+    SCOPED_TRACE(multi_threaded ? "socket's pump" : "application's pump");
+    ScriptedSmtpServer server(SmtpScript::HappyPath());
+    TSyncSmtpCli client;
+    ClientEvents events(client);
+    client.MultiThreaded = multi_threaded;
+    PrepareMail(client, server);
+    EXPECT_TRUE(client.SyncOpen());
+    EXPECT_TRUE(client.SyncMail());
+    EXPECT_TRUE(client.SyncQuit());
+    // Each completion was delivered inside the wait that saw it.
+    EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, 0}, {rqMail, 0}, {rqQuit, 0}}));
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    ASSERT_EQ(server.Messages().size(), 1u);
+    EXPECT_NE(server.Messages()[0].text.find("\r\n\r\nHallo\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(SyncClientTest, AnAnswerDecidesTheResult) {
+  for (const char* reply : {"250 hello", "550 not you"}) {
+    SCOPED_TRACE(reply);
+    const bool accepted = reply[0] == '2';
+    ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Answer("HELO me", reply).Close());
+    TSyncSmtpCli client;
+    PrepareMail(client, server);
+    EXPECT_EQ(client.SyncOpen(), accepted);
+    EXPECT_EQ(client.RequestResult(), accepted ? 0 : 550);
+    EXPECT_EQ(client.StatusCode(), accepted ? 250 : 550);
+    EXPECT_EQ(client.ErrorMessage(), accepted ? "" : "550 not you");
+    EXPECT_EQ(client.State(), smtpReady);
+  }
+}
+
+TEST_F(SyncClientTest, ASilentServerTimesOutWithoutBusyWaiting) {
+  ScriptedSmtpServer server(SmtpScript().Silence());
+  TSyncSmtpCli client;
+  PrepareMail(client, server);
+  client.Timeout = 1;
+  const auto start = Clock::now();
+  const double cpu_start = ProcessCpuSeconds();
+  EXPECT_FALSE(client.SyncOpen());
+  const double wall = Seconds(Clock::now() - start);
+  const double cpu = ProcessCpuSeconds() - cpu_start;
+  EXPECT_GE(wall, 1.0);
+  EXPECT_LT(wall, 3.0);
+  // Polling would keep a core busy for the whole second.
+  EXPECT_LT(cpu, 0.2 * wall) << "CPU " << cpu << " s in " << wall << " s";
+  EXPECT_EQ(client.State(), smtpReady);
+  EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+  EXPECT_EQ(client.StatusCode(), 426);
+}
+
+TEST_F(SyncClientTest, AFlowingTransferOutlastsTheTimeout) {
+  ScriptedSmtpServer server(SmtpScript::HappyPath());
+  TSyncSmtpCli client;
+  PrepareMail(client, server);
+  client.Timeout = 1;
+  // Lines come slowly, but they come: 25 lines, one each 100 ms.
+  client.OnGetData = [](TCustomSmtpClient*, std::int32_t line_num, char* msg_line, std::int32_t, bool& more) {
+    if (line_num > 25) {
+      more = false;
+      return;
+    }
+    std::this_thread::sleep_for(100ms);
+    std::strcpy(msg_line, "slow");
+  };
+  ASSERT_TRUE(client.SyncOpen());
+  const auto start = Clock::now();
+  EXPECT_TRUE(client.SyncMail()) << client.ErrorMessage();
+  EXPECT_GT(Seconds(Clock::now() - start), 2.0);
+  EXPECT_TRUE(client.SyncQuit());
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  ASSERT_EQ(server.Messages().size(), 1u);
+  EXPECT_EQ(server.Messages()[0].text.substr(server.Messages()[0].text.size() - 6), "slow\r\n");
+}
+
+TEST_F(SyncClientTest, TheDeadlineHoldsWhereTheTickCounterWraps) {
+  for (const std::uint64_t wrap : {std::uint64_t{1} << 31, std::uint64_t{1} << 32}) {
+    SCOPED_TRACE(wrap);
+    // The counter passes `wrap` 300 ms into the one-second wait.
+    const auto origin = Clock::now();
+    const auto base = static_cast<std::uint32_t>(wrap - 300);
+    platform::SetTickSource([origin, base] {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin).count();
+      return static_cast<std::uint32_t>(base + static_cast<std::uint32_t>(ms));
+    });
+    ScriptedSmtpServer server(SmtpScript().Silence());
+    TSyncSmtpCli client;
+    PrepareMail(client, server);
+    client.Timeout = 1;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.SyncOpen());
+    const double wall = Seconds(Clock::now() - start);
+    EXPECT_GE(wall, 1.0);
+    EXPECT_LT(wall, 3.0);
+    EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+    platform::SetTickSource(nullptr);
+  }
+}
+
+TEST_F(SyncClientTest, WithoutATimeoutTheWaitEndsOnlyWhenTheApplicationTerminates) {
+  ScriptedSmtpServer server(SmtpScript().Silence());
+  TSyncSmtpCli client;
+  PrepareMail(client, server);
+  client.Timeout = 0;
+  platform::MessageQueue& queue = platform::MessageQueue::Current();
+  std::thread quitter([&queue] {
+    std::this_thread::sleep_for(1500ms);
+    queue.PostQuit();
+  });
+  const auto start = Clock::now();
+  EXPECT_FALSE(client.SyncOpen());
+  const double wall = Seconds(Clock::now() - start);
+  quitter.join();
+  EXPECT_GE(wall, 1.5);
+  EXPECT_LT(wall, 4.0);
+  EXPECT_TRUE(platform::Application::Terminated());
+  EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+  EXPECT_EQ(client.State(), smtpReady);
+}
+
+TEST_F(SyncClientTest, OnceTerminatingEveryWaitThatWouldBlockEndsAtOnce) {
+  ScriptedSmtpServer server(SmtpScript().Silence());
+  TSyncSmtpCli client;
+  PrepareMail(client, server);
+  platform::Application::Terminate();
+  const auto start = Clock::now();
+  EXPECT_FALSE(client.SyncOpen());
+  EXPECT_LT(Seconds(Clock::now() - start), 1.0);
+  EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+  EXPECT_EQ(client.StatusCode(), 426);
+  EXPECT_EQ(client.State(), smtpReady);  // after Abort
+  // A request that completes before the wait still succeeds.
+  TSyncSmtpCli idle;
+  EXPECT_TRUE(idle.SyncQuit());
+}
+
+TEST_F(SyncClientTest, RequestsThatCannotStartFailAtOnceAndChangeNothing) {
+  ScriptedSmtpServer server(SmtpScript()
+                                .Reply("220 ready")
+                                .Answer("HELO me", "550 not you")
+                                .Answer("QUIT", "221 bye")
+                                .Close());
+  TSyncSmtpCli client;
+  PrepareMail(client, server);
+  EXPECT_FALSE(client.SyncOpen());
+  ASSERT_EQ(client.ErrorMessage(), "550 not you");
+
+  client.RcptName.clear();
+  const auto start = Clock::now();
+  EXPECT_FALSE(client.SyncRcptTo());  // "RcptName list is empty"
+  EXPECT_FALSE(client.SyncConnect());  // "SMTP component already connected"
+  EXPECT_LT(Seconds(Clock::now() - start), 0.5);
+  EXPECT_EQ(client.ErrorMessage(), "550 not you");
+  EXPECT_EQ(client.RequestResult(), 550);
+  EXPECT_EQ(client.State(), smtpReady);
+
+  // No Abort happened: the connection still carries QUIT.
+  EXPECT_TRUE(client.SyncQuit());
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"HELO me", "QUIT"}));
+}
+
+TEST_F(SyncClientTest, QuitAndAbortWithoutAConnectionCompleteAtOnce) {
+  TSyncSmtpCli client;
+  EXPECT_TRUE(client.SyncQuit());
+  EXPECT_TRUE(client.SyncAbort());
+  EXPECT_EQ(client.State(), smtpReady);
+}
+
+TEST_F(SyncClientTest, ARefusedConnectionFailsWith500) {
+  asio::io_context context;
+  std::uint16_t port = 0;
+  {
+    asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+    port = acceptor.local_endpoint().port();
+  }
+  TSyncSmtpCli client;
+  client.Host = "127.0.0.1";
+  client.Port = std::to_string(port);
+  EXPECT_FALSE(client.SyncOpen());
+  EXPECT_EQ(client.StatusCode(), 500);
+  EXPECT_EQ(client.RequestResult(), 500);
+  EXPECT_EQ(client.RequestError(), 10061);
+}
+
+TEST_F(SyncClientTest, AServerThatClosesDuringTheTransferFailsTheMail) {
+  ScriptedSmtpServer server(SmtpScript::UpToData().Reply("354 go ahead").CloseAfterDataBytes(50));
+  TSyncSmtpCli client;
+  PrepareMail(client, server);
+  client.MailMessage.assign(5000, "a line of text to keep the transfer busy");
+  ASSERT_TRUE(client.SyncOpen());
+  EXPECT_FALSE(client.SyncMail());
+  EXPECT_EQ(client.RequestResult(), 10004);
+  EXPECT_EQ(client.RequestError(), 10004);
+  EXPECT_TRUE(server.Messages().empty());
+  // The send job's SyncQuit then has nothing to quit.
+  const auto start = Clock::now();
+  client.SyncQuit();
+  EXPECT_LT(Seconds(Clock::now() - start), 0.5);
+}
+
+TEST_F(SyncClientTest, AnExceptionFromAHandlerEndsTheWaitWithoutAbort) {
+  ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Silence());
+  TSyncSmtpCli client;
+  PrepareMail(client, server);
+  client.OnResponse = [](TCustomSmtpClient*, const std::string&) { throw std::runtime_error("handler failed"); };
+  EXPECT_FALSE(client.SyncOpen());
+  EXPECT_EQ(client.ErrorMessage(), "");
+  EXPECT_EQ(client.State(), smtpWaitingBanner);  // left as the exception found it
+  EXPECT_FALSE(client.SyncHelo());             // "SMTP component not ready"
+  client.Abort();
+}
+
+TEST_F(SyncClientTest, ARealServerTakesTheWholeDialogue) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  tessiva::test::RealSmtpServer server;
+  tessiva::test::TempDir dir;
+  const std::string data(100'000, '\x7f');
+  const auto file = dir.WriteFile("data.bin", data);
+  TSyncSmtpCli client;
+  client.Host = "127.0.0.1";
+  client.Port = std::to_string(server.Port());
+  client.SignOn = "tessiva.test";
+  client.FromName = "a@example.com";
+  client.RcptName = {"b@example.com"};
+  client.HdrFrom = "a@example.com";
+  client.HdrTo = "b@example.com";
+  client.HdrSubject = "Synchron";
+  client.MailMessage = {"Hallo", "."};
+  client.EmailFiles = {file.string()};
+  ASSERT_TRUE(client.SyncOpen()) << client.ErrorMessage() << "\n" << server.Log();
+  ASSERT_TRUE(client.SyncMail()) << client.ErrorMessage() << "\n" << server.Log();
+  EXPECT_TRUE(client.SyncQuit());
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  const auto parsed = tessiva::test::ParseMessageFile(server.Messages().at(0).file);
+  EXPECT_TRUE(parsed.defects.empty());
+  EXPECT_EQ(parsed.Header("Subject"), "Synchron");
+  ASSERT_EQ(parsed.attachments.size(), 1u);
+  EXPECT_TRUE(parsed.attachments[0].data == data);
+}
+
+}  // namespace
+}  // namespace tessiva::smtp::test
