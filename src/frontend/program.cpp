@@ -8,6 +8,7 @@
 #include "frontend/exit_codes.h"
 #include "frontend/help_screens.h"
 #include "frontend/options.h"
+#include "frontend/send_mail.h"
 #include "platform/exception.h"
 #include "platform/process.h"
 
@@ -19,10 +20,12 @@ int RunProgram() {
   WriteConsoleLine("");
 
   // The tests run in this order: /? wins over /RAS, /RAS over /EXAMPLES.
-  if (CommandLine::Current().Count() == 0 || HasSwitch("/?")) {
+  // --help and -h are the general screen's names where options begin so.
+  if (CommandLine::Current().Count() == 0 || HasSwitch("/?") || HasSwitch("--help") || HasSwitch("-h")) {
     WriteScreen(GeneralHelpScreen());
     return kExitOk;
   }
+  if (HasSwitch("--version")) return kExitOk;  // the banner alone
   if (HasSwitch("/RAS")) {
     WriteScreen(DialUpHelpScreen());
     return kExitOk;
@@ -31,8 +34,8 @@ int RunProgram() {
     WriteScreen(ExamplesScreen());
     return kExitOk;
   }
-  // The send job follows here.
-  return kExitOk;
+  TSendMail job;
+  return job.Run();
 }
 
 namespace {

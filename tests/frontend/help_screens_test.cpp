@@ -81,11 +81,22 @@ std::string Lines(const char* const (&lines)[N]) {
   return text;
 }
 
-std::string RunWith(std::vector<std::string> args) {
+struct Outcome {
+  std::string out;
+  int status;
+};
+
+Outcome RunIn(std::vector<std::string> args) {
   CommandLine::SetCurrent(CommandLine("/opt/tessiva/tessiva", std::move(args)));
   testing::StdoutCapture capture;
-  EXPECT_EQ(RunProgram(), 0);
-  return capture.Take();
+  const int status = RunProgram();
+  return {capture.Take(), status};
+}
+
+std::string RunWith(std::vector<std::string> args) {
+  const Outcome o = RunIn(std::move(args));
+  EXPECT_EQ(o.status, 0);
+  return o.out;
 }
 
 const std::string kGeneralScreen = Lines(kBannerLines) + Lines(kGeneral);
@@ -122,14 +133,13 @@ TEST(HelpScreens, SwitchPrecedenceAndNearMisses) {
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
-    const std::string out = RunWith(c.args);
-    // The send job may add lines of its own after the banner.
     if (c.expected == &kBannerOnly) {
-      EXPECT_EQ(out.substr(0, kBannerOnly.size()), kBannerOnly);
-      EXPECT_EQ(out.find("Optionen"), std::string::npos);
-      EXPECT_EQ(out.find("Beispiel"), std::string::npos);
+      // No screen: the send job runs, and finds no recipient.
+      const Outcome o = RunIn(c.args);
+      EXPECT_EQ(o.out, kBannerOnly + "> Fehler: Empf\xC3\xA4ngeradresse fehlt\r\n");
+      EXPECT_EQ(o.status, 64);
     } else {
-      EXPECT_EQ(out, *c.expected);
+      EXPECT_EQ(RunWith(c.args), *c.expected);
     }
   }
 }

@@ -1,0 +1,587 @@
+// The send job end to end: build/tessiva itself, run as a child, against
+// the scripted SMTP server and the real one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/real_smtp_server.h"
+#include "support/run_program.h"
+#include "support/scripted_smtp_server.h"
+#include "support/smtp_script.h"
+#include "support/temp_dir.h"
+
+namespace tessiva::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// "{host}" becomes the server's address with its port, "{port}" the port
+// alone, "{dir}" the test's folder.
+std::string Expand(std::string text, const std::string& host, const std::string& dir) {
+  const std::string port = host.substr(host.rfind(':') + 1);
+  for (const auto& [name, value] :
+       {std::pair<std::string, std::string>{"{host}", host}, {"{port}", port}, {"{dir}", dir}}) {
+    for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+  }
+  return text;
+}
+
+Lines SplitCrLf(const std::string& text) {
+  Lines lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start) + "<no CR LF>");
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// What the job wrote: the console lines after the banner's three.
+Lines JobLines(const ProgramResult& result) {
+  Lines lines = SplitCrLf(result.out);
+  EXPECT_GE(lines.size(), 3u) << result.Summary();
+  if (lines.size() < 3) return lines;
+  EXPECT_EQ(lines[0], "");
+  EXPECT_TRUE(lines[1].starts_with("Tessiva 0.99.9")) << lines[1];
+  EXPECT_EQ(lines[2], "");
+  return Lines(lines.begin() + 3, lines.end());
+}
+
+ProgramResult RunIn(const TempDir& dir, Lines args, std::filesystem::path program = TESSIVA_PROGRAM,
+                    std::map<std::string, std::string> env = {}) {
+  ProgramRun run;
+  run.program = std::move(program);
+  run.args = std::move(args);
+  run.working_dir = dir.Path();
+  env.emplace("LC_ALL", "C.UTF-8");
+  run.env = std::move(env);
+  return RunProgram(run);
+}
+
+// The console dialogue of SmtpScript::HappyPath for the commands received.
+Lines HappyDialogue(const Lines& commands) {
+  Lines lines = {"> 220 localhost test SMTP server ready"};
+  for (const std::string& command : commands) {
+    lines.push_back("> " + command);
+    if (command.starts_with("HELO ")) lines.push_back("> 250 localhost");
+    if (command.starts_with("MAIL FROM:")) lines.push_back("> 250 sender ok");
+    if (command.starts_with("RCPT TO:")) lines.push_back("> 250 recipient ok");
+    if (command == "DATA") {
+      lines.push_back("> 354 end data with <CR><LF>.<CR><LF>");
+      lines.push_back("> .");
+      lines.push_back("> 250 message accepted");
+    }
+    if (command == "QUIT") lines.push_back("> 221 bye");
+  }
+  return lines;
+}
+
+// The header lines of a received message without its Date line, and its text.
+std::pair<Lines, std::string> SplitMessage(const std::string& message) {
+  const std::size_t end = message.find("\r\n\r\n");
+  if (end == std::string::npos) return {{"<no header end>"}, message};
+  Lines header = SplitCrLf(message.substr(0, end + 2));
+  std::erase_if(header, [](const std::string& line) { return line.starts_with("Date: "); });
+  return {header, message.substr(end + 4)};
+}
+
+Lines Header(Lines before_mime) {
+  before_mime.push_back("Mime-Version: 1.0");
+  before_mime.push_back("Content-Type: text/plain; charset=\"utf-8\"");
+  return before_mime;
+}
+
+struct SendCase {
+  const char* name;
+  Files files;
+  Lines args;
+  std::string helo;  // empty: the local host name, not checked
+  Lines envelope;    // MAIL FROM and RCPT TO commands
+  Lines header;      // without Date
+  std::string text;
+};
+
+TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
+  const std::string long_line = "." + std::string(1021, 'x');  // 1022, 1023 once its dot is doubled
+  const SendCase cases[] = {
+      {"options only, the text from a body file",
+       {{"body.txt", "Erste Zeile\r\n.\n.x\r\rvorletzte\r\nletzte Zeile"}},
+       {"/HOST={host}", "/TO=a@example.com;b@example.com", "/REPLYTO=me@example.com", "/SUBJECT='Hi there'",
+        "/BODY=body.txt", "/USERID=client.example.com"},
+       "HELO client.example.com",
+       {"MAIL FROM:<me@example.com>", "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>"},
+       Header({"Reply-To: me@example.com", "From: me@example.com", "To: a@example.com, b@example.com",
+               "Subject: Hi there", "Sender: me@example.com"}),
+       "Erste Zeile\r\n.\r\n.x\r\n\r\nvorletzte\r\nletzte Zeile\r\n"},
+      {"script as first argument; keys exact, text between BODYBEGIN and BODYEND",
+       {{"mail.txt",
+         "HOST={host}\nUserId=tester\nTO=a@example.com;b@example.com\nSUBJECT=\"This is an EMail\"\n"
+         "SUBJECT = ignored\n  SUBJECT=ignored too\nSENDER=Sam <sam@example.com>\nREPLYTO=reply@example.com\n"
+         "BODYBEGIN\na=b\nHOST=not a setting\n BODYEND\nbodyend\nTO=after the text@example.com\n"}},
+       {"mail.txt", "/TO=c@example.com"},
+       "HELO tester",
+       {"MAIL FROM:<sam@example.com>", "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
+        "RCPT TO:<after the text@example.com>", "RCPT TO:<c@example.com>"},
+       Header({"Reply-To: reply@example.com", "From: reply@example.com", "To: c@example.com",
+               "Subject: \"This is an EMail\"", "Sender: reply@example.com"}),
+       "a=b\r\nHOST=not a setting\r\n BODYEND\r\n"},
+      {"a second BODYBEGIN starts afresh; a file that ends inside the text leaves the next one outside",
+       {{"one.txt", "BODYBEGIN\nold text\nBODYEND\nTO=a@example.com\nBODYBEGIN\nnew text\n"},
+        {"two.txt", "SUBJECT=from two\r\n"}},
+       {"one.txt", "/SCRIPT=two.txt", "/HOST=[127.0.0.1]:{port}"},
+       "",
+       {"MAIL FROM:<>", "RCPT TO:<a@example.com>"},
+       Header({"From: ", "To: a@example.com", "Subject: from two"}),
+       "new text\r\n"},
+      {"the same script by absolute path and as /SCRIPT is read twice",
+       {{"s.txt", "TO=a@example.com\r\nBODYBEGIN\r\nHallo\r\nBODYEND\r\n"}},
+       {"{dir}/s.txt", "/SCRIPT=s.txt", "/HOST={host}", "/REPLYTO=me@example.com"},
+       "",
+       {"MAIL FROM:<me@example.com>", "RCPT TO:<a@example.com>", "RCPT TO:<a@example.com>"},
+       // The header keeps the last TO value alone.
+       Header({"Reply-To: me@example.com", "From: me@example.com", "To: a@example.com", "Subject: ",
+               "Sender: me@example.com"}),
+       "Hallo\r\n"},
+      {"copies: CC and BCC join the envelope in reading order; only CC is a header",
+       {{"s.txt", "TO=a@example.com\nCC=c1@example.com;c2@example.com\nBCC=hidden@example.com\n"}},
+       {"s.txt", "/CC=c3@example.com", "/BCC=b2@example.com;b3@example.com", "/HOST={host}",
+        "/REPLYTO=me@example.com", "/SENDER=sender@example.com"},
+       "",
+       {"MAIL FROM:<sender@example.com>", "RCPT TO:<a@example.com>", "RCPT TO:<c1@example.com>",
+        "RCPT TO:<c2@example.com>", "RCPT TO:<hidden@example.com>", "RCPT TO:<c3@example.com>",
+        "RCPT TO:<b2@example.com>", "RCPT TO:<b3@example.com>"},
+       Header({"Reply-To: me@example.com", "From: me@example.com", "To: a@example.com", "Cc: c3@example.com",
+               "Subject: ", "Sender: me@example.com"}),
+       ""},
+      {"an empty /BODY= keeps the script's text; the longest line that fits; NUL ends the script",
+       {{"s.txt", "TO=a@example.com\nBODYBEGIN\n" + long_line + "\nBODYEND\n" + std::string(1, '\0') +
+                      "TO=b@example.com\n"}},
+       {"s.txt", "/BODY=", "/HOST={host}"},
+       "",
+       {"MAIL FROM:<>", "RCPT TO:<a@example.com>"},
+       Header({"From: ", "To: a@example.com", "Subject: "}),
+       long_line + "\r\n"},
+  };
+  for (const SendCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    ScriptedSmtpServer server(SmtpScript::HappyPath(static_cast<int>(c.envelope.size()) - 1));
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    for (const auto& [name, content] : c.files) dir.WriteFile(name, Expand(content, host, dir.Path().string()));
+    Lines args;
+    for (const std::string& arg : c.args) args.push_back(Expand(arg, host, dir.Path().string()));
+
+    const ProgramResult result = RunIn(dir, args);
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    EXPECT_EQ(result.exit_code, 0) << result.Summary();
+
+    const Lines commands = server.Commands();
+    ASSERT_GE(commands.size(), 1u);
+    if (c.helo.empty()) {
+      EXPECT_TRUE(commands[0].starts_with("HELO ")) << commands[0];
+    } else {
+      EXPECT_EQ(commands[0], c.helo);
+    }
+    Lines expected_commands = {commands[0]};
+    expected_commands.insert(expected_commands.end(), c.envelope.begin(), c.envelope.end());
+    expected_commands.push_back("DATA");
+    expected_commands.push_back("QUIT");
+    EXPECT_EQ(commands, expected_commands);
+    // The dialogue and nothing else: no header or text line on the console.
+    EXPECT_EQ(JobLines(result), HappyDialogue(commands));
+
+    const std::vector<ReceivedMessage> messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    const auto [header, text] = SplitMessage(messages[0].text);
+    EXPECT_EQ(header, c.header);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+struct CheckCase {
+  const char* name;
+  Files files;
+  Lines args;
+  Lines console;
+  int exit_code;
+};
+
+TEST(SendMail, FailedChecksSayWhatIsWrongAndSendNothing) {
+  const CheckCase cases[] = {
+      {"no recipient", {}, {"/HOST={host}"}, {"> Fehler: Empfängeradresse fehlt"}, 64},
+      {"a missing first-argument script: no option is applied, nothing else checked",
+       {},
+       {"nix.txt", "/TO=a@example.com", "/ATT=fehlt.bin"},
+       {"> Fehler: Skriptdatei nix.txt nicht gefunden"},
+       66},
+      {"each missing script has its line",
+       {},
+       {"nix.txt", "/SCRIPT=auch-nix.txt"},
+       {"> Fehler: Skriptdatei nix.txt nicht gefunden", "> Fehler: Skriptdatei auch-nix.txt nicht gefunden"},
+       66},
+      {"an absolute path that names no file is left to the options",
+       {},
+       {"/kein/solches/skript.txt", "/HOST={host}"},
+       {"> Fehler: Empfängeradresse fehlt"},
+       64},
+      {"every missing attachment, in order",
+       {{"da.bin", "x"}},
+       {"/TO=a@example.com", "/ATT=x.bin;da.bin;y.bin", "/HOST={host}"},
+       {"> Fehler: Anhang x.bin nicht gefunden", "> Fehler: Anhang y.bin nicht gefunden"},
+       66},
+      {"a missing body file",
+       {},
+       {"/TO=a@example.com", "/BODY=text.txt", "/HOST={host}"},
+       {"> Fehler: Textdatei text.txt nicht gefunden"},
+       66},
+      {"the first failure gives the status; the rest are still told",
+       {},
+       {"/ATT=x.bin", "/HOST={host}"},
+       {"> Fehler: Empfängeradresse fehlt", "> Fehler: Anhang x.bin nicht gefunden"},
+       64},
+      {"line breaks in values that reach a command or a header",
+       {},
+       {"/TO=a@example.com\r\nRCPT TO:<b@example.com>", "/SUBJECT=Hi\nBcc: x@example.com", "/REPLYTO=a\rb",
+        "/HOST={host}\n"},
+       {"> Fehler: Die Option /REPLYTO enthält einen Zeilenumbruch",
+        "> Fehler: Die Option /SUBJECT enthält einen Zeilenumbruch",
+        "> Fehler: Die Option /TO enthält einen Zeilenumbruch", "> Fehler: Empfängeradresse fehlt",
+        "> Fehler: Die Option /HOST enthält einen Zeilenumbruch"},
+       64},
+      {"a text line too long for the transfer",
+       {{"s.txt", "TO=a@example.com\nBODYBEGIN\nkurz\n" + std::string(1023, 'x') + "\nBODYEND\n"}},
+       {"s.txt", "/HOST={host}"},
+       {"> Fehler: Zeile 2 des Nachrichtentextes ist zu lang (1023 Zeichen, höchstens 1022)"},
+       64},
+      {"a header line too long for the transfer",
+       {},
+       {"/TO=a@example.com", "/SUBJECT=" + std::string(1015, 's'), "/HOST={host}"},
+       {"> Fehler: Die Kopfzeile Subject ist zu lang (1024 Zeichen, höchstens 1023)"},
+       64},
+      {"no server name", {}, {"/TO=a@example.com", "/HOST="}, {"> Fehler: Servername fehlt"}, 64},
+      {"a bad port",
+       {},
+       {"/TO=a@example.com", "/HOST=mail:70000"},
+       {"> Fehler: Ungültige Serverangabe mail:70000"},
+       64},
+      {"an unclosed IPv6 bracket",
+       {},
+       {"/TO=a@example.com", "/HOST=[::1:25"},
+       {"> Fehler: Ungültige Serverangabe [::1:25"},
+       64},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    ScriptedSmtpServer server(SmtpScript::HappyPath());
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    for (const auto& [name, content] : c.files) dir.WriteFile(name, content);
+    Lines args;
+    for (const std::string& arg : c.args) args.push_back(Expand(arg, host, dir.Path().string()));
+
+    const ProgramResult result = RunIn(dir, args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
+    EXPECT_EQ(JobLines(result), c.console);
+    server.Stop();
+    EXPECT_TRUE(server.Sessions().empty());
+  }
+}
+
+struct ServerFailureCase {
+  const char* name;
+  SmtpScript script;
+  Lines console;
+  int exit_code;
+};
+
+TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
+  const auto greeted = [] {
+    return SmtpScript().Reply("220 ready").Answer("HELO tester", "250 hello");
+  };
+  const Lines open = {"> 220 ready", "> HELO tester", "> 250 hello"};
+  const auto with = [](Lines lines, const Lines& more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  const ServerFailureCase cases[] = {
+      {"a refused greeting is permanent",
+       SmtpScript::RefusedGreeting(),
+       {"> 554 no service here", "> Fehler: 554 no service here"},
+       69},
+      {"a 4xx reply may pass",
+       greeted().Answer("MAIL FROM:<>", "451 try again later"),
+       with(open, {"> MAIL FROM:<>", "> 451 try again later", "> Fehler: 451 try again later"}),
+       75},
+      {"a refused recipient is permanent",
+       greeted().Answer("MAIL FROM:<>", "250 ok").Answer("RCPT TO:<a@example.com>", "550 no such user"),
+       with(open, {"> MAIL FROM:<>", "> 250 ok", "> RCPT TO:<a@example.com>", "> 550 no such user",
+                   "> Fehler: 550 no such user"}),
+       69},
+      {"a refused message after its data may pass",
+       greeted()
+           .Answer("MAIL FROM:<>", "250 ok")
+           .Answer("RCPT TO:<a@example.com>", "250 ok")
+           .Answer("DATA", "354 go ahead")
+           .ReceiveMessage()
+           .Reply("452 mailbox full"),
+       with(open, {"> MAIL FROM:<>", "> 250 ok", "> RCPT TO:<a@example.com>", "> 250 ok", "> DATA",
+                   "> 354 go ahead", "> .", "> 452 mailbox full", "> Fehler: 452 mailbox full"}),
+       75},
+  };
+  for (const ServerFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    ScriptedSmtpServer server(c.script);
+    const ProgramResult result =
+        RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/USERID=tester"});
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
+    EXPECT_EQ(JobLines(result), c.console);
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    // No QUIT after a failed step.
+    const Lines commands = server.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "QUIT"), 0);
+  }
+}
+
+TEST(SendMail, AConnectionLostMidTransferDeliversNothing) {
+  const TempDir dir;
+  std::string body;
+  for (int i = 0; i < 2000; ++i) body += "Zeile " + std::to_string(i) + " des langen Textes\n";
+  dir.WriteFile("body.txt", body);
+  ScriptedSmtpServer server(SmtpScript::UpToData().Reply("354 go ahead").CloseAfterDataBytes(2000));
+  const ProgramResult result = RunIn(
+      dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/BODY=body.txt"});
+  EXPECT_EQ(result.exit_code, 75) << result.Summary();
+  const Lines lines = JobLines(result);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("> Fehler: ")) << lines.back();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "> QUIT"), 0);
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  EXPECT_TRUE(server.Messages().empty());
+}
+
+TEST(SendMail, FailuresOfTheClientItselfAreNoRefusalByTheServer) {
+  std::uint16_t closed_port = 0;
+  {
+    // A port that was just free, and is closed again.
+    ScriptedSmtpServer server(SmtpScript::HappyPath());
+    closed_port = server.Port();
+  }
+  struct Case {
+    std::string host;
+    const char* line;
+    int exit_code;
+  };
+  const Case cases[] = {
+      // A name with an empty label fails in the resolver itself: no query
+      // leaves the machine.
+      {"bad..name", "> Fehler: 500 Host not found (Winsock error #11001)", 68},
+      {"127.0.0.1:" + std::to_string(closed_port), "> Fehler: 500 Connection refused (Winsock error #10061)", 75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const TempDir dir;
+    const ProgramResult result = RunIn(dir, {"/HOST=" + c.host, "/TO=a@example.com"});
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
+    EXPECT_EQ(JobLines(result), Lines{c.line});
+  }
+}
+
+TEST(SendMail, ASilentServerTimesOut) {
+  const TempDir dir;
+  ScriptedSmtpServer server(SmtpScript().Silence());
+  const ProgramResult result = RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com"});
+  EXPECT_EQ(result.exit_code, 75) << result.Summary();
+  EXPECT_EQ(JobLines(result), (Lines{"> Fehler: 426 Timeout"}));
+  EXPECT_GE(result.elapsed, std::chrono::seconds(14));
+  server.Stop();
+  server.ScriptErrors();
+}
+
+TEST(SendMail, ReadsTheIniFileBesideTheExecutableFirst) {
+  // The .INI takes the program's name: its extension replaced, or appended.
+  for (const auto& [program, ini] : {std::pair<const char*, const char*>{"tessiva", "tessiva.INI"},
+                                     {"send.bin", "send.INI"}}) {
+    SCOPED_TRACE(program);
+    const TempDir dir;
+    ScriptedSmtpServer server(SmtpScript::HappyPath(2));
+    const std::filesystem::path copy = dir / program;
+    std::filesystem::copy_file(TESSIVA_PROGRAM, copy);
+    dir.WriteFile(ini, "HOST=127.0.0.1:" + std::to_string(server.Port()) +
+                           "\nREPLYTO=ini@example.com\nTO=ini@example.com\nBODYBEGIN\nvom INI\nBODYEND\n");
+    dir.WriteFile("s.txt", "REPLYTO=script@example.com\n");
+
+    const ProgramResult result = RunIn(dir, {"s.txt", "/TO=cmd@example.com"}, copy);
+    EXPECT_EQ(result.exit_code, 0) << result.Summary();
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    const Lines commands = server.Commands();
+    ASSERT_EQ(commands.size(), 6u);
+    EXPECT_EQ(Lines(commands.begin() + 1, commands.begin() + 4),
+              (Lines{"MAIL FROM:<script@example.com>", "RCPT TO:<ini@example.com>", "RCPT TO:<cmd@example.com>"}));
+    ASSERT_EQ(server.Messages().size(), 1u);
+    EXPECT_TRUE(server.Messages()[0].text.ends_with("\r\n\r\nvom INI\r\n"));
+  }
+}
+
+// A stand-in for NetworkManager's client: logs its arguments, answers
+// "connection up" with the exit status given.
+std::map<std::string, std::string> StandInNmcli(const TempDir& dir, int up_status) {
+  const std::filesystem::path bin = dir / "bin";
+  std::filesystem::create_directories(bin);
+  const std::string log = (dir / "nmcli.log").string();
+  dir.WriteFile("bin/nmcli", "#!/bin/sh\necho \"$*\" >> '" + log +
+                                 "'\ncase \"$*\" in\n  *\"connection show\"*) echo vpn ;;\n"
+                                 "  *\"connection up\"*) exit " + std::to_string(up_status) + " ;;\nesac\nexit 0\n");
+  std::filesystem::permissions(bin / "nmcli", std::filesystem::perms::owner_all);
+  return {{"PATH", bin.string() + ":/usr/bin:/bin"}};
+}
+
+TEST(SendMail, DialsTheEntryAndHangsUpAsTold) {
+  struct Case {
+    const char* name;
+    std::string script;
+    Lines args;
+    bool hangs_up;
+  };
+  const Case cases[] = {
+      {"hangs up by default", "RASPROFILE=Büro\n", {}, true},
+      {"RASHANGUP=NO in the script", "RASPROFILE=Büro\nRASHANGUP=NO\n", {}, false},
+      {"RASHANGUP=no is not NO", "RASPROFILE=Büro\nRASHANGUP=no\n", {}, true},
+      {"dial-up options on the command line", "", {"/RASPROFILE=Büro", "/RASHANGUP=NO", "/RASPASSWORD=geheim"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    ScriptedSmtpServer server(SmtpScript::HappyPath());
+    dir.WriteFile("s.txt", c.script);
+    Lines args = {"s.txt", "/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult result = RunIn(dir, args, TESSIVA_PROGRAM, StandInNmcli(dir, 0));
+    EXPECT_EQ(result.exit_code, 0) << result.Summary();
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    EXPECT_EQ(server.Messages().size(), 1u);
+
+    const std::string log = ReadFileBytes(dir / "nmcli.log");
+    EXPECT_NE(log.find("connection up id Büro"), std::string::npos) << log;
+    EXPECT_EQ(log.find("connection down id Büro") != std::string::npos, c.hangs_up) << log;
+    // A password given is handed over in a file, never shown.
+    EXPECT_EQ(log.find("geheim"), std::string::npos) << log;
+    EXPECT_EQ(result.out.find("geheim"), std::string::npos);
+  }
+}
+
+TEST(SendMail, AFailedDialIsToldAndSendsNothing) {
+  const TempDir dir;
+  ScriptedSmtpServer server(SmtpScript::HappyPath());
+  const ProgramResult result =
+      RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/RASPROFILE=Büro"},
+            TESSIVA_PROGRAM, StandInNmcli(dir, 4));
+  EXPECT_EQ(result.exit_code, 69) << result.Summary();
+  EXPECT_EQ(JobLines(result), (Lines{"> Fehler: DFÜ-Verbindung Büro konnte nicht hergestellt werden: The network "
+                                     "service could not activate the connection. (651)"}));
+  server.Stop();
+  EXPECT_TRUE(server.Sessions().empty());
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+std::string Unix(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+TEST(SendMailRealServer, DeliversTextAndAttachmentsThatAMailReaderReadsBack) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  const std::string german = "Grüße aus Köln!\n\nDie Übersicht für März folgt.\n.\n-- \nJürgen\n";
+  struct Case {
+    const char* name;
+    Files files;
+    Lines args;
+  };
+  const Case cases[] = {
+      {"a script",
+       {{"mail.txt", "HOST={host}\nREPLYTO=absender@example.com\nSUBJECT=Monatsbericht\n"
+                     "TO=a@example.com;b@example.com\nCC=c@example.com\nBCC=geheim@example.com\n"
+                     "ATT=daten.bin;leer.bin;{dir}/sub/bild.png\nBODYBEGIN\n" +
+                         german + "BODYEND\n"}},
+       {"mail.txt"}},
+      {"the command line",
+       {{"text.txt", german}},
+       {"/HOST={host}", "/REPLYTO=absender@example.com", "/SUBJECT=Monatsbericht", "/TO=a@example.com;b@example.com",
+        "/CC=c@example.com", "/BCC=geheim@example.com", "/ATT=daten.bin;leer.bin;{dir}/sub/bild.png",
+        "/BODY=text.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    RealSmtpServer server;
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string data = RandomBytes(100'000, 1);
+    const std::string picture = RandomBytes(45 * 100, 2);  // ends with a full base64 line
+    dir.WriteFile("daten.bin", data);
+    dir.WriteFile("leer.bin", "");
+    dir.WriteFile("sub/bild.png", picture);
+    for (const auto& [name, content] : c.files) dir.WriteFile(name, Expand(content, host, dir.Path().string()));
+    Lines args;
+    for (const std::string& arg : c.args) args.push_back(Expand(arg, host, dir.Path().string()));
+
+    const ProgramResult result = RunIn(dir, args);
+    ASSERT_EQ(result.exit_code, 0) << result.Summary() << server.Log();
+    ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+    const CapturedMessage message = server.Messages().at(0);
+    EXPECT_EQ(message.sender, "absender@example.com");
+    EXPECT_EQ(message.recipients,
+              (Lines{"a@example.com", "b@example.com", "c@example.com", "geheim@example.com"}));
+    EXPECT_EQ(message.Data().find("geheim"), std::string::npos);
+
+    const ParsedMessage parsed = ParseMessageFile(message.file);
+    EXPECT_TRUE(parsed.defects.empty()) << parsed.defects.front();
+    EXPECT_EQ(parsed.content_type, "multipart/mixed");
+    EXPECT_EQ(parsed.Header("To"), "a@example.com, b@example.com");
+    EXPECT_EQ(parsed.Header("Cc"), "c@example.com");
+    EXPECT_EQ(parsed.HeaderCount("Bcc"), 0u);
+    EXPECT_EQ(parsed.Header("Subject"), "Monatsbericht");
+    ASSERT_TRUE(parsed.text.has_value());
+    EXPECT_EQ(Unix(*parsed.text), german);
+    EXPECT_EQ(parsed.text_charset, "utf-8");
+    ASSERT_EQ(parsed.attachments.size(), 3u);
+    EXPECT_EQ(parsed.attachments[0].filename, "daten.bin");
+    EXPECT_EQ(parsed.attachments[0].data, data);
+    EXPECT_EQ(parsed.attachments[1].filename, "leer.bin");
+    EXPECT_EQ(parsed.attachments[1].data, "");
+    EXPECT_EQ(parsed.attachments[2].filename, "bild.png");
+    EXPECT_EQ(parsed.attachments[2].data, picture);
+  }
+}
+
+TEST(Program, LinuxHelpAndVersionSwitches) {
+  const TempDir dir;
+  for (const char* arg : {"--help", "-h"}) {
+    const ProgramResult result = RunIn(dir, {"/TO=a@example.com", arg});
+    EXPECT_EQ(result.exit_code, 0) << result.Summary();
+    const Lines lines = JobLines(result);
+    ASSERT_EQ(lines.size(), 19u) << arg;
+    EXPECT_EQ(lines.front(), "Optionen:");
+  }
+  const ProgramResult version = RunIn(dir, {"--version"});
+  EXPECT_EQ(version.exit_code, 0) << version.Summary();
+  EXPECT_EQ(JobLines(version), Lines{});
+}
+
+}  // namespace
+}  // namespace tessiva::test
