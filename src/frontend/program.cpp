@@ -10,6 +10,7 @@
 #include "frontend/options.h"
 #include "frontend/send_mail.h"
 #include "platform/exception.h"
+#include "platform/message_queue.h"
 #include "platform/process.h"
 
 namespace tessiva::frontend {
@@ -52,6 +53,9 @@ void ReportUncaught(const char* kind, const char* message) {
 int ProgramMain(int argc, char** argv) {
   try {
     CommandLine::SetCurrent(CommandLine(platform::ExecutablePath(), platform::CommandLineArguments(argc, argv)));
+    // An interrupt ends a send through the client's own time-out path, so
+    // the connection is dropped and the run reports what happened.
+    platform::MessageQueue::Current().QuitOnSignals();
     return RunProgram();
   } catch (const platform::Exception& e) {
     ReportUncaught(e.ClassName(), e.what());

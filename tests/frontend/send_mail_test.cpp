@@ -408,6 +408,22 @@ TEST(SendMail, ASilentServerTimesOut) {
   server.ScriptErrors();
 }
 
+TEST(SendMail, AnInterruptEndsTheWaitAsATimeOut) {
+  const TempDir dir;
+  ScriptedSmtpServer server(SmtpScript().Silence());
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.working_dir = dir.Path();
+  run.args = {"-c", std::string("'") + TESSIVA_PROGRAM + "' /HOST=127.0.0.1:" + std::to_string(server.Port()) +
+                        " /TO=a@example.com & sleep 1; kill -INT $!; wait $!"};
+  const ProgramResult result = RunProgram(run);
+  EXPECT_EQ(result.exit_code, 75) << result.Summary();
+  EXPECT_EQ(JobLines(result), (Lines{"> Fehler: 426 Timeout"}));
+  EXPECT_LT(result.elapsed, std::chrono::seconds(10));
+  server.Stop();
+  server.ScriptErrors();
+}
+
 TEST(SendMail, ReadsTheIniFileBesideTheExecutableFirst) {
   // The .INI takes the program's name: its extension replaced, or appended.
   for (const auto& [program, ini] : {std::pair<const char*, const char*>{"tessiva", "tessiva.INI"},
