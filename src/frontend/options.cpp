@@ -11,8 +11,6 @@ CommandLine& CurrentLine() {
   return line;
 }
 
-bool IsSeparator(unsigned char c) { return c >= 1 && c <= 32; }
-
 }  // namespace
 
 CommandLine::CommandLine(std::string program, std::vector<std::string> args)
@@ -25,41 +23,6 @@ const std::string& CommandLine::Arg(std::size_t i) const {
   static const std::string empty;
   if (i == 0) return program_;
   return i <= args_.size() ? args_[i - 1] : empty;
-}
-
-std::vector<std::string> SplitCommandLineText(std::string_view text) {
-  // The text ends at its first NUL, as a C string would.
-  if (auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
-  std::vector<std::string> args;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  for (;;) {
-    // Blanks, control bytes and pairs of quotes between arguments yield nothing.
-    while (i < n) {
-      if (IsSeparator(static_cast<unsigned char>(text[i]))) {
-        ++i;
-      } else if (text[i] == '"' && i + 1 < n && text[i + 1] == '"') {
-        i += 2;
-      } else {
-        break;
-      }
-    }
-    if (i >= n) break;
-    std::string arg;
-    bool quoted = false;
-    for (; i < n; ++i) {
-      const char c = text[i];
-      if (c == '"') {
-        quoted = !quoted;
-      } else if (!quoted && IsSeparator(static_cast<unsigned char>(c))) {
-        break;
-      } else {
-        arg += c;
-      }
-    }
-    args.push_back(std::move(arg));
-  }
-  return args;
 }
 
 std::string UpperAscii(std::string_view text) {

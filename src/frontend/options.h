@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/command_line_text.h"
+
 namespace tessiva::frontend {
 
 // Argument 0 is the executable's full path; 1..n the arguments.
@@ -28,10 +30,8 @@ class CommandLine {
 };
 
 // Cuts a raw command-line text (what follows the program name) into
-// arguments: blanks and control bytes separate, double quotes group and
-// vanish, a pair of quotes between arguments yields nothing, at most 4096
-// characters an argument.
-std::vector<std::string> SplitCommandLineText(std::string_view text);
+// arguments (the platform's rule, which reads the Windows command line).
+using platform::SplitCommandLineText;
 
 // Letters a-z upper-cased; every other byte as it is.
 std::string UpperAscii(std::string_view text);

@@ -8,6 +8,14 @@
 
 #include "platform/message_queue.h"
 
+#ifdef _WIN32
+// <windows.h>, where a file has read it before this header, defines
+// WM_USER and PostMessage as macros; its include guard keeps them from
+// coming back, so the names below stay ours.
+#undef WM_USER
+#undef PostMessage
+#endif
+
 namespace tessiva::platform {
 
 constexpr std::uint32_t WM_USER = 0x0400;

@@ -10,7 +10,7 @@ namespace {
 
 struct Mapping {
   std::error_code error;
-  SocketError code;
+  int code;  // a SocketError; an int where Winsock's macros of the same names stand
 };
 
 // The Asio constants stand for the platform's own values, so the table
@@ -67,6 +67,12 @@ int ToSocketError(const std::error_code& ec) {
   for (const Mapping& mapping : kMappings) {
     if (ec == mapping.error) return mapping.code;
   }
+#ifdef _WIN32
+  // Winsock's errors are these numbers already.
+  if (ec.category() == std::system_category() && ec.value() >= WSABASEERR && ec.value() < WSABASEERR + 2000) {
+    return ec.value();
+  }
+#endif
   // Asio names no constant for it; the condition matches the platform's value.
   if (ec == std::errc::address_not_available) return WSAEADDRNOTAVAIL;
   return WSASYSCALLFAILURE;

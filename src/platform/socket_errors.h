@@ -7,6 +7,83 @@
 
 namespace tessiva::platform {
 
+#ifdef _WIN32
+// Winsock defines these names as macros of the same numbers. The names are
+// ours inside the enumeration; after it the macros are as they were.
+#pragma push_macro("WSAEINTR")
+#pragma push_macro("WSAEBADF")
+#pragma push_macro("WSAEACCES")
+#pragma push_macro("WSAEFAULT")
+#pragma push_macro("WSAEINVAL")
+#pragma push_macro("WSAEMFILE")
+#pragma push_macro("WSAEWOULDBLOCK")
+#pragma push_macro("WSAEINPROGRESS")
+#pragma push_macro("WSAEALREADY")
+#pragma push_macro("WSAENOTSOCK")
+#pragma push_macro("WSAEMSGSIZE")
+#pragma push_macro("WSAENOPROTOOPT")
+#pragma push_macro("WSAESOCKTNOSUPPORT")
+#pragma push_macro("WSAEOPNOTSUPP")
+#pragma push_macro("WSAEAFNOSUPPORT")
+#pragma push_macro("WSAEADDRINUSE")
+#pragma push_macro("WSAEADDRNOTAVAIL")
+#pragma push_macro("WSAENETDOWN")
+#pragma push_macro("WSAENETUNREACH")
+#pragma push_macro("WSAENETRESET")
+#pragma push_macro("WSAECONNABORTED")
+#pragma push_macro("WSAECONNRESET")
+#pragma push_macro("WSAENOBUFS")
+#pragma push_macro("WSAEISCONN")
+#pragma push_macro("WSAENOTCONN")
+#pragma push_macro("WSAESHUTDOWN")
+#pragma push_macro("WSAETIMEDOUT")
+#pragma push_macro("WSAECONNREFUSED")
+#pragma push_macro("WSAEHOSTDOWN")
+#pragma push_macro("WSAEHOSTUNREACH")
+#pragma push_macro("WSASYSCALLFAILURE")
+#pragma push_macro("WSATYPE_NOT_FOUND")
+#pragma push_macro("WSAHOST_NOT_FOUND")
+#pragma push_macro("WSATRY_AGAIN")
+#pragma push_macro("WSANO_RECOVERY")
+#pragma push_macro("WSANO_DATA")
+#undef WSAEINTR
+#undef WSAEBADF
+#undef WSAEACCES
+#undef WSAEFAULT
+#undef WSAEINVAL
+#undef WSAEMFILE
+#undef WSAEWOULDBLOCK
+#undef WSAEINPROGRESS
+#undef WSAEALREADY
+#undef WSAENOTSOCK
+#undef WSAEMSGSIZE
+#undef WSAENOPROTOOPT
+#undef WSAESOCKTNOSUPPORT
+#undef WSAEOPNOTSUPP
+#undef WSAEAFNOSUPPORT
+#undef WSAEADDRINUSE
+#undef WSAEADDRNOTAVAIL
+#undef WSAENETDOWN
+#undef WSAENETUNREACH
+#undef WSAENETRESET
+#undef WSAECONNABORTED
+#undef WSAECONNRESET
+#undef WSAENOBUFS
+#undef WSAEISCONN
+#undef WSAENOTCONN
+#undef WSAESHUTDOWN
+#undef WSAETIMEDOUT
+#undef WSAECONNREFUSED
+#undef WSAEHOSTDOWN
+#undef WSAEHOSTUNREACH
+#undef WSASYSCALLFAILURE
+#undef WSATYPE_NOT_FOUND
+#undef WSAHOST_NOT_FOUND
+#undef WSATRY_AGAIN
+#undef WSANO_RECOVERY
+#undef WSANO_DATA
+#endif
+
 enum SocketError : int {
   WSAEINTR = 10004,        // also: the connection was closed
   WSAEBADF = 10009,
@@ -45,6 +122,45 @@ enum SocketError : int {
   WSANO_RECOVERY = 11003,
   WSANO_DATA = 11004,
 };
+
+#ifdef _WIN32
+#pragma pop_macro("WSAEINTR")
+#pragma pop_macro("WSAEBADF")
+#pragma pop_macro("WSAEACCES")
+#pragma pop_macro("WSAEFAULT")
+#pragma pop_macro("WSAEINVAL")
+#pragma pop_macro("WSAEMFILE")
+#pragma pop_macro("WSAEWOULDBLOCK")
+#pragma pop_macro("WSAEINPROGRESS")
+#pragma pop_macro("WSAEALREADY")
+#pragma pop_macro("WSAENOTSOCK")
+#pragma pop_macro("WSAEMSGSIZE")
+#pragma pop_macro("WSAENOPROTOOPT")
+#pragma pop_macro("WSAESOCKTNOSUPPORT")
+#pragma pop_macro("WSAEOPNOTSUPP")
+#pragma pop_macro("WSAEAFNOSUPPORT")
+#pragma pop_macro("WSAEADDRINUSE")
+#pragma pop_macro("WSAEADDRNOTAVAIL")
+#pragma pop_macro("WSAENETDOWN")
+#pragma pop_macro("WSAENETUNREACH")
+#pragma pop_macro("WSAENETRESET")
+#pragma pop_macro("WSAECONNABORTED")
+#pragma pop_macro("WSAECONNRESET")
+#pragma pop_macro("WSAENOBUFS")
+#pragma pop_macro("WSAEISCONN")
+#pragma pop_macro("WSAENOTCONN")
+#pragma pop_macro("WSAESHUTDOWN")
+#pragma pop_macro("WSAETIMEDOUT")
+#pragma pop_macro("WSAECONNREFUSED")
+#pragma pop_macro("WSAEHOSTDOWN")
+#pragma pop_macro("WSAEHOSTUNREACH")
+#pragma pop_macro("WSASYSCALLFAILURE")
+#pragma pop_macro("WSATYPE_NOT_FOUND")
+#pragma pop_macro("WSAHOST_NOT_FOUND")
+#pragma pop_macro("WSATRY_AGAIN")
+#pragma pop_macro("WSANO_RECOVERY")
+#pragma pop_macro("WSANO_DATA")
+#endif
 
 // Maps an error of the operating system or of the resolver to its number:
 // 0 for no error, WSASYSCALLFAILURE for one that has no number of its own.

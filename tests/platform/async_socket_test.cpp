@@ -1,7 +1,11 @@
 #include "platform/async_socket.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <winsock2.h>  // gethostname
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>

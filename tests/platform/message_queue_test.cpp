@@ -1,7 +1,11 @@
 #include "platform/message_queue.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -16,9 +20,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long ThreadCpuMicroseconds() {
+#ifdef _WIN32
+  FILETIME created{}, exited{}, kernel{}, user{};
+  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+  const auto micros = [](const FILETIME& t) {
+    return static_cast<long>(((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10);
+  };
+  return micros(kernel) + micros(user);
+#else
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
   return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+#endif
 }
 
 TEST(MessageQueueTest, MessagesPostedFromAnotherThreadRunInOrderOnTheQueuesThread) {
@@ -109,6 +122,7 @@ TEST(MessageQueueTest, ApplicationPumpTurnsTheQuitIntoTheTerminateFlag) {
   Application::ResetTerminated();
 }
 
+#ifndef _WIN32  // Windows has no such signals to raise: its console calls a handler
 TEST(MessageQueueTest, InterruptAndTerminateSignalsPostTheQuitMessage) {
   for (int signal : {SIGINT, SIGTERM}) {
     MessageQueue queue;
@@ -118,6 +132,7 @@ TEST(MessageQueueTest, InterruptAndTerminateSignalsPostTheQuitMessage) {
     EXPECT_TRUE(testing::PumpUntil(queue, [&] { return queue.QuitReceived(); }, 2000)) << signal;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace tessiva::platform

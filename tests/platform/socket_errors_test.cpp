@@ -26,7 +26,11 @@ TEST(SocketErrorsTest, OperatingSystemAndResolverErrorsGetWindowsNumbersAndTexts
       {asio::error::host_not_found_try_again, 11002, "Host not found, try again"},
       {asio::error::service_not_found, 10109, "Service not found"},
       {std::make_error_code(std::errc::address_not_available), 10049, "Address not available"},
+#ifdef _WIN32
+      {std::error_code(10049, std::system_category()), 10049, "Address not available"},  // Winsock's own number
+#else
       {std::error_code(EADDRNOTAVAIL, std::system_category()), 10049, "Address not available"},
+#endif
       {asio::error::no_such_device, 10107, "System call failure"},
   };
   for (const Case& c : cases) {

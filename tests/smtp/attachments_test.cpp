@@ -160,6 +160,9 @@ TEST(Multipart, WithoutAttachmentsTheTextIsTheWholeBody) {
 }
 
 TEST(Multipart, HandlersNameThePartsAndNamesAreQuotedSafely) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file name with a backslash and a double quote exists on POSIX only";
+#endif
   TempDir dir;
   const std::string first = dir.WriteFile("dir/report.dat", "12345").string();
   const std::string second = dir.WriteFile("back\\slash\".bin", "x").string();

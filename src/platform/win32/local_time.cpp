@@ -1,0 +1,68 @@
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/local_time.h"
+
+namespace tessiva::platform {
+
+namespace {
+
+std::function<LocalDateTime()>& Clock() {
+  static std::function<LocalDateTime()> clock;
+  return clock;
+}
+
+std::function<TimeZoneId(TimeZoneInformation&)>& TimeZoneSource() {
+  static std::function<TimeZoneId(TimeZoneInformation&)> source;
+  return source;
+}
+
+LocalDateTime SystemNow() {
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  LocalDateTime t;
+  t.year = local.wYear;
+  t.month = local.wMonth;
+  t.day = local.wDay;
+  t.hour = local.wHour;
+  t.minute = local.wMinute;
+  t.second = local.wSecond;
+  t.day_of_week = local.wDayOfWeek;
+  return t;
+}
+
+TimeZoneId SystemTimeZone(TimeZoneInformation& info) {
+  info = TimeZoneInformation{};
+  TIME_ZONE_INFORMATION zone{};
+  const DWORD id = ::GetTimeZoneInformation(&zone);
+  switch (id) {
+    case TIME_ZONE_ID_UNKNOWN:
+    case TIME_ZONE_ID_STANDARD:
+    case TIME_ZONE_ID_DAYLIGHT:
+      info.Bias = zone.Bias;
+      info.StandardBias = zone.StandardBias;
+      info.DaylightBias = zone.DaylightBias;
+      break;
+    default:
+      return TimeZoneId::Invalid;
+  }
+  if (id == TIME_ZONE_ID_DAYLIGHT) return TimeZoneId::Daylight;
+  return id == TIME_ZONE_ID_STANDARD ? TimeZoneId::Standard : TimeZoneId::Unknown;
+}
+
+}  // namespace
+
+LocalDateTime Now() { return Clock() ? Clock()() : SystemNow(); }
+
+void SetClock(std::function<LocalDateTime()> clock) { Clock() = std::move(clock); }
+
+TimeZoneId GetTimeZoneInformation(TimeZoneInformation& info) {
+  return TimeZoneSource() ? TimeZoneSource()(info) : SystemTimeZone(info);
+}
+
+void SetTimeZoneSource(std::function<TimeZoneId(TimeZoneInformation&)> source) {
+  TimeZoneSource() = std::move(source);
+}
+
+}  // namespace tessiva::platform

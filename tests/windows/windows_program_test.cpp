@@ -1,0 +1,287 @@
+// tessiva.exe, the Windows build, run under Wine from Linux as a user's
+// console would run it: its bytes on standard output, its exit status, and
+// what it hands to SMTP servers on 127.0.0.1. Wine builds the Windows
+// command line from these arguments with its own quoting, so no argument
+// holds a double quote (the splitting rule itself is tested on raw texts).
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/parsed_message.h"
+#include "support/real_smtp_server.h"
+#include "support/run_program.h"
+#include "support/scripted_smtp_server.h"
+#include "support/temp_dir.h"
+
+namespace tessiva::test {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+ProgramResult RunExe(std::vector<std::string> args, Env env = {},
+                     const std::filesystem::path& exe = TESSIVA_WINDOWS_PROGRAM) {
+  ProgramRun run;
+  run.program = TESSIVA_WINE;
+  run.args = {exe.string()};
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  run.env = {{"WINEPREFIX", TESSIVA_WINEPREFIX}, {"WINEDEBUG", "-all"}};
+  for (auto& [name, value] : env) run.env[name] = value;
+  run.timeout = std::chrono::seconds(60);
+  return RunProgram(run);
+}
+
+// A Linux path as a Windows program names it: Wine's drive Z: is the root.
+std::string WindowsPath(const std::filesystem::path& path) {
+  std::string text = "Z:" + path.string();
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return text;
+}
+
+// The OEM codes of the letters the program's texts hold; the same in code
+// pages 437 and 850, whichever Wine's console reports.
+std::string Utf8ToOem(std::string text) {
+  const std::pair<const char*, const char*> kLetters[] = {
+      {"\xC3\xA4", "\x84"}, {"\xC3\xB6", "\x94"}, {"\xC3\xBC", "\x81"}, {"\xC3\x84", "\x8E"},
+      {"\xC3\x96", "\x99"}, {"\xC3\x9C", "\x9A"}, {"\xC3\x9F", "\xE1"},
+  };
+  for (const auto& [utf8, oem] : kLetters) {
+    for (std::size_t at; (at = text.find(utf8)) != std::string::npos;) text.replace(at, 2, oem);
+  }
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  for (std::size_t end; (end = out.find("\r\n", begin)) != std::string::npos; begin = end + 2) {
+    lines.push_back(out.substr(begin, end - begin));
+  }
+  if (begin < out.size()) lines.push_back(out.substr(begin));  // a last line without CR LF
+  return lines;
+}
+
+bool HasLine(const ProgramResult& r, const std::string& line) {
+  for (const std::string& l : Lines(r.out)) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+std::string UnusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return std::to_string(ntohs(address.sin_port));
+}
+
+TEST(WindowsProgram, HelpScreensReachTheConsoleInItsOemCodePage) {
+  // The Linux build's screens under a UTF-8 locale are the reference; the
+  // Windows build must give the same lines with OEM codes for the umlauts.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"/?"}, {"/ras"}, {"/EXAMPLES"}, {"/RAS", "/?"}}) {
+    const std::string joined = args.empty() ? "(none)" : args.front();
+    SCOPED_TRACE(joined);
+    ProgramRun linux_run;
+    linux_run.args = args;
+    linux_run.env = {{"LC_ALL", "C.UTF-8"}};
+    const ProgramResult reference = RunProgram(linux_run);
+    ASSERT_EQ(reference.exit_code, 0) << reference.Summary();
+    const ProgramResult r = RunExe(args);
+    EXPECT_EQ(r.exit_code, 0) << r.Summary();
+    EXPECT_EQ(r.out, Utf8ToOem(reference.out));
+  }
+  // Known bytes, so that the reference cannot hide a wrong conversion.
+  const ProgramResult general = RunExe({});
+  EXPECT_TRUE(HasLine(general, "  /TO        Empf\x84nger (getrennt durch \";\")"));
+  EXPECT_TRUE(HasLine(general, "  /RAS       Hilfe f\x81r DF\x9A-Netzwerk-Optionen"));
+  EXPECT_EQ(general.out.find("\r\r"), std::string::npos);
+  for (std::size_t at = general.out.find('\n'); at != std::string::npos; at = general.out.find('\n', at + 1)) {
+    ASSERT_TRUE(at > 0 && general.out[at - 1] == '\r') << "a line end without CR at byte " << at;
+  }
+}
+
+TEST(WindowsProgram, OutputRedirectedToAFileKeepsTheSameBytes) {
+  TempDir dir;
+  const std::filesystem::path file = dir / "out.txt";
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.args = {"-c", "WINEPREFIX='" + std::string(TESSIVA_WINEPREFIX) + "' WINEDEBUG=-all exec '" + TESSIVA_WINE +
+                        "' '" + TESSIVA_WINDOWS_PROGRAM + "' /RAS >'" + file.string() + "'"};
+  const ProgramResult r = RunProgram(run);
+  ASSERT_EQ(r.exit_code, 0) << r.Summary();
+  EXPECT_EQ(ReadFileBytes(file), RunExe({"/RAS"}).out);
+  EXPECT_NE(ReadFileBytes(file).find("Optionen f\x81r DF\x9A-Netzwerk:\r\n"), std::string::npos);
+}
+
+TEST(WindowsProgram, ExitStatusAndErrorLines) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"/SUBJECT=x"}, 64, "> Fehler: Empf\x84ngeradresse fehlt"},
+      {{"/TO=a@example.com", "/ATT=" + WindowsPath(dir / "fehlt.bin")},
+       66,
+       "> Fehler: Anhang " + WindowsPath(dir / "fehlt.bin") + " nicht gefunden"},
+      {{"/TO=a@example.com", "/HOST=127.0.0.1:" + UnusedPort()},
+       75,
+       "> Fehler: 500 Connection refused (Winsock error #10061)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const ProgramResult r = RunExe(c.args);
+    EXPECT_EQ(r.exit_code, c.status) << r.Summary();
+    EXPECT_TRUE(HasLine(r, c.line)) << r.out;
+  }
+}
+
+TEST(WindowsProgram, SendsTextAndAttachmentToARealServerByteForByte) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  RealSmtpServer server;
+  TempDir dir;
+  std::string binary(30000, '\0');
+  std::mt19937 random(7);
+  for (char& c : binary) c = static_cast<char>(random());
+  const std::filesystem::path attachment = dir.WriteFile("messwerte.bin", binary);
+  // The script and its text in the ANSI code page, as a Windows editor saves them.
+  const std::filesystem::path script = dir.WriteFile(
+      "mail.txt", "HOST=127.0.0.1:" + std::to_string(server.Port()) +
+                      "\r\n"
+                      "SENDER=absender@example.com\r\n"
+                      "TO=anna@example.com;bernd@example.com\r\n"
+                      "ATT=" + WindowsPath(attachment) +
+                      "\r\n"
+                      "BODYBEGIN\r\n"
+                      "Liebe Anna,\r\n"
+                      "anbei die Messwerte f\xFCr M\xE4rz.\r\n"
+                      ".\r\n"
+                      "Gr\xFC\xDF" "e\r\n"
+                      "BODYEND\r\n");
+  // The subject's blanks make Wine quote the argument in the command line.
+  const ProgramResult r = RunExe({WindowsPath(script), "/SUBJECT=Messwerte aus Wine"});
+  ASSERT_EQ(r.exit_code, 0) << r.Summary();
+
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  const CapturedMessage message = server.Messages().at(0);
+  EXPECT_EQ(message.sender, "absender@example.com");
+  EXPECT_EQ(message.recipients, (std::vector<std::string>{"anna@example.com", "bernd@example.com"}));
+  const ParsedMessage parsed = ParseMessageFile(message.file);
+  EXPECT_TRUE(parsed.defects.empty());
+  EXPECT_EQ(parsed.content_type, "multipart/mixed");
+  EXPECT_EQ(parsed.Header("Subject"), "Messwerte aus Wine");
+  EXPECT_EQ(parsed.text_charset, "iso-8859-1");
+  EXPECT_EQ(parsed.text, "Liebe Anna,\r\nanbei die Messwerte f\xFCr M\xE4rz.\r\n.\r\nGr\xFC\xDF" "e\r\n");
+  ASSERT_EQ(parsed.attachments.size(), 1u);
+  EXPECT_EQ(parsed.attachments[0].filename, "messwerte.bin");
+  EXPECT_TRUE(parsed.attachments[0].data == binary) << "the attachment arrived changed";
+}
+
+// The zone text a Linux program computes for the same zone now.
+std::string ExpectedZone(const char* zone) {
+  const char* saved = std::getenv("TZ");
+  const std::string kept = saved != nullptr ? saved : "";
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  saved != nullptr ? ::setenv("TZ", kept.c_str(), 1) : ::unsetenv("TZ");
+  ::tzset();
+  const long minutes = local.tm_gmtoff / 60;
+  char text[40];
+  // Zero offset is written "-0000".
+  std::snprintf(text, sizeof text, "%c%02ld%02ld", minutes > 0 ? '+' : '-', std::labs(minutes) / 60,
+                std::labs(minutes) % 60);
+  return text;
+}
+
+TEST(WindowsProgram, DateHeaderTakesTheZoneFromTheSystemCall) {
+  // Wine answers GetTimeZoneInformation from TZ: a zone without daylight
+  // time, UTC, one west of it, and zones in standard and in daylight time
+  // (which of the last two is which depends on the season).
+  for (const char* zone : {"Asia/Kolkata", "UTC", "America/Caracas", "Europe/Berlin", "Australia/Sydney"}) {
+    SCOPED_TRACE(zone);
+    ScriptedSmtpServer server(SmtpScript::HappyPath());
+    const ProgramResult r =
+        RunExe({"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com"}, {{"TZ", zone}});
+    ASSERT_EQ(r.exit_code, 0) << r.Summary();
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    ASSERT_EQ(server.Messages().size(), 1u);
+    const std::string& text = server.Messages()[0].text;
+    const std::size_t date = text.find("\r\nDate: ");
+    ASSERT_NE(date, std::string::npos) << text;
+    const std::string line = text.substr(date + 2, text.find("\r\n", date + 2) - date - 2);
+    EXPECT_EQ(line.substr(line.size() - 6), " " + ExpectedZone(zone)) << line;
+  }
+  EXPECT_EQ(ExpectedZone("Asia/Kolkata"), "+0530");
+  EXPECT_EQ(ExpectedZone("UTC"), "-0000");
+}
+
+TEST(WindowsProgram, ReadsTheIniFileBesideTheExecutable) {
+  TempDir dir;
+  const std::filesystem::path exe = dir / "tessiva.exe";
+  std::filesystem::copy_file(TESSIVA_WINDOWS_PROGRAM, exe);
+  ScriptedSmtpServer server(SmtpScript::HappyPath());
+  dir.WriteFile("tessiva.INI", "HOST=127.0.0.1:" + std::to_string(server.Port()) + "\r\nTO=ini@example.com\r\n");
+  const ProgramResult r = RunExe({"/SUBJECT=x"}, {}, exe);
+  ASSERT_EQ(r.exit_code, 0) << r.Summary();
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  EXPECT_EQ(server.Commands().at(2), "RCPT TO:<ini@example.com>");
+}
+
+// The code of a failed dial from the line that reports it, "" if none does.
+std::string ReportedDialCode(const ProgramResult& r, const std::string& entry) {
+  const std::string prefix = "> Fehler: DF\x9A-Verbindung " + entry + " konnte nicht hergestellt werden: ";
+  for (const std::string& line : Lines(r.out)) {
+    // The service's text for its code, then the code in parentheses.
+    const std::size_t open = line.rfind(" (");
+    if (line.rfind(prefix, 0) != 0 || open == std::string::npos || line.back() != ')') continue;
+    return line.substr(open + 2, line.size() - open - 3);
+  }
+  return "";
+}
+
+TEST(WindowsProgram, DialingAMissingEntryReportsTheServicesCodeAndSendsNothing) {
+  // The real rasapi32.dll answers (Wine's dials nothing); no message follows.
+  ScriptedSmtpServer server(SmtpScript::HappyPath());
+  const std::vector<std::string> args = {"/TO=a@example.com", "/HOST=127.0.0.1:" + std::to_string(server.Port()),
+                                         "/RASPROFILE=GibtEsNicht"};
+  const ProgramResult r = RunExe(args);
+  EXPECT_EQ(r.exit_code, 69) << r.Summary();
+  const std::string code = ReportedDialCode(r, "GibtEsNicht");
+  EXPECT_FALSE(code.empty()) << r.out;
+  EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << r.out;
+  EXPECT_NE(code, "0") << r.out;
+
+  // Without the service the program still runs and says why it cannot dial.
+  const ProgramResult without = RunExe(args, {{"WINEDLLOVERRIDES", "rasapi32=d"}});
+  EXPECT_EQ(without.exit_code, 69) << without.Summary();
+  EXPECT_EQ(ReportedDialCode(without, "GibtEsNicht"), "711") << without.out;
+  EXPECT_NE(without.out.find("rasapi32.dll cannot be loaded"), std::string::npos) << without.out;
+
+  EXPECT_TRUE(server.Commands().empty());
+  server.ScriptErrors();  // no connection came, as it should be
+}
+
+}  // namespace
+}  // namespace tessiva::test
