@@ -4,11 +4,13 @@
 
 #include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "platform/local_time.h"
+#include "support/temp_dir.h"
 
 namespace tessiva::smtp {
 namespace {
@@ -86,10 +88,26 @@ TEST_F(HeaderDateTest, DateStaysEnglishUnderAnotherLocale) {
       break;
     }
   }
-  if (german == nullptr) GTEST_SKIP() << "no German locale installed";
+#ifndef _WIN32
+  // None installed: one of the test's own, built into a temporary folder.
+  test::TempDir dir;
+  if (german == nullptr) {
+    const std::string locales = (dir / "locales").string();
+    const std::string cmd = "mkdir -p '" + locales + "' && localedef -i de_DE -f UTF-8 '" + locales +
+                            "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0 && ::setenv("LOCPATH", locales.c_str(), 1) == 0 &&
+        std::setlocale(LC_TIME, "de_DE.UTF-8") != nullptr) {
+      german = "de_DE.UTF-8 (built by the test)";
+    }
+  }
+#endif
+  if (german == nullptr) GTEST_SKIP() << "no German locale here";
   UseZone(TimeZoneId::Standard, -60, 0, -60);
   const std::string date = FormatHeaderDate(March3rd2000());
   std::setlocale(LC_TIME, "C");
+#ifndef _WIN32
+  ::unsetenv("LOCPATH");
+#endif
   EXPECT_EQ(date, "Fri, 3 Mar 2000 14:05:09 +0100") << german;
 }
 
