@@ -63,6 +63,36 @@ std::uint16_t PortNumber(const std::string& port, asio::io_context& context) {
 
 std::uint16_t ErrorNumber(const std::error_code& ec) { return static_cast<std::uint16_t>(ToSocketError(ec)); }
 
+// Bytes gathered for one write. Appending is a copy and nothing else: no
+// bytes are initialised first, and the room, once grown, stays.
+class ByteBuffer {
+ public:
+  const char* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+
+  void reserve(std::size_t room) {
+    if (room <= room_) return;
+    auto grown = std::make_unique_for_overwrite<char[]>(room);
+    if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+    bytes_ = std::move(grown);
+    room_ = room;
+  }
+
+  void append(const void* data, std::size_t size) {
+    if (size == 0) return;  // `data` may then be null
+    if (size > room_ - size_) reserve(std::max(room_ * 2, size_ + size));
+    std::memcpy(bytes_.get() + size_, data, size);
+    size_ += size;
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t room_ = 0;
+};
+
 }  // namespace
 
 // Shared with every operation under way and every message posted; those
@@ -383,8 +413,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
 
   void Append(const void* data, std::size_t size) {
     if (state != SocketState::wsConnected) return;  // nothing could carry them
-    const char* bytes = static_cast<const char*>(data);
-    filling.insert(filling.end(), bytes, bytes + size);
+    filling.append(data, size);
     if (filling.size() >= kTransmitLimit) StartWrite();
   }
 
@@ -429,7 +458,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
     if (!writing.empty() || filling.empty()) return;
     std::swap(filling, writing);
     ++write_count;
-    transport->AsyncWrite(asio::buffer(writing),
+    transport->AsyncWrite(asio::buffer(writing.data(), writing.size()),
                           [self = shared_from_this(), id = connection_id](const std::error_code& ec, std::size_t) {
                             self->WriteDone(id, ec);
                           });
@@ -482,8 +511,8 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
   std::uint64_t rx_taken = 0;
   bool data_notice_queued = false;
 
-  std::vector<char> filling;  // queued, not yet written
-  std::vector<char> writing;  // on its way; empty when no write is under way
+  ByteBuffer filling;  // queued, not yet written
+  ByteBuffer writing;  // on its way; empty when no write is under way
   bool data_sent_owed = false;
   bool data_sent_queued = false;
   std::size_t write_count = 0;

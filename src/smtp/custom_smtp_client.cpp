@@ -112,7 +112,11 @@ void TCustomSmtpClient::KeepErrorMessage() {
   if (FErrorMessage.empty()) FErrorMessage = FLastResponse;
 }
 
-void TCustomSmtpClient::DisplayLastResponse() { DoDisplay("< " + FLastResponse); }
+void TCustomSmtpClient::DisplayLastResponse() {
+  ResponseDisplay.resize(2);  // the "< " stays; the room too, from line to line
+  ResponseDisplay += FLastResponse;
+  DoDisplay(ResponseDisplay);
+}
 
 void TCustomSmtpClient::SetLocalFailure(const std::string& Text) {
   FLastResponse = "500 " + Text;
@@ -124,25 +128,32 @@ void TCustomSmtpClient::SetLocalFailure(const std::string& Text) {
 // ---- Reply reader -------------------------------------------------------
 
 void TCustomSmtpClient::ReceiveReplies(std::uint16_t Error) {
+  // Lines taken last time leave the buffer at once, rather than one move
+  // of the rest per line.
+  if (ReceiveStart > 0) {
+    std::memmove(ReceiveBuffer.data(), ReceiveBuffer.data() + ReceiveStart, ReceiveCount - ReceiveStart);
+    ReceiveCount -= ReceiveStart;
+    ReceiveStart = 0;
+  }
   const int Count = Socket.Receive(ReceiveBuffer.data() + ReceiveCount, ReceiveBuffer.size() - ReceiveCount);
   if (Count <= 0) return;
   ReceiveCount += static_cast<std::size_t>(Count);
 
-  while (ReceiveCount > 0) {
+  while (ReceiveStart < ReceiveCount) {
     // The line end is looked for in every byte held: a NUL from the server
     // is part of the line, not its end.
-    const std::string_view Held(ReceiveBuffer.data(), ReceiveCount);
+    const std::string_view Held(ReceiveBuffer.data() + ReceiveStart, ReceiveCount - ReceiveStart);
     const std::size_t LineEnd = Held.find("\r\n");
     if (LineEnd == std::string_view::npos) {
-      if (ReceiveCount == ReceiveBuffer.size()) DropOverlongReply();
+      if (Held.size() == ReceiveBuffer.size()) DropOverlongReply();
       return;
     }
     FLastResponse.assign(Held.substr(0, LineEnd));
+    // Taken before the line is handled: a handler may start anew (Connect).
+    ReceiveStart += LineEnd + 2;
+    if (ReceiveStart == ReceiveCount) ReceiveStart = ReceiveCount = 0;
     ++FProgressCount;
     DoResponse(FLastResponse);
-    const std::size_t Taken = LineEnd + 2;
-    std::memmove(ReceiveBuffer.data(), ReceiveBuffer.data() + Taken, ReceiveCount - Taken);
-    ReceiveCount -= Taken;
 
     switch (FState) {
       case smtpWaitingBanner:
@@ -181,7 +192,7 @@ bool TCustomSmtpClient::HandleBanner(std::uint16_t Error) {
 // A line that fills the whole buffer without a line end cannot be taken:
 // rather than stall, the connection is dropped and the request fails.
 void TCustomSmtpClient::DropOverlongReply() {
-  ReceiveCount = 0;
+  ReceiveStart = ReceiveCount = 0;
   SetLocalFailure("Reply line from the server longer than " + std::to_string(ReceiveBuffer.size() - 2) +
                   " characters; connection dropped");
   Socket.Abort();

@@ -198,7 +198,7 @@ class TCustomSmtpClient {
   void TransferStart();
   void SendNextLine();
   void LineSent(std::uint16_t Error);
-  void TransmitLineBuffer();
+  void TransmitLineBuffer(std::size_t Length);  // the line in LineBuffer, Length characters
   void FailTransfer(const std::string& Text);
 
   platform::HiddenWindow NotifyWindow;
@@ -212,6 +212,8 @@ class TCustomSmtpClient {
   bool Connected = false;
   TSmtpRequest RequestType = rqConnect;
   bool RequestDone = true;
+  // The reply bytes held are those from ReceiveStart to ReceiveCount.
+  std::size_t ReceiveStart = 0;
   std::size_t ReceiveCount = 0;
   std::array<char, ReceiveBufferSize> ReceiveBuffer{};
   Step ReplyHandler = nullptr;
@@ -229,7 +231,8 @@ class TCustomSmtpClient {
   std::int32_t BodyLineNumber = 0;
   bool MoreData = false;
   std::array<char, LineBufferSize> LineBuffer{};
-  std::string DisplayBuffer;  // "> " and the line, reused for every line
+  std::string DisplayBuffer = "> ";  // "> " and the line, reused for every line
+  std::string ResponseDisplay = "< ";  // "< " and the reply line, reused likewise
 };
 
 }  // namespace tessiva::smtp

@@ -1,9 +1,14 @@
 // The DATA request: the message header, then the line-by-line transfer,
 // each line handed to the socket when the one before it has left.
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/local_time.h"
 #include "smtp/base64_line.h"
@@ -20,6 +25,40 @@ namespace {
 void CheckHeaderValue(const char* Name, const std::string& Value) {
   if (Value.find_first_of("\r\n") != std::string::npos)
     throw SmtpException(std::string("Header value ") + Name + " contains a line break: refused");
+}
+
+struct LineExtent {
+  std::size_t length;  // up to the terminating zero; `limit` when there is none
+  bool line_break;     // a CR or LF before the end
+};
+
+// Measures the zero-terminated text in the first `limit` bytes of `text`,
+// in one pass: this runs for every line of the data.
+LineExtent MeasureLine(const char* text, std::size_t limit) {
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, until a zero, a CR or an LF shows.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; at + 16 <= limit; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, zero),
+                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+    if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
+      at += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+      break;
+    }
+  }
+#endif
+  for (; at < limit; ++at) {
+    if (text[at] == '\0') return {at, false};
+    if (text[at] == '\r' || text[at] == '\n') break;
+  }
+  if (at == limit) return {limit, false};
+  // A line break: the end is still wanted, for the length.
+  const void* end = std::memchr(text + at, '\0', limit - at);
+  return {end == nullptr ? limit : static_cast<std::size_t>(static_cast<const char*>(end) - text), true};
 }
 
 }  // namespace
@@ -101,6 +140,9 @@ void TCustomSmtpClient::TransferStart() {
     DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
     return;
   }
+  // Set once for the whole transfer rather than before every line; it is
+  // cleared wherever the transfer ends.
+  Socket.OnDataSent = [this](std::uint16_t error) { LineSent(error); };
   SendNextLine();
 }
 
@@ -122,11 +164,12 @@ void TCustomSmtpClient::SendNextLine() {
     }
     std::memcpy(LineBuffer.data(), Line.c_str(), Line.size() + 1);
     DoHeaderLine(LineBuffer.data(), LineBufferSize);
-    if (std::memchr(LineBuffer.data(), '\0', LineBuffer.size()) == nullptr) {
+    const void* End = std::memchr(LineBuffer.data(), '\0', LineBuffer.size());
+    if (End == nullptr) {
       FailTransfer("Header line " + std::to_string(HeaderIndex + 1) + " too long after OnHeaderLine");
       return;
     }
-    TransmitLineBuffer();
+    TransmitLineBuffer(static_cast<std::size_t>(static_cast<const char*>(End) - LineBuffer.data()));
     return;
   }
 
@@ -146,23 +189,23 @@ void TCustomSmtpClient::SendNextLine() {
   }
 
   if (MoreData) {
-    const void* End = std::memchr(LineBuffer.data(), '\0', MaxBodyLen);
-    if (End == nullptr) {
+    const LineExtent Line = MeasureLine(LineBuffer.data(), MaxBodyLen);
+    if (Line.length == MaxBodyLen) {
       FailTransfer("Message line " + std::to_string(BodyLineNumber) + " too long (more than " +
                    std::to_string(MaxBodyLen - 1) + " characters)");
       return;
     }
-    const auto Length = static_cast<std::size_t>(static_cast<const char*>(End) - LineBuffer.data());
     // A line break inside a line would let its text end the data early.
-    if (std::memchr(LineBuffer.data(), '\r', Length) != nullptr ||
-        std::memchr(LineBuffer.data(), '\n', Length) != nullptr) {
+    if (Line.line_break) {
       FailTransfer("Message line " + std::to_string(BodyLineNumber) + " contains a line break");
       return;
     }
+    std::size_t Length = Line.length;
     if (LineBuffer[0] == '.') {
       std::memmove(LineBuffer.data() + 1, LineBuffer.data(), Length + 1);  // dot-stuffing
+      ++Length;
     }
-    TransmitLineBuffer();
+    TransmitLineBuffer(Length);
     return;
   }
 
@@ -170,12 +213,10 @@ void TCustomSmtpClient::SendNextLine() {
   ExecCommand(rqData, ".", {250});
 }
 
-void TCustomSmtpClient::TransmitLineBuffer() {
-  const std::size_t Length = std::strlen(LineBuffer.data());
-  DisplayBuffer.assign("> ");
+void TCustomSmtpClient::TransmitLineBuffer(std::size_t Length) {
+  DisplayBuffer.resize(2);  // the "> " stays
   DisplayBuffer.append(LineBuffer.data(), Length);
   DoDisplay(DisplayBuffer);
-  Socket.OnDataSent = [this](std::uint16_t error) { LineSent(error); };
   Socket.PutDataInSendBuffer(LineBuffer.data(), Length);
   Socket.SendStr("\r\n");
 }

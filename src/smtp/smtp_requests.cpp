@@ -33,7 +33,7 @@ void TCustomSmtpClient::Connect() {
   if (Connected) throw SmtpException("SMTP component already connected");
   if (!InSequence) RequestType = rqConnect;
   RequestDone = false;
-  ReceiveCount = 0;
+  ReceiveStart = ReceiveCount = 0;
   FRequestResult = 0;
   SetState(smtpDnsLookup);
   Socket.OnDataSent = nullptr;
