@@ -1,23 +1,10 @@
 #include <ctime>
-#include <utility>
 
-#include "platform/local_time.h"
+#include "platform/system_time.h"
 
 namespace tessiva::platform {
 
-namespace {
-
-std::function<LocalDateTime()>& Clock() {
-  static std::function<LocalDateTime()> clock;
-  return clock;
-}
-
-std::function<TimeZoneId(TimeZoneInformation&)>& TimeZoneSource() {
-  static std::function<TimeZoneId(TimeZoneInformation&)> source;
-  return source;
-}
-
-LocalDateTime SystemNow() {
+LocalDateTime system::Now() {
   ::tzset();  // so that a changed TZ is seen
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -36,7 +23,7 @@ LocalDateTime SystemNow() {
 // The C library tells only the offset in force at a given moment, so the
 // standard offset and whether the zone knows daylight time at all are
 // found by looking at moments spread over the coming year.
-TimeZoneId SystemTimeZone(TimeZoneInformation& info) {
+TimeZoneId system::TimeZone(TimeZoneInformation& info) {
   ::tzset();
   info = TimeZoneInformation{};
   const std::time_t now = std::time(nullptr);
@@ -68,20 +55,6 @@ TimeZoneId SystemTimeZone(TimeZoneInformation& info) {
     return TimeZoneId::Daylight;
   }
   return has_daylight ? TimeZoneId::Standard : TimeZoneId::Unknown;
-}
-
-}  // namespace
-
-LocalDateTime Now() { return Clock() ? Clock()() : SystemNow(); }
-
-void SetClock(std::function<LocalDateTime()> clock) { Clock() = std::move(clock); }
-
-TimeZoneId GetTimeZoneInformation(TimeZoneInformation& info) {
-  return TimeZoneSource() ? TimeZoneSource()(info) : SystemTimeZone(info);
-}
-
-void SetTimeZoneSource(std::function<TimeZoneId(TimeZoneInformation&)> source) {
-  TimeZoneSource() = std::move(source);
 }
 
 }  // namespace tessiva::platform

@@ -1,24 +1,10 @@
 #include <windows.h>
 
-#include <utility>
-
-#include "platform/local_time.h"
+#include "platform/system_time.h"
 
 namespace tessiva::platform {
 
-namespace {
-
-std::function<LocalDateTime()>& Clock() {
-  static std::function<LocalDateTime()> clock;
-  return clock;
-}
-
-std::function<TimeZoneId(TimeZoneInformation&)>& TimeZoneSource() {
-  static std::function<TimeZoneId(TimeZoneInformation&)> source;
-  return source;
-}
-
-LocalDateTime SystemNow() {
+LocalDateTime system::Now() {
   SYSTEMTIME local{};
   GetLocalTime(&local);
   LocalDateTime t;
@@ -32,7 +18,7 @@ LocalDateTime SystemNow() {
   return t;
 }
 
-TimeZoneId SystemTimeZone(TimeZoneInformation& info) {
+TimeZoneId system::TimeZone(TimeZoneInformation& info) {
   info = TimeZoneInformation{};
   TIME_ZONE_INFORMATION zone{};
   const DWORD id = ::GetTimeZoneInformation(&zone);
@@ -49,20 +35,6 @@ TimeZoneId SystemTimeZone(TimeZoneInformation& info) {
   }
   if (id == TIME_ZONE_ID_DAYLIGHT) return TimeZoneId::Daylight;
   return id == TIME_ZONE_ID_STANDARD ? TimeZoneId::Standard : TimeZoneId::Unknown;
-}
-
-}  // namespace
-
-LocalDateTime Now() { return Clock() ? Clock()() : SystemNow(); }
-
-void SetClock(std::function<LocalDateTime()> clock) { Clock() = std::move(clock); }
-
-TimeZoneId GetTimeZoneInformation(TimeZoneInformation& info) {
-  return TimeZoneSource() ? TimeZoneSource()(info) : SystemTimeZone(info);
-}
-
-void SetTimeZoneSource(std::function<TimeZoneId(TimeZoneInformation&)> source) {
-  TimeZoneSource() = std::move(source);
 }
 
 }  // namespace tessiva::platform
