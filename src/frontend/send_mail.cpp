@@ -101,6 +101,17 @@ ServerAddress SplitServerAddress(const std::string& value) {
   return address;
 }
 
+bool Readable(const std::string& path) {
+  platform::InputFile file;
+  try {
+    file.Open(path);
+    file.Close();
+    return true;
+  } catch (const platform::InOutError&) {
+    return false;  // the caller tells the user which file
+  }
+}
+
 bool IsLookupError(int error) {
   return error >= platform::WSAHOST_NOT_FOUND && error <= platform::WSANO_DATA;
 }
@@ -317,7 +328,16 @@ void TSendMail::CheckRecipients() {
 
 void TSendMail::CheckAttachments() {
   for (const std::string& name : SmtpCli.EmailFiles) {
-    if (!platform::FileExists(name)) Fail(kExitNoInput, "Anhang " + name + " nicht gefunden");
+    // The name goes into the part's header: a line break would end it early.
+    if (HasLineBreak(name)) {
+      Fail(kExitUsage, "Ein Anhangsname enthält einen Zeilenumbruch");
+    } else if (!platform::FileExists(name)) {
+      Fail(kExitNoInput, "Anhang " + name + " nicht gefunden");
+    } else if (!Readable(name)) {
+      // Found now rather than in the middle of the transfer, which would
+      // give up the message after the server had taken its envelope.
+      Fail(kExitNoInput, "Anhang " + name + " kann nicht gelesen werden");
+    }
   }
 }
 

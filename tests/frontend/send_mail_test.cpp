@@ -1,6 +1,7 @@
 // The send job end to end: build/tessiva itself, run as a child, against
 // the scripted SMTP server and the real one.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -239,6 +240,11 @@ TEST(SendMail, FailedChecksSayWhatIsWrongAndSendNothing) {
        {"/TO=a@example.com", "/ATT=x.bin;da.bin;y.bin", "/HOST={host}"},
        {"> Fehler: Anhang x.bin nicht gefunden", "> Fehler: Anhang y.bin nicht gefunden"},
        66},
+      {"an attachment name with a line break",
+       {{"a\nb.bin", "x"}},
+       {"/TO=a@example.com", "/ATT=a\nb.bin", "/HOST={host}"},
+       {"> Fehler: Ein Anhangsname enthält einen Zeilenumbruch"},
+       64},
       {"a missing body file",
        {},
        {"/TO=a@example.com", "/BODY=text.txt", "/HOST={host}"},
@@ -295,6 +301,20 @@ TEST(SendMail, FailedChecksSayWhatIsWrongAndSendNothing) {
     server.Stop();
     EXPECT_TRUE(server.Sessions().empty());
   }
+}
+
+TEST(SendMail, AnAttachmentThatCannotBeReadIsFoundBeforeSending) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const TempDir dir;
+  ScriptedSmtpServer server(SmtpScript::HappyPath());
+  const std::filesystem::path locked = dir.WriteFile("gesperrt.bin", "x");
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  const ProgramResult result = RunIn(
+      dir, {"/TO=a@example.com", "/ATT=gesperrt.bin", "/HOST=127.0.0.1:" + std::to_string(server.Port())});
+  EXPECT_EQ(result.exit_code, 66) << result.Summary();
+  EXPECT_EQ(JobLines(result), (Lines{"> Fehler: Anhang gesperrt.bin kann nicht gelesen werden"}));
+  server.Stop();
+  EXPECT_TRUE(server.Sessions().empty());
 }
 
 struct ServerFailureCase {
