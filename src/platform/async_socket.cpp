@@ -113,10 +113,13 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
 
   // Every notification goes through the queue, never from inside the call
   // that caused it.
+  // A notification still on its way when the next lookup or connection
+  // starts belongs to the one before and is dropped: it must not complete
+  // the new one.
   void Post(Notify TAsyncSocket::*event, std::uint16_t error) {
-    asio::post(context, [weak = weak_from_this(), event, error] {
+    asio::post(context, [weak = weak_from_this(), event, error, operation = operation_id] {
       auto self = weak.lock();
-      if (!self || !self->owner) return;
+      if (!self || !self->owner || operation != self->operation_id) return;
       auto handler = self->owner->*event;  // the handler may reassign the event or destroy the socket
       if (handler) handler(error);
     });
@@ -127,6 +130,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
   void DnsLookup(const std::string& host) {
     if (host.empty()) throw ESocketException("DNS lookup: no host name given");
     if (state != SocketState::wsClosed) throw ESocketException("DNS lookup: socket is busy");
+    ++operation_id;
     addresses.clear();
     dns_result.clear();
     std::error_code not_numeric;
@@ -189,6 +193,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
       if (ec) throw ESocketException("Invalid address \"" + owner->Addr + "\"");
       candidates.emplace_back(address, port);
     }
+    ++operation_id;
     ++connection_id;
     candidate = 0;
     SetState(SocketState::wsConnecting);
@@ -441,7 +446,15 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
          ++round) {
       data_sent_owed = false;
       auto handler = owner->OnDataSent;  // the handler may reassign it or destroy the socket
-      if (handler) handler(0);
+      try {
+        if (handler) handler(0);
+      } catch (...) {
+        // The exception goes on to the pump's caller; what is queued still
+        // goes out, and later sends are notified again.
+        data_sent_queued = false;
+        if (owner && id == connection_id && state == SocketState::wsConnected) StartWrite();
+        throw;
+      }
     }
     if (!owner || id != connection_id) return;
     data_sent_queued = false;
@@ -498,6 +511,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
   std::string dns_result;
 
   std::uint64_t connection_id = 0;
+  std::uint64_t operation_id = 0;  // advanced by every lookup and connection
   std::vector<tcp::endpoint> candidates;
   std::size_t candidate = 0;
   tcp::socket connecting;

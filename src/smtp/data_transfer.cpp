@@ -143,6 +143,9 @@ void TCustomSmtpClient::TransferStart() {
   // Set once for the whole transfer rather than before every line; it is
   // cleared wherever the transfer ends.
   Socket.OnDataSent = [this](std::uint16_t error) { LineSent(error); };
+  // DATA has had its reply: a stray reply line during the transfer is only
+  // shown, and the reply to "." decides.
+  SetState(smtpInternalReady, StateNotice::Skip);
   SendNextLine();
 }
 

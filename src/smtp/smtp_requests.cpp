@@ -136,6 +136,9 @@ void TCustomSmtpClient::Abort() {
   SetState(smtpAbort);
   Socket.CancelDnsLookup();
   Socket.Abort();
+  // The connection is gone now, whenever its closing is reported: the next
+  // request may connect again at once.
+  Connected = false;
   SetState(smtpReady);
 }
 

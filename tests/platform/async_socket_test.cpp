@@ -361,7 +361,14 @@ TEST_F(AsyncSocketTest, AbortClosesAtOnceAndReportsLater) {
   socket->Abort();
   EXPECT_EQ(socket->State(), SocketState::wsClosed);
   PumpFor(queue, 300);
-  EXPECT_EQ(events, (Events{"connected 10004", "lookup 10004"}));
+  // The attempt's notification was still on its way when the lookup
+  // started: it belongs to the attempt before and is dropped.
+  EXPECT_EQ(events, (Events{"lookup 10004"}));
+  events.clear();
+  socket->Connect();
+  socket->Abort();
+  PumpFor(queue, 300);
+  EXPECT_EQ(events, (Events{"connected 10004"}));
 }
 
 TEST_F(AsyncSocketTest, DestroyingTheSocketWithWorkPendingCallsNothing) {

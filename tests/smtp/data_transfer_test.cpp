@@ -181,6 +181,18 @@ TEST(Transfer, DataRefusedSendsNothingOfTheMessage) {
   EXPECT_EQ(session.Server().Commands().back(), "QUIT");
 }
 
+TEST(Transfer, AStrayReplyDuringTheTransferNeitherEndsNorCompletesIt) {
+  // A second reply behind the 354: shown, but only the reply to "." decides,
+  // and the request completes once.
+  DataSession session(
+      SmtpScript::UpToData().Send("354 go\r\n554 stray\r\n").ReceiveMessage().Reply("250 ok").Answer("QUIT", "221 bye").Close());
+  SupplyLines(session.client, {"text"});
+  EXPECT_EQ(session.SendMail(), (RequestDoneEvent{rqMail, 0}));
+  PumpFor(100ms);
+  EXPECT_EQ(session.events.done.size(), 3u);
+  EXPECT_EQ(session.Server().Messages().size(), 1u);
+}
+
 TEST(Transfer, AConnectionClosedAfter354FailsTheRequest) {
   DataSession session(SmtpScript::UpToData().Reply("354 go ahead").CloseAfterDataBytes(100));
   std::vector<std::string> body(2000, "a line of the body that keeps the transfer going for a while");

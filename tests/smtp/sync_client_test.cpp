@@ -113,6 +113,27 @@ TEST_F(SyncClientTest, ASilentServerTimesOutWithoutBusyWaiting) {
   EXPECT_EQ(client.StatusCode(), 426);
 }
 
+TEST_F(SyncClientTest, AfterATimeOutTheNextRequestStartsAfresh) {
+  // What the aborted connection still reports must not reach the next one.
+  for (SmtpScript first : {SmtpScript().Silence(), SmtpScript().Pause(std::chrono::milliseconds(3000)).Reply("220 late")}) {
+    ScriptedSmtpServer silent(std::move(first));
+    ScriptedSmtpServer good(SmtpScript::HappyPath());
+    TSyncSmtpCli client;
+    PrepareMail(client, silent);
+    client.Timeout = 1;
+    EXPECT_FALSE(client.SyncOpen());
+    EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+    PointAt(client, good);
+    EXPECT_TRUE(client.SyncOpen()) << client.ErrorMessage();
+    EXPECT_TRUE(client.SyncMail()) << client.ErrorMessage();
+    EXPECT_TRUE(client.SyncQuit());
+    ASSERT_TRUE(good.WaitForSessionEnd());
+    EXPECT_EQ(good.Messages().size(), 1u);
+    silent.Stop();
+    silent.ScriptErrors();
+  }
+}
+
 TEST_F(SyncClientTest, AFlowingTransferOutlastsTheTimeout) {
   ScriptedSmtpServer server(SmtpScript::HappyPath());
   TSyncSmtpCli client;
