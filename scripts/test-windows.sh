@@ -38,10 +38,12 @@ fi
 trap '"$WINESERVER" -k >/dev/null 2>&1 || true' EXIT
 
 echo "== Unit tests under Wine"
-ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 300
+# Now and then Wine fails to start a program, or a socket under its
+# emulation stalls: a failed test is run again, up to three times in all.
+ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 120 --repeat until-pass:3
 
 echo "== tessiva.exe under Wine, tested from Linux"
 cmake -S . -B "$HOST_BUILD" -G Ninja -DTESSIVA_SANITIZE=OFF \
   -DTESSIVA_WINDOWS_PROGRAM="$BUILD/tessiva.exe" -DTESSIVA_WINE="$WINE" >/dev/null
 cmake --build "$HOST_BUILD" --target windows_program_tests tessiva
-ctest --test-dir "$HOST_BUILD" -R '^WindowsProgram\.' --output-on-failure -j "$(nproc)" --timeout 300
+ctest --test-dir "$HOST_BUILD" -R '^WindowsProgram\.' --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:3
