@@ -156,6 +156,9 @@ class TCustomSmtpClient {
   void SetLocalFailure(const std::string& Text);
 
   const std::string& ContentTypeText() const { return FContentTypeText; }
+  // The single-part text's header line, as the message header and the text
+  // part of a multipart message carry it.
+  std::string ContentTypeLine() const { return "Content-Type: " + FContentTypeText + "; charset=\"" + CharSet + "\""; }
   // Counts every reply line received and every line of the data handed to
   // the network, so that a waiter can tell a busy request from a stuck one.
   std::uint32_t ProgressCount() const { return FProgressCount; }

@@ -130,7 +130,7 @@ void TCustomSmtpClient::BuildHeader() {
     HeaderLines.push_back("Sender: " + HdrFrom);
   }
   HeaderLines.push_back("Mime-Version: 1.0");
-  HeaderLines.push_back("Content-Type: " + FContentTypeText + "; charset=\"" + CharSet + "\"");
+  HeaderLines.push_back(ContentTypeLine());
   HeaderLines.push_back("Date: " + FormatHeaderDate(platform::Now()));
 }
 

@@ -79,7 +79,7 @@ void TSmtpCli::PrepareBody() {
     PendingLines.push_back("This is a multipart MIME message.");
     PendingLines.emplace_back();
     PendingLines.push_back("--" + Boundary);
-    PendingLines.push_back("Content-Type: " + ContentTypeText() + "; charset=\"" + CharSet + "\"");
+    PendingLines.push_back(ContentTypeLine());
     PendingLines.push_back("Content-Transfer-Encoding: 7bit");
     PendingLines.emplace_back();
   } else {
