@@ -29,10 +29,9 @@ constexpr const char* kTextCharSet = "utf-8";
 constexpr bool kSlashBeginsPaths = true;
 #endif
 
-// The transfer's line buffer: 1022 characters a text line, room left for
-// a doubled dot; 1023 a header line.
-constexpr std::size_t kMaxTextLine = 1022;
-constexpr std::size_t kMaxHeaderLine = 1023;
+// What the transfer carries; checked before anything is sent.
+constexpr std::size_t kMaxTextLine = smtp::TCustomSmtpClient::MaxBodyLineLength;
+constexpr std::size_t kMaxHeaderLine = smtp::TCustomSmtpClient::MaxHeaderLineLength;
 
 constexpr std::string_view kTimeoutMessage = "426 Timeout";
 

@@ -84,6 +84,11 @@ class TCustomSmtpClient {
   std::string CharSet = "iso-8859-1";
   std::int32_t Tag = 0;  // free for the user
 
+  // What one line of the data may hold: the transfer's line buffer takes
+  // 1023 characters and its zero; a body line leaves room for a doubled ".".
+  static constexpr std::size_t MaxHeaderLineLength = 1023;
+  static constexpr std::size_t MaxBodyLineLength = MaxHeaderLineLength - 1;
+
   TSmtpState State() const { return FState; }
   const std::string& ErrorMessage() const { return FErrorMessage; }
   const std::string& LastResponse() const { return FLastResponse; }
@@ -174,7 +179,7 @@ class TCustomSmtpClient {
 
   static constexpr std::size_t ReceiveBufferSize = 4096;
   static constexpr std::size_t MaxExpectedCodes = 16;
-  static constexpr std::int32_t LineBufferSize = 1024;
+  static constexpr std::int32_t LineBufferSize = MaxHeaderLineLength + 1;
 
   // The reply reader and its handling of one line by state.
   void ReceiveReplies(std::uint16_t Error);
