@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/exception.h"
+#include "platform/file_error.h"
 
 namespace tessiva::platform {
 
@@ -14,11 +15,15 @@ namespace {
 // 45-byte pieces.
 constexpr std::size_t kInputBufferSize = 64 * 1024;
 
-[[noreturn]] void RaiseFileError(const char* action, const std::string& path, int error) {
-  throw InOutError(std::string("Cannot ") + action + " file '" + path + "': " + std::strerror(error));
+}  // namespace
+
+void RaiseFileError(const char* action, const std::string& path, const std::string& reason) {
+  throw InOutError(std::string("Cannot ") + action + " file '" + path + "': " + reason);
 }
 
-}  // namespace
+void RaiseFileError(const char* action, const std::string& path, int error) {
+  RaiseFileError(action, path, std::string(std::strerror(error != 0 ? error : EIO)));
+}
 
 std::string ExtractFileName(const std::string& path) {
 #ifdef _WIN32
@@ -39,7 +44,7 @@ void InputFile::Open(const std::string& path) {
   Close();
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) RaiseFileError("open", path, errno != 0 ? errno : EIO);
+  if (file == nullptr) RaiseFileError("open", path, errno);
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kInputBufferSize);
   file_ = file;
   path_ = path;
@@ -78,7 +83,7 @@ void InputFile::Close() {
   begin_ = end_ = 0;
   at_end_ = false;
   errno = 0;
-  if (std::fclose(file) != 0) RaiseFileError("close", path_, errno != 0 ? errno : EIO);
+  if (std::fclose(file) != 0) RaiseFileError("close", path_, errno);
 }
 
 void InputFile::Fill() {
@@ -86,7 +91,7 @@ void InputFile::Fill() {
   errno = 0;
   const std::size_t count = std::fread(buffer_.get(), 1, kInputBufferSize, file_);
   if (count < kInputBufferSize) {
-    if (std::ferror(file_)) RaiseFileError("read", path_, errno != 0 ? errno : EIO);
+    if (std::ferror(file_)) RaiseFileError("read", path_, errno);
     at_end_ = true;
   }
   begin_ = 0;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/exception.h"
+#include "platform/file_error.h"
 #include "platform/files.h"
 
 namespace tessiva::platform {
@@ -15,10 +15,6 @@ namespace {
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-[[noreturn]] void RaiseFileError(const char* action, const std::string& path, int error) {
-  throw InOutError(std::string("Cannot ") + action + " file '" + path + "': " + std::strerror(error != 0 ? error : EIO));
-}
 
 }  // namespace
 

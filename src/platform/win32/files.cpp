@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/exception.h"
+#include "platform/file_error.h"
 #include "platform/files.h"
 
 namespace tessiva::platform {
@@ -21,8 +22,8 @@ std::string SystemErrorText(DWORD error) {
   return result;
 }
 
-[[noreturn]] void RaiseFileError(const char* action, const std::string& path, DWORD error) {
-  throw InOutError(std::string("Cannot ") + action + " file '" + path + "': " + SystemErrorText(error));
+[[noreturn]] void RaiseSystemFileError(const char* action, const std::string& path, DWORD error) {
+  RaiseFileError(action, path, SystemErrorText(error));
 }
 
 class Handle {
@@ -50,12 +51,12 @@ std::string ReadWholeFile(const std::string& path) {
   // Others may read the file meanwhile, nobody may write it.
   const Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) RaiseFileError("open", path, GetLastError());
+  if (file.get() == INVALID_HANDLE_VALUE) RaiseSystemFileError("open", path, GetLastError());
   std::string content;
   char block[64 * 1024];
   for (;;) {
     DWORD count = 0;
-    if (!ReadFile(file.get(), block, sizeof block, &count, nullptr)) RaiseFileError("read", path, GetLastError());
+    if (!ReadFile(file.get(), block, sizeof block, &count, nullptr)) RaiseSystemFileError("read", path, GetLastError());
     if (count == 0) break;
     content.append(block, count);
   }
