@@ -101,22 +101,25 @@ inline void PointAt(TCustomSmtpClient& client, const ScriptedSmtpServer& server)
   client.Port = std::to_string(server.Port());
 }
 
-// Fixes the clock at Fri, 3 Mar 2000 14:05:09, one hour east of UTC, for
-// the length of a test.
+// Fri, 3 Mar 2000 14:05:09.
+inline platform::LocalDateTime March3rd2000() {
+  platform::LocalDateTime t;
+  t.year = 2000;
+  t.month = 3;
+  t.day = 3;
+  t.hour = 14;
+  t.minute = 5;
+  t.second = 9;
+  t.day_of_week = 5;  // a Friday
+  return t;
+}
+
+// Fixes the clock at March3rd2000, one hour east of UTC, for the length of
+// a test.
 class FixedTime {
  public:
   FixedTime() {
-    platform::SetClock([] {
-      platform::LocalDateTime t;
-      t.year = 2000;
-      t.month = 3;
-      t.day = 3;
-      t.hour = 14;
-      t.minute = 5;
-      t.second = 9;
-      t.day_of_week = 5;
-      return t;
-    });
+    platform::SetClock(March3rd2000);
     platform::SetTimeZoneSource([](platform::TimeZoneInformation& info) {
       info = {};
       info.Bias = -60;
@@ -184,6 +187,24 @@ class MailSession {
   Client client;
   ClientEvents events;
 };
+
+// After a mail that must go whole or not at all: delivered when
+// `error_message` is empty; otherwise failed with it, the connection
+// dropped before ".".
+template <class Session>
+void ExpectWholeOrNothing(Session& session, const RequestDoneEvent& done, const std::string& error_message) {
+  ASSERT_TRUE(session.Server().WaitForSessionEnd());
+  if (error_message.empty()) {
+    EXPECT_EQ(done, (RequestDoneEvent{rqMail, 0}));
+    EXPECT_EQ(session.Server().Messages().size(), 1u);
+  } else {
+    EXPECT_EQ(done, (RequestDoneEvent{rqMail, 500}));
+    EXPECT_EQ(session.client.ErrorMessage(), error_message);
+    EXPECT_EQ(session.client.RequestResult(), 500);
+    EXPECT_TRUE(session.Server().Messages().empty());
+    EXPECT_EQ(session.events.commands.back(), "DATA");  // no "."
+  }
+}
 
 // Splits at CR LF; a last piece without one is dropped (it is no line).
 inline std::vector<std::string> Lines(const std::string& text) {

@@ -240,21 +240,10 @@ TEST(Transfer, AMessageThatCannotBeSentWholeIsNotSentAtAll) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool delivered = c.error_message.empty();
     DataSession session(SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Reply("250 ok").Close());
     c.set(session.client);
     const RequestDoneEvent done = session.SendMail();
-    if (delivered) {
-      EXPECT_EQ(done, (RequestDoneEvent{rqMail, 0}));
-      EXPECT_EQ(session.Server().Messages().size(), 1u);
-    } else {
-      EXPECT_EQ(done, (RequestDoneEvent{rqMail, 500}));
-      EXPECT_EQ(session.client.ErrorMessage(), c.error_message);
-      EXPECT_EQ(session.client.RequestResult(), 500);
-      ASSERT_TRUE(session.Server().WaitForSessionEnd());  // the connection was dropped
-      EXPECT_TRUE(session.Server().Messages().empty());
-      EXPECT_EQ(session.events.commands.back(), "DATA");  // no "."
-    }
+    ExpectWholeOrNothing(session, done, c.error_message);
   }
 }
 

@@ -9,26 +9,18 @@
 #include <stdexcept>
 #include <string>
 
+#include "client_harness.h"
 #include "platform/local_time.h"
 #include "support/temp_dir.h"
 
 namespace tessiva::smtp {
 namespace {
 
+using test::March3rd2000;
+
 using platform::TimeZoneId;
 using platform::TimeZoneInformation;
 
-platform::LocalDateTime March3rd2000() {
-  platform::LocalDateTime t;
-  t.year = 2000;
-  t.month = 3;
-  t.day = 3;
-  t.hour = 14;
-  t.minute = 5;
-  t.second = 9;
-  t.day_of_week = 5;  // a Friday
-  return t;
-}
 
 class HeaderDateTest : public ::testing::Test {
  protected:
@@ -90,7 +82,7 @@ TEST_F(HeaderDateTest, DateStaysEnglishUnderAnotherLocale) {
   }
 #ifndef _WIN32
   // None installed: one of the test's own, built into a temporary folder.
-  test::TempDir dir;
+  tessiva::test::TempDir dir;
   if (german == nullptr) {
     const std::string locales = (dir / "locales").string();
     const std::string cmd = "mkdir -p '" + locales + "' && localedef -i de_DE -f UTF-8 '" + locales +
