@@ -26,9 +26,10 @@ namespace tessiva::smtp {
 class ScramSha256Mechanism final : public SaslMechanism {
  public:
   // RFC 7677's floor. The ceiling keeps a hostile server from making the
-  // client spin: a million rounds take about a second on a slow machine,
-  // and leave room above the 600,000 that is recommended for stored
-  // PBKDF2-HMAC-SHA-256 hashes nowadays.
+  // client spin: a million rounds take a third of a second with libcrypto
+  // and over a second with BCrypt under Wine, and still leave room above
+  // the 600,000 that is recommended for stored PBKDF2-HMAC-SHA-256 hashes
+  // nowadays.
   static constexpr std::uint32_t kLeastIterations = 4096;
   static constexpr std::uint32_t kMostIterations = 1'000'000;
 
