@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (checked build: sanitizers on).
+# Configures and builds into build/ (checked build: sanitizers on). Under CI
+# (the environment variable CI set) warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja >/dev/null
+werror=OFF
+[ -z "${CI:-}" ] || werror=ON
+cmake -S . -B build -G Ninja -DTESSIVA_WERROR=$werror >/dev/null
 cmake --build build

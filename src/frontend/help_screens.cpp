@@ -8,7 +8,9 @@ namespace tessiva::frontend {
 
 namespace {
 
-constexpr std::string_view kBanner = "Tessiva 0.99.9 - E-Mail von der Kommandozeile, (c) 2026 das Tessiva-Team";
+// TESSIVA_VERSION: the project's version, from the build.
+constexpr std::string_view kBanner =
+    "Tessiva " TESSIVA_VERSION " - E-Mail von der Kommandozeile, (c) 2026 das Tessiva-Team";
 
 constexpr std::array<std::string_view, 19> kGeneral = {
     "Optionen:",

@@ -1,6 +1,6 @@
-// The send job: gathers one message's settings from the ".INI" file beside
-// the executable, script files and command-line options, checks them,
-// dials if asked to, sends the message and echoes the SMTP dialogue.
+// The send job: gathers one message's settings (settings.h), tells the
+// problems found, dials if asked to, sends the message and echoes the SMTP
+// dialogue.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "frontend/exit_codes.h"
 #include "frontend/ext_dial_up.h"
 #include "frontend/options.h"
+#include "frontend/settings.h"
 #include "smtp/sync_smtp_cli.h"
 
 namespace tessiva::frontend {
@@ -23,10 +24,6 @@ class TSendMail {
   // the message, else the code of the first failure (exit_codes.h).
   int Run();
 
-  // Applies one script file to the client and the dialer. The caller has
-  // made sure it exists; one that cannot be read raises platform::InOutError.
-  void ReadScript(const std::string& file_name);
-
   // The client's OnCommand and OnResponse: each line with "> " in front.
   void ShowCommand(smtp::TCustomSmtpClient* Sender, const std::string& Msg);
   void ShowResponse(smtp::TCustomSmtpClient* Sender, const std::string& Msg);
@@ -35,35 +32,8 @@ class TSendMail {
                      bool& More);
 
  private:
-  // A setting that a script key or an option writes.
-  enum class Setting {
-    kHost,
-    kUserId,
-    kSender,
-    kReplyTo,
-    kSubject,
-    kTo,
-    kCc,
-    kBcc,
-    kAttachments,
-    kRasProfile,
-    kRasPassword,
-    kRasUserName,
-    kRasHangUp,
-  };
-
-  void ReadScriptFiles();
-  void ApplyOptions();
-  void ApplyOption(const char* name, Setting setting);
-  void ApplyBodyOption();
-  void ApplySetting(Setting setting, const std::string& value);
-  // Whether the value goes into an SMTP command or a header line.
-  static bool GoesOnTheWire(Setting setting);
-  void AddRecipients(const std::string& value, std::string* header);
-  void CheckRecipients();
-  void CheckAttachments();
-  void CheckLineLengths();
-  void ApplyServerAddress();
+  // Every setting into the client and the dialer.
+  void Apply(Settings settings);
   void Send();
   void SendMessage();
   ExitCode FailureCode() const;
@@ -77,9 +47,6 @@ class TSendMail {
   smtp::TSyncSmtpCli SmtpCli;
 
   const CommandLine line_;
-  // The arguments read as options: all of them, less a first argument that
-  // named a script (a path such as /scripts/mail.txt is no /SCRIPT option).
-  CommandLine options_;
   // The reply line received last, to tell a server's refusal from a failure
   // of our own.
   std::string last_reply_;

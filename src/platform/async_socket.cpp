@@ -8,6 +8,7 @@
 
 #include <asio.hpp>
 
+#include "platform/port_text.h"
 #include "platform/socket_errors.h"
 #include "platform/transport.h"
 
@@ -44,11 +45,9 @@ constexpr KnownService kKnownServices[] = {
 
 std::uint16_t PortNumber(const std::string& port, asio::io_context& context) {
   if (port.empty()) throw ESocketException("No port given");
-  if (std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    const unsigned long value = port.size() <= 5 ? std::stoul(port) : 0;
-    if (value == 0 || value > 65535) throw ESocketException("Invalid port \"" + port + "\"");
-    return static_cast<std::uint16_t>(value);
-  }
+  const PortText parsed = ParsePortText(port);
+  if (!parsed.valid) throw ESocketException("Invalid port \"" + port + "\"");
+  if (parsed.number != 0) return parsed.number;
   // Service names are looked up as the system lists them, in lower case.
   const std::string name = Lower(port);
   tcp::resolver resolver(context);

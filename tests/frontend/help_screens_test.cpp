@@ -14,7 +14,7 @@ namespace {
 // program's tables. Every line ends with CR LF on the wire.
 const char* const kBannerLines[] = {
     "",
-    "Tessiva 0.99.9 - E-Mail von der Kommandozeile, (c) 2026 das Tessiva-Team",
+    "Tessiva " TESSIVA_VERSION " - E-Mail von der Kommandozeile, (c) 2026 das Tessiva-Team",
     "",
 };
 

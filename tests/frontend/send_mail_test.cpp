@@ -1,10 +1,12 @@
 // The send job end to end: build/tessiva itself, run as a child, against
 // the scripted SMTP server and the real one.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -53,7 +55,7 @@ Lines JobLines(const ProgramResult& result) {
   EXPECT_GE(lines.size(), 3u) << result.Summary();
   if (lines.size() < 3) return lines;
   EXPECT_EQ(lines[0], "");
-  EXPECT_TRUE(lines[1].starts_with("Tessiva 0.99.9")) << lines[1];
+  EXPECT_TRUE(lines[1].starts_with("Tessiva " TESSIVA_VERSION " ")) << lines[1];
   EXPECT_EQ(lines[2], "");
   return Lines(lines.begin() + 3, lines.end());
 }
@@ -303,14 +305,43 @@ TEST(SendMail, FailedChecksSayWhatIsWrongAndSendNothing) {
   }
 }
 
+// Root reads every file: a test that needs a file the program cannot read
+// runs it as the user nobody, through setpriv. Changes the program and
+// its arguments to do so, or returns why that cannot be done here.
+std::optional<std::string> RunAsNobody(const TempDir& dir, std::filesystem::path& program, Lines& args) {
+  const ::passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return "there is no user nobody";
+  const std::filesystem::path setpriv = "/usr/bin/setpriv";
+  if (!std::filesystem::exists(setpriv)) return setpriv.string() + " is missing (apt-get install util-linux)";
+  std::filesystem::permissions(dir.Path(), std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  Lines wrapped = {"--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
+                   "--clear-groups", "--", program.string()};
+  // Nobody may be unable to reach the program or the test's folder.
+  Lines version = wrapped;
+  version.push_back("--version");
+  if (const ProgramResult check = RunIn(dir, version, setpriv); check.exit_code != 0) {
+    return "nobody cannot run " + program.string() + ": " + check.Summary();
+  }
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  args = std::move(wrapped);
+  program = setpriv;
+  return std::nullopt;
+}
+
 TEST(SendMail, AnAttachmentThatCannotBeReadIsFoundBeforeSending) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const TempDir dir;
   ScriptedSmtpServer server(SmtpScript::HappyPath());
   const std::filesystem::path locked = dir.WriteFile("gesperrt.bin", "x");
   std::filesystem::permissions(locked, std::filesystem::perms::none);
-  const ProgramResult result = RunIn(
-      dir, {"/TO=a@example.com", "/ATT=gesperrt.bin", "/HOST=127.0.0.1:" + std::to_string(server.Port())});
+  std::filesystem::path program = TESSIVA_PROGRAM;
+  Lines args = {"/TO=a@example.com", "/ATT=gesperrt.bin", "/HOST=127.0.0.1:" + std::to_string(server.Port())};
+  if (::geteuid() == 0) {
+    if (const std::optional<std::string> why_not = RunAsNobody(dir, program, args)) {
+      GTEST_SKIP() << "root reads every file, and the program cannot run as nobody: " << *why_not;
+    }
+  }
+  const ProgramResult result = RunIn(dir, args, program);
   EXPECT_EQ(result.exit_code, 66) << result.Summary();
   EXPECT_EQ(JobLines(result), (Lines{"> Fehler: Anhang gesperrt.bin kann nicht gelesen werden"}));
   server.Stop();

@@ -1,6 +1,7 @@
 #include "support/real_smtp_server.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -42,6 +43,11 @@ std::optional<std::string> CheckAvailable() {
 std::optional<std::string> RealSmtpServer::Unavailable() {
   static const std::optional<std::string> reason = CheckAvailable();
   return reason;
+}
+
+bool RealSmtpServer::Required() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
 }
 
 RealSmtpServer::RealSmtpServer(std::chrono::milliseconds startup) {

@@ -41,6 +41,10 @@ class RealSmtpServer {
   // nullopt when the Debian interpreter and its aiosmtpd are there;
   // otherwise why not (checked once per test program).
   static std::optional<std::string> Unavailable();
+  // Whether a test that needs the server fails, rather than skips, where
+  // it is unavailable: under CI (the environment variable CI set), where
+  // the server can run at all.
+  static bool Required();
 
   // Starts the server and waits until it listens; throws
   // std::runtime_error with the server's output when it does not in time.
@@ -70,10 +74,14 @@ class RealSmtpServer {
 
 }  // namespace tessiva::test
 
-// Skips the test, with the reason, when the real server cannot run here.
+// Skips the test, with the reason, when the real server cannot run here;
+// fails it instead where the server is required.
 #define TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER()                                        \
   do {                                                                                 \
     if (auto tessiva_unavailable = ::tessiva::test::RealSmtpServer::Unavailable()) { \
+      if (::tessiva::test::RealSmtpServer::Required()) {                               \
+        GTEST_FAIL() << *tessiva_unavailable << " (required: CI is set)";              \
+      }                                                                                \
       GTEST_SKIP() << *tessiva_unavailable;                                            \
     }                                                                                  \
   } while (false)

@@ -16,6 +16,8 @@ const char kReason[] =
 
 std::optional<std::string> RealSmtpServer::Unavailable() { return std::string(kReason); }
 
+bool RealSmtpServer::Required() { return false; }  // it never runs here
+
 RealSmtpServer::RealSmtpServer(std::chrono::milliseconds) { throw std::runtime_error(kReason); }
 
 std::vector<CapturedMessage> RealSmtpServer::Messages() const { return {}; }

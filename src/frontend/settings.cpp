@@ -1,0 +1,322 @@
+#include "frontend/settings.h"
+
+#include <string_view>
+#include <utility>
+
+#include "frontend/script_file.h"
+#include "platform/files.h"
+#include "platform/port_text.h"
+#include "smtp/custom_smtp_client.h"
+
+namespace tessiva::frontend {
+
+namespace {
+
+// What the transfer carries; checked before anything is sent.
+constexpr std::size_t kMaxTextLine = smtp::TCustomSmtpClient::MaxBodyLineLength;
+constexpr std::size_t kMaxHeaderLine = smtp::TCustomSmtpClient::MaxHeaderLineLength;
+
+bool HasLineBreak(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
+
+// An address list for a header: the items joined by ", ".
+std::string JoinAddresses(const std::vector<std::string>& items) {
+  std::string joined;
+  for (const std::string& item : items) {
+    if (!joined.empty()) joined += ", ";
+    joined += item;
+  }
+  return joined;
+}
+
+// The items join the envelope; the header, if the kind has one, shows this
+// value's items alone.
+void AddRecipients(Settings& settings, const std::string& value, std::string* header) {
+  std::vector<std::string> items;
+  SplitToList(value, ';', items);
+  settings.recipients.insert(settings.recipients.end(), items.begin(), items.end());
+  if (header != nullptr) *header = JoinAddresses(items);
+}
+
+// When an option is read: a message option before the recipient and
+// attachment checks, a connection option after them. The order decides
+// which problem is told first, and so the exit status.
+enum class Stage { kMessage, kConnection };
+
+// One setting: where it is read and how its value enters the settings.
+struct Rule {
+  std::string_view key;     // the script key; empty: not in scripts
+  std::string_view option;  // the command-line option; empty: not an option
+  Stage stage;
+  // The value goes into an SMTP command or a header line: an option's
+  // line break would end it early and let the rest pass as a line of its
+  // own. (A script value cannot hold one: it would end its line.)
+  bool on_the_wire;
+  void (*apply)(Settings& settings, const std::string& value);
+};
+
+// Options are read in this order.
+constexpr Rule kRules[] = {
+    {"USERID", "/USERID", Stage::kMessage, true, [](Settings& s, const std::string& v) { s.user_id = v; }},
+    {"REPLYTO", "/REPLYTO", Stage::kMessage, true, [](Settings& s, const std::string& v) { s.reply_to = v; }},
+    {"SENDER", "/SENDER", Stage::kMessage, true, [](Settings& s, const std::string& v) { s.sender = v; }},
+    {"SUBJECT", "/SUBJECT", Stage::kMessage, true, [](Settings& s, const std::string& v) { s.subject = v; }},
+    {"TO", "/TO", Stage::kMessage, true,
+     [](Settings& s, const std::string& v) { AddRecipients(s, v, &s.to_header); }},
+    {"CC", "/CC", Stage::kMessage, true,
+     [](Settings& s, const std::string& v) { AddRecipients(s, v, &s.cc_header); }},
+    {"BCC", "/BCC", Stage::kMessage, true, [](Settings& s, const std::string& v) { AddRecipients(s, v, nullptr); }},
+    // Names with a line break are refused by the attachment check.
+    {"ATT", "/ATT", Stage::kMessage, false,
+     [](Settings& s, const std::string& v) { SplitToList(v, ';', s.attachments); }},
+    {"HOST", "/HOST", Stage::kConnection, true, [](Settings& s, const std::string& v) { s.host = v; }},
+    {"RASPROFILE", "/RASPROFILE", Stage::kConnection, false,
+     [](Settings& s, const std::string& v) { s.ras_profile = v; }},
+    {"RASUSERNAME", "/RASUSERNAME", Stage::kConnection, false,
+     [](Settings& s, const std::string& v) { s.ras_user_name = v; }},
+    {"RASPASSWORD", "/RASPASSWORD", Stage::kConnection, false,
+     [](Settings& s, const std::string& v) { s.ras_password = v; }},
+    {"RASHANGUP", "/RASHANGUP", Stage::kConnection, false,
+     [](Settings& s, const std::string& v) { s.ras_hang_up = v != "NO"; }},
+};
+
+const Rule* RuleForKey(std::string_view key) {
+  for (const Rule& rule : kRules) {
+    if (!rule.key.empty() && rule.key == key) return &rule;
+  }
+  return nullptr;
+}
+
+struct ServerAddress {
+  std::string host;
+  std::string port = "smtp";
+  bool valid = false;
+};
+
+// "name", "name:port", "[IPv6 address]" or "[IPv6 address]:port"; an
+// address with several colons and no brackets is an IPv6 address alone.
+ServerAddress SplitServerAddress(const std::string& value) {
+  ServerAddress address;
+  if (!value.empty() && value.front() == '[') {
+    const std::size_t close = value.find(']');
+    if (close == std::string::npos) return address;
+    address.host = value.substr(1, close - 1);
+    const std::string_view rest = std::string_view(value).substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return address;
+      address.port = std::string(rest.substr(1));
+    }
+  } else if (const std::size_t colon = value.find(':');
+             colon != std::string::npos && value.find(':', colon + 1) == std::string::npos) {
+    address.host = value.substr(0, colon);
+    address.port = value.substr(colon + 1);
+  } else {
+    address.host = value;
+  }
+  address.valid = !address.host.empty() && platform::ParsePortText(address.port).valid;
+  return address;
+}
+
+// One gathering, from the first source to the last check.
+class Gathering {
+ public:
+  Gathering(const SettingFiles& files, bool slash_may_begin_a_path)
+      : files_(files), slash_may_begin_a_path_(slash_may_begin_a_path) {}
+
+  // Raises platform::InOutError for a file that cannot be read.
+  void Run(const CommandLine& line) {
+    const CommandLine options = ReadScriptFiles(line);
+    if (!result_.problems.empty()) return;
+    ApplyOptions(options, Stage::kMessage);
+    ApplyBodyOption(options);
+    Settings& s = result_.settings;
+    if (s.sender.empty()) s.sender = s.reply_to;
+    if (s.recipients.empty()) Fail(kExitUsage, "Empfängeradresse fehlt");
+    CheckAttachments();
+    ApplyOptions(options, Stage::kConnection);
+    CheckLineLengths();
+    CheckServerAddress();
+  }
+
+  GatheredSettings& Result() { return result_; }
+
+ private:
+  void Fail(ExitCode code, std::string text) { result_.problems.push_back({code, std::move(text)}); }
+
+  // Reads the script files and returns the arguments that remain options:
+  // all of them, less a first argument that named a script (a path such as
+  // /scripts/mail.txt is no /SCRIPT option).
+  CommandLine ReadScriptFiles(const CommandLine& line) {
+    if (const std::optional<std::string> ini = files_.Text(IniFileName(line.Arg(0)))) ReadScript(*ini);
+
+    CommandLine options = line;
+    if (line.Count() >= 1) {
+      const std::string& first = line.Arg(1);
+      if (!first.starts_with('/') || (slash_may_begin_a_path_ && files_.Access(first) != FileAccess::kMissing)) {
+        std::vector<std::string> rest;
+        for (std::size_t i = 2; i <= line.Count(); ++i) rest.push_back(line.Arg(i));
+        options = CommandLine(line.Arg(0), std::move(rest));
+        ReadScriptFile(first);
+      }
+    }
+    // Both are read: each missing file gets its own line, and a file named
+    // both ways is read twice.
+    if (std::string name; FindOption(options, "/SCRIPT", name)) ReadScriptFile(name);
+    return options;
+  }
+
+  void ReadScriptFile(const std::string& name) {
+    if (const std::optional<std::string> text = files_.Text(name)) {
+      ReadScript(*text);
+    } else {
+      Fail(kExitNoInput, "Skriptdatei " + name + " nicht gefunden");
+    }
+  }
+
+  void ReadScript(std::string_view text) {
+    // The message text runs from a BODYBEGIN line to the next BODYEND
+    // line; the end of the file ends it too, so the next file starts with
+    // settings.
+    enum class Place { kSettings, kMessageText };
+    Place place = Place::kSettings;
+    std::vector<std::string>& body = result_.settings.body;
+    for (std::string& line : SplitTextLines(text)) {
+      const KeyValue split = SplitKeyValue(line);
+      if (place == Place::kMessageText) {
+        if (split.key == "BODYEND") {
+          place = Place::kSettings;
+        } else {
+          body.push_back(std::move(line));
+        }
+      } else if (split.key == "BODYBEGIN") {
+        body.clear();
+        place = Place::kMessageText;
+      } else if (const Rule* rule = RuleForKey(split.key)) {
+        rule->apply(result_.settings, split.value);
+      }
+    }
+  }
+
+  void ApplyOptions(const CommandLine& options, Stage stage) {
+    for (const Rule& rule : kRules) {
+      std::string value;
+      if (rule.stage != stage || rule.option.empty() || !FindOption(options, rule.option, value)) continue;
+      if (rule.on_the_wire && HasLineBreak(value)) {
+        Fail(kExitUsage, "Die Option " + std::string(rule.option) + " enthält einen Zeilenumbruch");
+        continue;
+      }
+      rule.apply(result_.settings, value);
+    }
+  }
+
+  // The text of a body file replaces whatever the scripts gave.
+  void ApplyBodyOption(const CommandLine& options) {
+    std::string name;
+    if (!FindOption(options, "/BODY", name) || name.empty()) return;
+    if (const std::optional<std::string> text = files_.Text(name)) {
+      result_.settings.body = SplitTextLines(*text);
+    } else {
+      Fail(kExitNoInput, "Textdatei " + name + " nicht gefunden");
+    }
+  }
+
+  void CheckAttachments() {
+    for (const std::string& name : result_.settings.attachments) {
+      // The name goes into the part's header: a line break would end it early.
+      if (HasLineBreak(name)) {
+        Fail(kExitUsage, "Ein Anhangsname enthält einen Zeilenumbruch");
+        continue;
+      }
+      switch (files_.Access(name)) {
+        case FileAccess::kMissing: Fail(kExitNoInput, "Anhang " + name + " nicht gefunden"); break;
+        // Found now rather than in the middle of the transfer, which would
+        // give up the message after the server had taken its envelope.
+        case FileAccess::kUnreadable: Fail(kExitNoInput, "Anhang " + name + " kann nicht gelesen werden"); break;
+        case FileAccess::kReadable: break;
+      }
+    }
+  }
+
+  void CheckLineLengths() {
+    // Nothing is cut: a line that the transfer cannot carry stops the job.
+    const Settings& s = result_.settings;
+    for (std::size_t i = 0; i < s.body.size(); ++i) {
+      if (s.body[i].size() > kMaxTextLine) {
+        Fail(kExitUsage, "Zeile " + std::to_string(i + 1) + " des Nachrichtentextes ist zu lang (" +
+                             std::to_string(s.body[i].size()) + " Zeichen, höchstens " +
+                             std::to_string(kMaxTextLine) + ")");
+        break;
+      }
+    }
+    // From and Sender carry the reply address too, under shorter names.
+    const std::pair<std::string_view, const std::string*> headers[] = {
+        {"Reply-To", &s.reply_to},
+        {"To", &s.to_header},
+        {"Cc", &s.cc_header},
+        {"Subject", &s.subject},
+    };
+    for (const auto& [name, value] : headers) {
+      const std::size_t length = name.size() + 2 + value->size();  // "Name: value"
+      if (length > kMaxHeaderLine) {
+        Fail(kExitUsage, "Die Kopfzeile " + std::string(name) + " ist zu lang (" + std::to_string(length) +
+                             " Zeichen, höchstens " + std::to_string(kMaxHeaderLine) + ")");
+      }
+    }
+  }
+
+  void CheckServerAddress() {
+    Settings& s = result_.settings;
+    if (s.host.empty()) {
+      Fail(kExitUsage, "Servername fehlt");
+      return;
+    }
+    ServerAddress address = SplitServerAddress(s.host);
+    if (!address.valid) {
+      Fail(kExitUsage, "Ungültige Serverangabe " + s.host);
+      return;
+    }
+    s.host = std::move(address.host);
+    s.port = std::move(address.port);
+  }
+
+  const SettingFiles& files_;
+  const bool slash_may_begin_a_path_;
+  GatheredSettings result_;
+};
+
+}  // namespace
+
+std::optional<std::string> SystemSettingFiles::Text(const std::string& name) const {
+  if (!platform::FileExists(name)) return std::nullopt;
+  return platform::ReadWholeFile(name);
+}
+
+FileAccess SystemSettingFiles::Access(const std::string& name) const {
+  if (!platform::FileExists(name)) return FileAccess::kMissing;
+  platform::InputFile file;
+  try {
+    file.Open(name);
+    file.Close();
+    return FileAccess::kReadable;
+  } catch (const platform::InOutError&) {
+    return FileAccess::kUnreadable;  // the problem names the file
+  }
+}
+
+GatheredSettings GatherSettings(const CommandLine& line, const SettingFiles& files, bool slash_may_begin_a_path) {
+  Gathering gathering(files, slash_may_begin_a_path);
+  try {
+    gathering.Run(line);
+  } catch (const platform::InOutError& error) {
+    gathering.Result().read_error = error;
+  }
+  return std::move(gathering.Result());
+}
+
+std::string IniFileName(const std::string& program) {
+  const std::size_t name_start = program.size() - platform::ExtractFileName(program).size();
+  const std::size_t dot = program.rfind('.');
+  if (dot == std::string::npos || dot < name_start) return program + ".INI";
+  return program.substr(0, dot) + ".INI";
+}
+
+}  // namespace tessiva::frontend

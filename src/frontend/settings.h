@@ -1,0 +1,100 @@
+// One message's settings, gathered from the ".INI" file beside the
+// executable, the script files and the command-line options, together with
+// the problems found in them. Gathering sends, dials and prints nothing;
+// it reaches files only through SettingFiles, so that its rules can be
+// tried on texts alone.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/exit_codes.h"
+#include "frontend/options.h"
+#include "platform/exception.h"
+
+namespace tessiva::frontend {
+
+struct Settings {
+  // The server: once checked, the name or address alone and the port;
+  // until then (or when the check failed) `host` is the text as given.
+  std::string host = "localhost";
+  std::string port = "smtp";
+  std::string user_id;   // the name given in HELO; empty: this machine's name
+  std::string sender;    // the envelope sender; the reply address when none is given
+  std::string reply_to;  // From, Reply-To and Sender
+  std::string subject;
+  // The envelope: every TO, CC and BCC item, in the order read.
+  std::vector<std::string> recipients;
+  // The header texts: the items of the last TO and CC value, joined by
+  // ", ". Blind copies have none.
+  std::string to_header;
+  std::string cc_header;
+  std::vector<std::string> attachments;
+  std::vector<std::string> body;  // the message text, line by line
+  std::string ras_profile;        // the dial-up entry; empty: no dial
+  std::string ras_user_name;
+  std::string ras_password;  // never shown
+  bool ras_hang_up = true;
+};
+
+// Something the job cannot send with. The console shows "> Fehler: " and
+// the text; the first problem decides the exit status.
+struct SettingsProblem {
+  ExitCode code;
+  std::string text;
+
+  bool operator==(const SettingsProblem&) const = default;
+};
+
+enum class FileAccess { kMissing, kUnreadable, kReadable };
+
+// The files that settings name: script, body and attachment files.
+class SettingFiles {
+ public:
+  virtual ~SettingFiles() = default;
+  // The whole text of a script or body file; nullopt when no such file
+  // exists. Raises platform::InOutError when it exists but cannot be read.
+  virtual std::optional<std::string> Text(const std::string& name) const = 0;
+  // Whether an attachment can be opened, without reading it.
+  virtual FileAccess Access(const std::string& name) const = 0;
+};
+
+// The file system's files.
+class SystemSettingFiles final : public SettingFiles {
+ public:
+  std::optional<std::string> Text(const std::string& name) const override;
+  FileAccess Access(const std::string& name) const override;
+};
+
+struct GatheredSettings {
+  Settings settings;
+  std::vector<SettingsProblem> problems;  // in the order found
+  // A script or body file that exists but could not be read: gathering
+  // stopped there, and the run ends with this error once the problems
+  // found before it are told.
+  std::optional<platform::InOutError> read_error;
+};
+
+// Whether an argument that begins with "/" may name a file: on POSIX an
+// absolute path does; on Windows such an argument is always an option.
+#ifdef _WIN32
+inline constexpr bool kSlashMayBeginAPath = false;
+#else
+inline constexpr bool kSlashMayBeginAPath = true;
+#endif
+
+// The sources, read in this order, later ones replacing earlier ones while
+// the recipient and attachment lists grow: the ".INI" file named after
+// argument 0; a first argument that does not begin with "/", or that names
+// an existing file where a path may begin so; the "/SCRIPT" file; the
+// options (the other arguments). After a missing script file no option is
+// applied and nothing is checked.
+GatheredSettings GatherSettings(const CommandLine& line, const SettingFiles& files,
+                                bool slash_may_begin_a_path = kSlashMayBeginAPath);
+
+// The ".INI" file beside the program: its extension replaced by ".INI", or
+// ".INI" appended when it has none.
+std::string IniFileName(const std::string& program);
+
+}  // namespace tessiva::frontend
