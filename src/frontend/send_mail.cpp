@@ -102,10 +102,17 @@ void TSendMail::Send() {
 
 void TSendMail::SendMessage() {
   try {
-    if (!SmtpCli.SyncOpen() || !SmtpCli.SyncMail()) {
+    if (!SmtpCli.SyncOpen()) {
       // No QUIT: the failed step shows in the dialogue and in this line.
-      const std::string& reason = SmtpCli.ErrorMessage();
-      Fail(FailureCode(), reason.empty() ? "Die Nachricht wurde nicht versandt" : reason);
+      FailSending();
+      return;
+    }
+    if (!SmtpCli.SyncMail()) {
+      FailSending();
+      // The session still stands unless the failure dropped it (a lost or
+      // cut-off transfer, a time-out): it ends as after a success, so that
+      // the server sees the client leave. Quit sends nothing without it.
+      SmtpCli.SyncQuit();
       return;
     }
     // The message has been handed over; how QUIT goes changes nothing.
@@ -115,17 +122,29 @@ void TSendMail::SendMessage() {
   }
 }
 
+void TSendMail::FailSending() {
+  const std::vector<smtp::TRefusedRecipient>& refused = SmtpCli.RefusedRecipients();
+  // Each refused recipient has its line; the first refusal decides.
+  for (const smtp::TRefusedRecipient& recipient : refused) {
+    Fail(ReplyClass(recipient.Code), "Empfänger " + recipient.Address + " abgelehnt: " + recipient.Reply);
+  }
+  const std::string& reason = SmtpCli.ErrorMessage();
+  if (!refused.empty() && reason == refused.front().Reply) return;  // told already
+  Fail(FailureCode(), reason.empty() ? "Die Nachricht wurde nicht versandt" : reason);
+}
+
+ExitCode TSendMail::ReplyClass(std::int32_t code) {
+  if (code >= 500 && code <= 599) return kExitUnavailable;
+  return kExitTempFail;  // a 4xx, or a reply of no known class, may pass
+}
+
 ExitCode TSendMail::FailureCode() const {
   if (SmtpCli.StatusCode() == 426 && SmtpCli.ErrorMessage() == kTimeoutMessage) return kExitTempFail;
   if (IsLookupError(SmtpCli.RequestError())) return kExitNoHost;
   // A refusal by the server: the client's last text is a reply line it
   // received. Its own failures (connection, lookup) also carry the code
   // 500, but in a text the server never sent.
-  if (!last_reply_.empty() && SmtpCli.LastResponse() == last_reply_) {
-    const std::int32_t code = SmtpCli.StatusCode();
-    if (code >= 500 && code <= 599) return kExitUnavailable;
-    if (code >= 400 && code <= 499) return kExitTempFail;
-  }
+  if (!last_reply_.empty() && SmtpCli.LastResponse() == last_reply_) return ReplyClass(SmtpCli.StatusCode());
   // A refused, failed or lost connection may pass.
   return kExitTempFail;
 }

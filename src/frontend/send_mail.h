@@ -36,7 +36,12 @@ class TSendMail {
   void Apply(Settings settings);
   void Send();
   void SendMessage();
+  // Tells why the open or mail step failed: each refused recipient, and the
+  // client's reason unless those have said it.
+  void FailSending();
   ExitCode FailureCode() const;
+  // A reply code's exit status: permanent for a 5xx, else temporary.
+  static ExitCode ReplyClass(std::int32_t code);
 
   // Writes "> Fehler: " and the text; the first failure decides the status.
   void Fail(ExitCode code, const std::string& text);

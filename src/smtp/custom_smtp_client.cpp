@@ -1,8 +1,9 @@
-// The client's core: construction, events, the state, the reply reader,
-// the command engine and the completion of a request.
+// The client's core: construction, events, the state, the guard around
+// the socket's notifications, the handling of reply lines, the command
+// engine and the completion of a request.
 #include "smtp/custom_smtp_client.h"
 
-#include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string_view>
 
@@ -10,43 +11,11 @@
 
 namespace tessiva::smtp {
 
-namespace {
-
-struct ReplyCode {
-  std::int32_t value;
-  std::size_t end;  // position of the first character after the digits
-};
-
-// Leading white space, an optional sign, then decimal digits (0 when there
-// are none). A server's long run of digits saturates instead of overflowing.
-ReplyCode ParseReplyCode(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size() && (text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r' || text[pos] == ' ')) ++pos;
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    negative = text[pos] == '-';
-    ++pos;
-  }
-  constexpr std::int32_t kLimit = 100'000'000;
-  std::int32_t value = 0;
-  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-    if (value < kLimit) value = value * 10 + (text[pos] - '0');
-    ++pos;
-  }
-  return {negative ? -value : value, pos};
-}
-
-bool IsContinuationLine(std::string_view text, std::size_t after_code) {
-  return after_code < text.size() && text[after_code] == '-';
-}
-
-}  // namespace
-
 TCustomSmtpClient::TCustomSmtpClient(void* /*Owner: not used*/)
     : NotifyWindow([this](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
         WindowProc(msg, wparam, lparam);
       }) {
-  Socket.OnSessionClosed = [this](std::uint16_t error) { ConnectionClosed(error); };
+  Socket.OnSessionClosed = [this](std::uint16_t error) { Notify(&TCustomSmtpClient::ConnectionClosed, error); };
   SetContentType(smtpPlainText);
 }
 
@@ -125,33 +94,54 @@ void TCustomSmtpClient::SetLocalFailure(const std::string& Text) {
   KeepErrorMessage();
 }
 
-// ---- Reply reader -------------------------------------------------------
+// ---- Notifications ------------------------------------------------------
+
+void TCustomSmtpClient::Notify(Notification Handler, std::uint16_t Error) {
+  try {
+    (this->*Handler)(Error);
+  } catch (const std::exception& E) {
+    if (!RequestRunning()) throw;  // no request to carry it
+    FailRunningRequest(E.what());
+  } catch (...) {
+    if (!RequestRunning()) throw;
+    FailRunningRequest("Unknown exception");
+  }
+}
+
+// The one way out of a request that raised: nothing of it stays half open
+// for the next request to resume.
+void TCustomSmtpClient::FailRunningRequest(const std::string& Text) {
+  if (TransferUnderWay()) {
+    FailTransfer(Text);  // the message must not go out in part
+    return;
+  }
+  SetLocalFailure(Text);
+  RequestDone = false;  // between two steps, the sequence itself is what fails
+  DoRequestDone(500);
+}
+
+// ---- Reply lines ----------------------------------------------------------
 
 void TCustomSmtpClient::ReceiveReplies(std::uint16_t Error) {
-  // Lines taken last time leave the buffer at once, rather than one move
-  // of the rest per line.
-  if (ReceiveStart > 0) {
-    std::memmove(ReceiveBuffer.data(), ReceiveBuffer.data() + ReceiveStart, ReceiveCount - ReceiveStart);
-    ReceiveCount -= ReceiveStart;
-    ReceiveStart = 0;
-  }
-  const int Count = Socket.Receive(ReceiveBuffer.data() + ReceiveCount, ReceiveBuffer.size() - ReceiveCount);
+  const std::span<char> Room = Reader.Room();
+  const int Count = Socket.Receive(Room.data(), Room.size());
   if (Count <= 0) return;
-  ReceiveCount += static_cast<std::size_t>(Count);
+  Reader.Commit(static_cast<std::size_t>(Count));
 
-  while (ReceiveStart < ReceiveCount) {
-    // The line end is looked for in every byte held: a NUL from the server
-    // is part of the line, not its end.
-    const std::string_view Held(ReceiveBuffer.data() + ReceiveStart, ReceiveCount - ReceiveStart);
-    const std::size_t LineEnd = Held.find("\r\n");
-    if (LineEnd == std::string_view::npos) {
-      if (Held.size() == ReceiveBuffer.size()) DropOverlongReply();
-      return;
+  for (;;) {
+    switch (Reader.Next()) {
+      case ReplyReader::Result::kNeedMore: return;
+      case ReplyReader::Result::kLineTooLong:
+        DropUnreadableReply("Reply line from the server longer than " + std::to_string(ReplyReader::kMaxLineLength) +
+                            " characters; connection dropped");
+        return;
+      case ReplyReader::Result::kReplyTooLong:
+        DropUnreadableReply("Reply from the server longer than " + std::to_string(ReplyReader::kMaxReplySize) +
+                            " bytes; connection dropped");
+        return;
+      case ReplyReader::Result::kLine: break;
     }
-    FLastResponse.assign(Held.substr(0, LineEnd));
-    // Taken before the line is handled: a handler may start anew (Connect).
-    ReceiveStart += LineEnd + 2;
-    if (ReceiveStart == ReceiveCount) ReceiveStart = ReceiveCount = 0;
+    FLastResponse.assign(Reader.Line().text);
     ++FProgressCount;
     DoResponse(FLastResponse);
 
@@ -174,9 +164,9 @@ void TCustomSmtpClient::ReceiveReplies(std::uint16_t Error) {
 // greeting closes the socket, and its closing completes the request.
 bool TCustomSmtpClient::HandleBanner(std::uint16_t Error) {
   DisplayLastResponse();
-  const ReplyCode Code = ParseReplyCode(FLastResponse);
-  FStatusCode = Code.value;
-  if (IsContinuationLine(FLastResponse, Code.end)) return true;
+  const ReplyLine& Line = Reader.Line();
+  FStatusCode = Line.code;
+  if (Line.continued) return true;
   if (FStatusCode != 220) {
     KeepErrorMessage();
     FRequestResult = FStatusCode;
@@ -189,13 +179,16 @@ bool TCustomSmtpClient::HandleBanner(std::uint16_t Error) {
   return true;
 }
 
-// A line that fills the whole buffer without a line end cannot be taken:
-// rather than stall, the connection is dropped and the request fails.
-void TCustomSmtpClient::DropOverlongReply() {
-  ReceiveStart = ReceiveCount = 0;
-  SetLocalFailure("Reply line from the server longer than " + std::to_string(ReceiveBuffer.size() - 2) +
-                  " characters; connection dropped");
+// Replies that cannot be taken whole: rather than stall, the connection is
+// dropped, and its closing completes the request.
+void TCustomSmtpClient::DropUnreadableReply(const std::string& Text) {
+  SetLocalFailure(Text);
+  DropConnection();
+}
+
+void TCustomSmtpClient::DropConnection() {
   Socket.Abort();
+  Connected = false;
 }
 
 // ---- Command engine -----------------------------------------------------
@@ -218,7 +211,7 @@ void TCustomSmtpClient::ExecCommand(TSmtpRequest RqType, const std::string& Cmd,
   CheckCommandText(Cmd);
   if (Codes.size() > MaxExpectedCodes) throw std::logic_error("ExecCommand: more than 16 expected codes");
 
-  if (!InSequence) RequestType = RqType;
+  if (!InSequence()) RequestType = RqType;
   ExpectedCodes.fill(0);
   std::size_t Index = 0;
   for (const std::int32_t Code : Codes) ExpectedCodes[Index++] = Code;
@@ -241,9 +234,9 @@ void TCustomSmtpClient::SendCommand(const std::string& Cmd) {
 
 void TCustomSmtpClient::CheckReply() {
   DisplayLastResponse();
-  const ReplyCode Code = ParseReplyCode(FLastResponse);
-  FStatusCode = Code.value;
-  if (IsContinuationLine(FLastResponse, Code.end)) return;  // the decision waits for the last line
+  const ReplyLine& Line = Reader.Line();
+  FStatusCode = Line.code;
+  if (Line.continued) return;  // the decision waits for the last line
 
   if (ExpectedCodes[0] == 0) {
     // No codes given: anything below 500 is success.
@@ -280,20 +273,19 @@ void TCustomSmtpClient::DoRequestDone(std::uint16_t Error) {
   if (RequestDone) return;  // a request completes once
   RequestDone = true;
 
-  if (Error == 0 && SequenceContinuation != nullptr) {
+  if (Error == 0 && InSequence()) {
     if (FState != smtpAbort) SetState(smtpInternalReady);
-    (this->*SequenceContinuation)();
+    RunNextStep();
     return;
   }
 
   // A failed step ends its sequence for good.
-  SetState(smtpReady);
-  InSequence = false;
-  PendingFunctions = 0;
-  SequenceContinuation = nullptr;
+  SequenceSteps.clear();
+  NextStep = 0;
   FRequestError = Error;
   // OnRequestDone comes later, from the queue, never from inside a request.
   NotifyWindow.PostMessage(WM_SMTP_REQUEST_DONE, 0, Error);
+  SetState(smtpReady);
 }
 
 void TCustomSmtpClient::ConnectionClosed(std::uint16_t Error) {

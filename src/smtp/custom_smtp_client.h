@@ -16,6 +16,7 @@
 #include "platform/async_socket.h"
 #include "platform/files.h"
 #include "platform/hidden_window.h"
+#include "smtp/reply_reader.h"
 #include "smtp/smtp_exception.h"
 
 namespace tessiva::smtp {
@@ -45,6 +46,14 @@ enum TSmtpRequest : std::uint8_t {
 };
 
 enum TSmtpContentType : std::uint8_t { smtpHTML, smtpPlainText };
+
+// A recipient the server refused in the last RCPT TO request.
+struct TRefusedRecipient {
+  std::string Address;  // the path as sent, "<a@example.org>"
+  std::string Reply;    // the reply line that refused it
+  std::int32_t Code;    // that line's code
+  bool operator==(const TRefusedRecipient&) const = default;
+};
 
 class TCustomSmtpClient;
 
@@ -98,6 +107,8 @@ class TCustomSmtpClient {
   // for a local failure, or a socket error number (11001 name not found,
   // 10061 refused, 10004 connection closed).
   std::uint16_t RequestError() const { return FRequestError; }
+  // Every recipient refused by the last RCPT TO, in the order sent.
+  const std::vector<TRefusedRecipient>& RefusedRecipients() const { return FRefusedRecipients; }
   TSmtpContentType ContentType() const { return FContentType; }
   void SetContentType(TSmtpContentType Value);
 
@@ -123,12 +134,31 @@ class TCustomSmtpClient {
   virtual void Quit();
   virtual void Rset();
   virtual void Abort();
-  virtual void Open();  // Connect, then HELO
-  virtual void Mail();  // MAIL FROM, every RCPT TO, DATA
+  // Sequences: the steps of OpenSteps and MailSteps, one after another,
+  // completed once as rqOpen or rqMail. Any step that fails or raises ends
+  // the sequence: the steps left are dropped, the state is smtpReady again.
+  virtual void Open();
+  virtual void Mail();
 
  protected:
-  // A step that runs after a reply or a completion (member of this class).
+  // A request or a continuation that runs after a reply or a completion
+  // (a member of this class or of a subclass, cast to this type).
   using Step = void (TCustomSmtpClient::*)();
+  using StepCondition = bool (TCustomSmtpClient::*)() const;
+  // One step of a sequence: Start runs when its turn comes, unless When,
+  // read at that moment, says no.
+  struct SequenceStep {
+    Step Start;
+    StepCondition When = nullptr;  // none: always
+  };
+  using StepList = std::vector<SequenceStep>;
+  // The steps, built when the sequence starts: Connect and Helo; MailFrom,
+  // RcptTo and Data.
+  virtual StepList OpenSteps() const;
+  virtual StepList MailSteps() const;
+  // Raises when the client is not ready or the first step cannot start;
+  // then nothing of the sequence is left behind.
+  void StartSequence(TSmtpRequest RqType, StepList Steps);
 
   virtual void DoDisplay(const std::string& Msg);
   virtual void DoCommand(const std::string& Msg);
@@ -159,6 +189,8 @@ class TCustomSmtpClient {
   void DisplayLastResponse();
   // A local failure: recorded as a 500 reply would be.
   void SetLocalFailure(const std::string& Text);
+  // Closes at once: the connection counts as gone from here on.
+  void DropConnection();
 
   const std::string& ContentTypeText() const { return FContentTypeText; }
   // The single-part text's header line, as the message header and the text
@@ -173,19 +205,23 @@ class TCustomSmtpClient {
   std::int32_t FStatusCode = 0;
 
  private:
-  enum TSmtpFct : std::uint8_t { fnNone, fnHelo, fnConnect, fnMailFrom, fnRcptTo, fnData, fnVrfy, fnQuit, fnRset };
-  using TSmtpFctSet = std::uint16_t;
-  static constexpr TSmtpFctSet Fct(TSmtpFct F) { return static_cast<TSmtpFctSet>(1u << F); }
-
-  static constexpr std::size_t ReceiveBufferSize = 4096;
   static constexpr std::size_t MaxExpectedCodes = 16;
   static constexpr std::int32_t LineBufferSize = MaxHeaderLineLength + 1;
 
-  // The reply reader and its handling of one line by state.
+  // Every notification of the socket comes through here. Whatever a step
+  // or a handler raises while a request runs ends that request, failed
+  // with the exception's text; with no request running it goes on to the
+  // caller of the pump.
+  using Notification = void (TCustomSmtpClient::*)(std::uint16_t Error);
+  void Notify(Notification Handler, std::uint16_t Error);
+  bool RequestRunning() const { return !RequestDone || InSequence(); }
+  void FailRunningRequest(const std::string& Text);
+
+  // The received bytes go to the reader; each line is handled by state.
   void ReceiveReplies(std::uint16_t Error);
   bool HandleBanner(std::uint16_t Error);
   void CheckReply();
-  void DropOverlongReply();
+  void DropUnreadableReply(const std::string& Text);
   void ConnectionClosed(std::uint16_t Error);
 
   // Connect.
@@ -195,16 +231,22 @@ class TCustomSmtpClient {
 
   // RCPT TO, one recipient per step.
   void NextRecipient();
-  void NextRecipientContinuation();
+  void RecipientReplied();
 
-  // Sequences.
-  void StartSequence(TSmtpRequest RqType, TSmtpFctSet Functions);
-  void SequenceStep();
+  // The sequence's walker: starts the next step whose condition holds, or
+  // completes the sequence when none is left.
+  bool InSequence() const { return !SequenceSteps.empty(); }
+  void RunNextStep();
+  void AbandonSequence();
 
   // The data transfer, one line per step.
   void BuildHeader();
   void TransferStart();
+  // The socket's data-sent notification drives the transfer, and is set
+  // for exactly as long as the transfer runs.
+  bool TransferUnderWay() const { return Socket.OnDataSent != nullptr; }
   void SendNextLine();
+  void TransferNextLine();
   void LineSent(std::uint16_t Error);
   void TransmitLineBuffer(std::size_t Length);  // the line in LineBuffer, Length characters
   void FailTransfer(const std::string& Text);
@@ -220,19 +262,20 @@ class TCustomSmtpClient {
   bool Connected = false;
   TSmtpRequest RequestType = rqConnect;
   bool RequestDone = true;
-  // The reply bytes held are those from ReceiveStart to ReceiveCount.
-  std::size_t ReceiveStart = 0;
-  std::size_t ReceiveCount = 0;
-  std::array<char, ReceiveBufferSize> ReceiveBuffer{};
+  ReplyReader Reader;
   Step ReplyHandler = nullptr;
   std::array<std::int32_t, MaxExpectedCodes + 1> ExpectedCodes{};
   Step AfterCheck = nullptr;
   std::uint32_t FProgressCount = 0;
 
-  TSmtpFctSet PendingFunctions = 0;
-  bool InSequence = false;
-  Step SequenceContinuation = nullptr;
+  // The running sequence: its steps, kept until it completes, and the
+  // first not yet started.
+  StepList SequenceSteps;
+  std::size_t NextStep = 0;
+
   std::int32_t RecipientIndex = -1;
+  std::string RecipientPath;  // the path of the RCPT TO waiting for its reply
+  std::vector<TRefusedRecipient> FRefusedRecipients;
 
   std::int32_t HeaderIndex = -1;
   std::vector<std::string> HeaderLines;

@@ -142,15 +142,27 @@ void TCustomSmtpClient::TransferStart() {
   }
   // Set once for the whole transfer rather than before every line; it is
   // cleared wherever the transfer ends.
-  Socket.OnDataSent = [this](std::uint16_t error) { LineSent(error); };
+  Socket.OnDataSent = [this](std::uint16_t error) { Notify(&TCustomSmtpClient::LineSent, error); };
   // DATA has had its reply: a stray reply line during the transfer is only
   // shown, and the reply to "." decides.
   SetState(smtpInternalReady, StateNotice::Skip);
   SendNextLine();
 }
 
-// One step of the transfer: at most one line goes out.
+// One step of the transfer: at most one line goes out. A message goes whole
+// or not at all: whatever fails or raises in a step, a handler of the
+// client's included, drops the connection before the ".".
 void TCustomSmtpClient::SendNextLine() {
+  try {
+    TransferNextLine();
+  } catch (const std::exception& E) {
+    FailTransfer(E.what());
+  } catch (...) {
+    FailTransfer("Line " + std::to_string(HeaderIndex + 1) + " of the message could not be produced");
+  }
+}
+
+void TCustomSmtpClient::TransferNextLine() {
   if (!Connected) {
     // The closing of the connection completes the request.
     Socket.OnDataSent = nullptr;
@@ -179,16 +191,7 @@ void TCustomSmtpClient::SendNextLine() {
   constexpr std::int32_t MaxBodyLen = LineBufferSize - 1;  // room for a doubled "."
   if (MoreData) {
     ++BodyLineNumber;
-    try {
-      DoGetData(BodyLineNumber, LineBuffer.data(), MaxBodyLen, MoreData);
-    } catch (const std::exception& E) {
-      // A message goes whole or not at all: no "." after a failed line.
-      FailTransfer(E.what());
-      return;
-    } catch (...) {
-      FailTransfer("Message line " + std::to_string(BodyLineNumber) + " could not be produced");
-      return;
-    }
+    DoGetData(BodyLineNumber, LineBuffer.data(), MaxBodyLen, MoreData);
   }
 
   if (MoreData) {
@@ -236,7 +239,7 @@ void TCustomSmtpClient::LineSent(std::uint16_t /*Error: the next step finds a lo
 void TCustomSmtpClient::FailTransfer(const std::string& Text) {
   SetLocalFailure(Text);
   Socket.OnDataSent = nullptr;
-  Socket.Abort();
+  DropConnection();
   DoRequestDone(500);
 }
 

@@ -2,6 +2,7 @@
 // Open and Mail sequences.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "smtp/custom_smtp_client.h"
 #include "smtp/trim.h"
@@ -31,16 +32,23 @@ std::string EnvelopePath(std::string_view Text) {
 void TCustomSmtpClient::Connect() {
   CheckReady();
   if (Connected) throw SmtpException("SMTP component already connected");
-  if (!InSequence) RequestType = rqConnect;
+  if (!InSequence()) RequestType = rqConnect;
   RequestDone = false;
-  ReceiveStart = ReceiveCount = 0;
+  Reader.Clear();
   FRequestResult = 0;
   SetState(smtpDnsLookup);
   Socket.OnDataSent = nullptr;
-  Socket.OnDnsLookupDone = [this](std::uint16_t error) { LookupDone(error); };
-  // A dotted address completes inside the call; an empty name raises and
-  // leaves the client in smtpDnsLookup until Abort.
-  Socket.DnsLookup(Host);
+  Socket.OnDnsLookupDone = [this](std::uint16_t error) { Notify(&TCustomSmtpClient::LookupDone, error); };
+  // A dotted address completes inside the call.
+  try {
+    Socket.DnsLookup(Host);
+  } catch (...) {
+    // An empty name: the request never started, and the client is ready
+    // again for one with a name.
+    RequestDone = true;
+    SetState(smtpReady);
+    throw;
+  }
 }
 
 std::string TCustomSmtpClient::SocketFailureText(std::uint16_t Error) const {
@@ -56,8 +64,8 @@ void TCustomSmtpClient::LookupDone(std::uint16_t Error) {
   Socket.Addr = Socket.DnsResult();
   Socket.Proto = "tcp";
   Socket.Port = Port;
-  Socket.OnSessionConnected = [this](std::uint16_t error) { ConnectDone(error); };
-  Socket.OnDataAvailable = [this](std::uint16_t error) { ReceiveReplies(error); };
+  Socket.OnSessionConnected = [this](std::uint16_t error) { Notify(&TCustomSmtpClient::ConnectDone, error); };
+  Socket.OnDataAvailable = [this](std::uint16_t error) { Notify(&TCustomSmtpClient::ReceiveReplies, error); };
   SetState(smtpConnecting);
   try {
     Socket.Connect();
@@ -93,25 +101,28 @@ void TCustomSmtpClient::MailFrom() { ExecCommand(rqMailFrom, "MAIL FROM:" + Enve
 
 void TCustomSmtpClient::RcptTo() {
   if (RcptName.empty()) throw SmtpException("RcptName list is empty");
+  FRefusedRecipients.clear();
   RecipientIndex = -1;
   NextRecipient();
 }
 
-// Every recipient is sent, whatever the reply to the one before; the
-// request's outcome is that of the last.
+// Every recipient is sent, whatever the reply to the one before, so that
+// every refusal is known at once. The request fails with the first
+// refusal: a message that cannot reach everyone goes to no one.
 void TCustomSmtpClient::NextRecipient() {
   ++RecipientIndex;
   const auto Index = static_cast<std::size_t>(RecipientIndex);
-  if (Index >= RcptName.size()) {  // a handler shortened the list meanwhile
+  if (Index >= RcptName.size()) {  // every recipient answered (a handler may have shortened the list)
+    FRequestResult = FRefusedRecipients.empty() ? 0 : FRefusedRecipients.front().Code;
     DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
     return;
   }
-  const bool Last = Index + 1 >= RcptName.size();
-  ExecCommand(rqRcptTo, "RCPT TO:" + EnvelopePath(RcptName[Index]), {250, 251},
-              Last ? nullptr : &TCustomSmtpClient::NextRecipientContinuation);
+  RecipientPath = EnvelopePath(RcptName[Index]);
+  ExecCommand(rqRcptTo, "RCPT TO:" + RecipientPath, {250, 251}, &TCustomSmtpClient::RecipientReplied);
 }
 
-void TCustomSmtpClient::NextRecipientContinuation() {
+void TCustomSmtpClient::RecipientReplied() {
+  if (FRequestResult != 0) FRefusedRecipients.push_back({RecipientPath, FLastResponse, FRequestResult});
   SetState(smtpInternalReady, StateNotice::Skip);
   NextRecipient();
 }
@@ -144,53 +155,65 @@ void TCustomSmtpClient::Abort() {
 
 // ---- Sequences ----------------------------------------------------------
 
-void TCustomSmtpClient::Open() { StartSequence(rqOpen, Fct(fnHelo) | Fct(fnConnect)); }
+void TCustomSmtpClient::Open() {
+  if (Connected) throw SmtpException("SMTP component already connected");
+  StartSequence(rqOpen, OpenSteps());
+}
 
-void TCustomSmtpClient::Mail() { StartSequence(rqMail, Fct(fnMailFrom) | Fct(fnRcptTo) | Fct(fnData)); }
+void TCustomSmtpClient::Mail() {
+  CheckReady();
+  FRefusedRecipients.clear();
+  StartSequence(rqMail, MailSteps());
+}
 
-void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, TSmtpFctSet Functions) {
-  if (Connected && (Functions & Fct(fnConnect)) != 0) throw SmtpException("SMTP component already connected");
+TCustomSmtpClient::StepList TCustomSmtpClient::OpenSteps() const {
+  return {{&TCustomSmtpClient::Connect}, {&TCustomSmtpClient::Helo}};
+}
+
+TCustomSmtpClient::StepList TCustomSmtpClient::MailSteps() const {
+  return {{&TCustomSmtpClient::MailFrom}, {&TCustomSmtpClient::RcptTo}, {&TCustomSmtpClient::Data}};
+}
+
+void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, StepList Steps) {
   CheckReady();
   RequestType = RqType;
   FRequestResult = 0;
-  PendingFunctions = Functions;
-  InSequence = true;
   FLastResponse.clear();
   FErrorMessage.clear();
+  SequenceSteps = std::move(Steps);
+  NextStep = 0;
   try {
-    SequenceStep();
+    RunNextStep();
   } catch (...) {
-    // A sequence whose first step could not start does not exist: a later
-    // single request must not pick up its remaining steps.
-    InSequence = false;
-    PendingFunctions = 0;
-    SequenceContinuation = nullptr;
+    // Raised to the caller: the request did not start.
+    AbandonSequence();
     throw;
   }
 }
 
-void TCustomSmtpClient::SequenceStep() {
-  SequenceContinuation = &TCustomSmtpClient::SequenceStep;
-  static constexpr TSmtpFct Order[] = {fnConnect, fnHelo, fnVrfy, fnMailFrom, fnRcptTo, fnData, fnQuit};
-  for (const TSmtpFct Function : Order) {
-    if ((PendingFunctions & Fct(Function)) == 0) continue;
-    PendingFunctions = static_cast<TSmtpFctSet>(PendingFunctions & ~Fct(Function));
-    switch (Function) {
-      case fnConnect: Connect(); break;
-      case fnHelo: Helo(); break;
-      case fnVrfy: Vrfy(); break;
-      case fnMailFrom: MailFrom(); break;
-      case fnRcptTo: RcptTo(); break;
-      case fnData: Data(); break;
-      case fnQuit: Quit(); break;
-      default: break;
-    }
+// Runs at the start, and after each step that completed without an error
+// (DoRequestDone). A step that fails or raises ends the sequence instead.
+void TCustomSmtpClient::RunNextStep() {
+  while (NextStep < SequenceSteps.size()) {
+    const SequenceStep Next = SequenceSteps[NextStep++];
+    if (Next.When != nullptr && !(this->*Next.When)()) continue;
+    (this->*Next.Start)();  // virtual: the most derived request runs
     return;
   }
   // Every step done: the sequence completes once, as itself.
-  SequenceContinuation = nullptr;
+  SequenceSteps.clear();
+  NextStep = 0;
   RequestDone = false;
   DoRequestDone(0);
+}
+
+// A sequence that raised at its start leaves nothing behind: no step for
+// a later request to resume, the client ready.
+void TCustomSmtpClient::AbandonSequence() {
+  SequenceSteps.clear();
+  NextStep = 0;
+  RequestDone = true;
+  SetState(smtpReady);
 }
 
 }  // namespace tessiva::smtp

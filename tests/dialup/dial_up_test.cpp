@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "dialup/event_log.h"
-#include "dialup/pump.h"
 #include "dialup/scripted_remote_access.h"
+#include "support/pump.h"
 
 namespace tessiva::dialup {
 namespace {
 
 using testing::EventLog;
-using testing::PumpFor;
-using testing::PumpUntil;
 using testing::ScriptedRemoteAccess;
+using tessiva::test::PumpFor;
+using tessiva::test::PumpUntil;
 using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 

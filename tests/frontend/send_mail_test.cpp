@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/crlf_lines.h"
 #include "support/real_smtp_server.h"
 #include "support/run_program.h"
 #include "support/scripted_smtp_server.h"
@@ -33,20 +34,6 @@ std::string Expand(std::string text, const std::string& host, const std::string&
     for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
   }
   return text;
-}
-
-Lines SplitCrLf(const std::string& text) {
-  Lines lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start) + "<no CR LF>");
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
 }
 
 // What the job wrote: the console lines after the banner's three.
@@ -350,6 +337,7 @@ TEST(SendMail, AnAttachmentThatCannotBeReadIsFoundBeforeSending) {
 
 struct ServerFailureCase {
   const char* name;
+  std::string to;
   SmtpScript script;
   Lines console;
   int exit_code;
@@ -359,34 +347,89 @@ TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
   const auto greeted = [] {
     return SmtpScript().Reply("220 ready").Answer("HELO tester", "250 hello");
   };
+  const auto sender_taken = [&] { return greeted().Answer("MAIL FROM:<>", "250 ok"); };
   const Lines open = {"> 220 ready", "> HELO tester", "> 250 hello"};
-  const auto with = [](Lines lines, const Lines& more) {
+  // After a refusal in the mail step the session still ends with QUIT.
+  const Lines quit = {"> QUIT", "> 221 bye"};
+  const auto with = [](Lines lines, const Lines& more, const Lines& last = {}) {
     lines.insert(lines.end(), more.begin(), more.end());
+    lines.insert(lines.end(), last.begin(), last.end());
     return lines;
   };
   const ServerFailureCase cases[] = {
       {"a refused greeting is permanent",
+       "a@example.com",
        SmtpScript::RefusedGreeting(),
        {"> 554 no service here", "> Fehler: 554 no service here"},
        69},
       {"a 4xx reply may pass",
-       greeted().Answer("MAIL FROM:<>", "451 try again later"),
-       with(open, {"> MAIL FROM:<>", "> 451 try again later", "> Fehler: 451 try again later"}),
+       "a@example.com",
+       greeted().Answer("MAIL FROM:<>", "451 try again later").Answer("QUIT", "221 bye").Close(),
+       with(open, {"> MAIL FROM:<>", "> 451 try again later", "> Fehler: 451 try again later"}, quit),
        75},
       {"a refused recipient is permanent",
-       greeted().Answer("MAIL FROM:<>", "250 ok").Answer("RCPT TO:<a@example.com>", "550 no such user"),
-       with(open, {"> MAIL FROM:<>", "> 250 ok", "> RCPT TO:<a@example.com>", "> 550 no such user",
-                   "> Fehler: 550 no such user"}),
+       "a@example.com",
+       sender_taken().Answer("RCPT TO:<a@example.com>", "550 no such user").Answer("QUIT", "221 bye").Close(),
+       with(open,
+            {"> MAIL FROM:<>", "> 250 ok", "> RCPT TO:<a@example.com>", "> 550 no such user",
+             "> Fehler: Empfänger <a@example.com> abgelehnt: 550 no such user"},
+            quit),
        69},
+      // Every recipient is asked for; one refused keeps the message from all.
+      {"a refused recipient before an accepted one",
+       "bad@example.com;good@example.com",
+       sender_taken()
+           .Answer("RCPT TO:<bad@example.com>", "550 5.1.1 no such user")
+           .Answer("RCPT TO:<good@example.com>", "250 ok")
+           .Answer("QUIT", "221 bye")
+           .Close(),
+       with(open,
+            {"> MAIL FROM:<>", "> 250 ok", "> RCPT TO:<bad@example.com>", "> 550 5.1.1 no such user",
+             "> RCPT TO:<good@example.com>", "> 250 ok",
+             "> Fehler: Empfänger <bad@example.com> abgelehnt: 550 5.1.1 no such user"},
+            quit),
+       69},
+      {"a refused recipient after an accepted one",
+       "good@example.com;bad@example.com",
+       sender_taken()
+           .Answer("RCPT TO:<good@example.com>", "250 ok")
+           .Answer("RCPT TO:<bad@example.com>", "550 5.1.1 no such user")
+           .Answer("QUIT", "221 bye")
+           .Close(),
+       with(open,
+            {"> MAIL FROM:<>", "> 250 ok", "> RCPT TO:<good@example.com>", "> 250 ok",
+             "> RCPT TO:<bad@example.com>", "> 550 5.1.1 no such user",
+             "> Fehler: Empfänger <bad@example.com> abgelehnt: 550 5.1.1 no such user"},
+            quit),
+       69},
+      {"each refused recipient has its line; the first refusal decides",
+       "x@example.com;y@example.com;z@example.com",
+       sender_taken()
+           .Answer("RCPT TO:<x@example.com>", "450 greylisted, try again")
+           .Answer("RCPT TO:<y@example.com>", "250 ok")
+           .Answer("RCPT TO:<z@example.com>", "550 no such user")
+           .Answer("QUIT", "221 bye")
+           .Close(),
+       with(open,
+            {"> MAIL FROM:<>", "> 250 ok", "> RCPT TO:<x@example.com>", "> 450 greylisted, try again",
+             "> RCPT TO:<y@example.com>", "> 250 ok", "> RCPT TO:<z@example.com>", "> 550 no such user",
+             "> Fehler: Empfänger <x@example.com> abgelehnt: 450 greylisted, try again",
+             "> Fehler: Empfänger <z@example.com> abgelehnt: 550 no such user"},
+            quit),
+       75},
       {"a refused message after its data may pass",
-       greeted()
-           .Answer("MAIL FROM:<>", "250 ok")
+       "a@example.com",
+       sender_taken()
            .Answer("RCPT TO:<a@example.com>", "250 ok")
            .Answer("DATA", "354 go ahead")
            .ReceiveMessage()
-           .Reply("452 mailbox full"),
-       with(open, {"> MAIL FROM:<>", "> 250 ok", "> RCPT TO:<a@example.com>", "> 250 ok", "> DATA",
-                   "> 354 go ahead", "> .", "> 452 mailbox full", "> Fehler: 452 mailbox full"}),
+           .Reply("452 mailbox full")
+           .Answer("QUIT", "221 bye")
+           .Close(),
+       with(open,
+            {"> MAIL FROM:<>", "> 250 ok", "> RCPT TO:<a@example.com>", "> 250 ok", "> DATA", "> 354 go ahead",
+             "> .", "> 452 mailbox full", "> Fehler: 452 mailbox full"},
+            quit),
        75},
   };
   for (const ServerFailureCase& c : cases) {
@@ -394,13 +437,18 @@ TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
     const TempDir dir;
     ScriptedSmtpServer server(c.script);
     const ProgramResult result =
-        RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/USERID=tester"});
+        RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=" + c.to, "/USERID=tester"});
     EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
     EXPECT_EQ(JobLines(result), c.console);
     ASSERT_TRUE(server.WaitForSessionEnd());
-    // No QUIT after a failed step.
+    // The server got what the console shows: no DATA after a refusal, and
+    // then no message.
     const Lines commands = server.Commands();
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "QUIT"), 0);
+    const bool data_shown = std::find(c.console.begin(), c.console.end(), "> DATA") != c.console.end();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "DATA"), data_shown ? 1 : 0);
+    if (!data_shown) {
+      EXPECT_TRUE(server.Messages().empty());
+    }
   }
 }
 
@@ -633,6 +681,30 @@ TEST(SendMailRealServer, DeliversTextAndAttachmentsThatAMailReaderReadsBack) {
     EXPECT_EQ(parsed.attachments[1].data, "");
     EXPECT_EQ(parsed.attachments[2].filename, "bild.png");
     EXPECT_EQ(parsed.attachments[2].data, picture);
+  }
+}
+
+TEST(SendMailRealServer, ARefusedRecipientKeepsTheMessageFromEveryone) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  for (const char* to : {"refused@example.com;b@example.com", "b@example.com;refused@example.com"}) {
+    SCOPED_TRACE(to);
+    const TempDir dir;
+    RealSmtpServer server;
+    const ProgramResult result = RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()),
+                                             std::string("/TO=") + to, "/REPLYTO=absender@example.com"});
+    EXPECT_EQ(result.exit_code, 69) << result.Summary() << server.Log();
+    const Lines lines = JobLines(result);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "> Fehler: Empfänger <refused@example.com> abgelehnt: 550 5.1.1 <refused@example.com>: "
+                         "Recipient address rejected"),
+              1)
+        << result.out;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "> DATA"), 0) << result.out;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "> QUIT");
+    EXPECT_TRUE(lines.back().starts_with("> 221 ")) << lines.back();
+    // The session has ended: a message sent would be there by now.
+    EXPECT_TRUE(server.Messages().empty());
   }
 }
 

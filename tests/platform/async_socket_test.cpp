@@ -16,14 +16,15 @@
 
 #include "local_peer.h"
 #include "platform/socket_errors.h"
-#include "pump_until.h"
+#include "support/pump.h"
 
 namespace tessiva::platform {
 namespace {
 
 using testing::LocalPeer;
-using testing::PumpFor;
-using testing::PumpUntil;
+using tessiva::test::PumpFor;
+using tessiva::test::PumpUntil;
+using namespace std::chrono_literals;
 
 // Records every notification as "name error", marked " (inside)" when it
 // came from inside a call of the test into the socket.
@@ -56,7 +57,9 @@ class AsyncSocketTest : public ::testing::Test {
   }
 
   bool Has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
-  bool Pump(const std::function<bool()>& done, int timeout_ms = 5000) { return PumpUntil(queue, done, timeout_ms); }
+  bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    return PumpUntil(queue, done, timeout);
+  }
 
   void ConnectToPeer() {
     socket->Addr = "127.0.0.1";
@@ -119,7 +122,7 @@ TEST_F(AsyncSocketTest, CancelledLookupCompletesOnceWithAnError) {
   Call([&] { socket->CancelDnsLookup(); });
   EXPECT_EQ(socket->State(), SocketState::wsClosed);
   EXPECT_TRUE(events.empty());
-  PumpFor(queue, 300);  // the resolver's own answer comes too, and is dropped
+  PumpFor(queue, 300ms);  // the resolver's own answer comes too, and is dropped
   EXPECT_EQ(events, Events{"lookup 10004"});
 }
 
@@ -128,7 +131,7 @@ TEST_F(AsyncSocketTest, RefusedConnectionReports10061) {
   socket->Port = testing::UnusedPort();
   socket->Connect();
   ASSERT_TRUE(Pump([&] { return !events.empty(); }));
-  PumpFor(queue, 50);
+  PumpFor(queue, 50ms);
   EXPECT_EQ(events, Events{"connected 10061"});  // no connection stood: no OnSessionClosed
   EXPECT_EQ(socket->State(), SocketState::wsClosed);
   EXPECT_EQ(TAsyncSocket::ErrorDesc(10061), "Connection refused");
@@ -173,7 +176,7 @@ TEST_F(AsyncSocketTest, DataArrivesAsThePeerSentItWhateverBitesTheReaderTakes) {
     if (n > 0) received.append(bite, static_cast<std::size_t>(n));
   };
   std::thread writer([&] { peer.Write(sent); });
-  EXPECT_TRUE(Pump([&] { return received.size() >= sent.size(); }, 20000));
+  EXPECT_TRUE(Pump([&] { return received.size() >= sent.size(); }, 20s));
   writer.join();
   EXPECT_EQ(received, sent);
   EXPECT_GE(notifications, static_cast<int>(sent.size() / 7));
@@ -185,7 +188,7 @@ TEST_F(AsyncSocketTest, ReaderThatTakesNothingIsCalledAgainOnlyForNewData) {
   socket->OnDataAvailable = [&](std::uint16_t) { ++notifications; };
   peer.Write("220 ");
   ASSERT_TRUE(Pump([&] { return notifications == 1; }));
-  PumpFor(queue, 100);
+  PumpFor(queue, 100ms);
   EXPECT_EQ(notifications, 1);
   socket->OnDataAvailable = [&](std::uint16_t) {
     ++notifications;
@@ -218,7 +221,7 @@ TEST_F(AsyncSocketTest, DataSentFollowsEverySendInOrderAndNeverReenters) {
   };
   Call(send_next);
   ASSERT_TRUE(Pump([&] { return notifications == 4; }));
-  PumpFor(queue, 50);
+  PumpFor(queue, 50ms);
   EXPECT_EQ(notifications, 4);
   EXPECT_FALSE(bad_entry);
   EXPECT_EQ(peer.Read(23, 2000), "one\r\ntwo\r\nthree\r\nfour\r\n");
@@ -270,7 +273,7 @@ TEST_F(AsyncSocketTest, LargeTransferArrivesIntactWithFarFewerWritesThanLines) {
     }
   };
   send_next();
-  const bool done = Pump([&] { return read_done.load(); }, 60000);
+  const bool done = Pump([&] { return read_done.load(); }, 60s);
   reader.join();
   ASSERT_TRUE(done);
   ASSERT_TRUE(ended);
@@ -307,7 +310,7 @@ TEST_F(AsyncSocketTest, GracefulCloseSendsWhatIsQueuedThenClosesOnce) {
   EXPECT_TRUE(events.empty());  // still waiting for the peer's end
   peer.Close();
   ASSERT_TRUE(Pump([&] { return !events.empty(); }));
-  PumpFor(queue, 50);
+  PumpFor(queue, 50ms);
   EXPECT_EQ(events, Events{"closed 0"});
   EXPECT_EQ(socket->State(), SocketState::wsClosed);
 }
@@ -331,7 +334,7 @@ TEST_F(AsyncSocketTest, PeerCloseDeliversTheDataFirstThenClosesOnce) {
     peer.Write(c.sent);
     peer.Close(c.reset);
     ASSERT_TRUE(Pump([&] { return !events.empty(); }));
-    PumpFor(queue, 50);
+    PumpFor(queue, 50ms);
     EXPECT_EQ(events, Events{c.closed + " after " + c.sent});
     EXPECT_EQ(socket->State(), SocketState::wsClosed);
     Hook(*socket);
@@ -349,7 +352,7 @@ TEST_F(AsyncSocketTest, AbortClosesAtOnceAndReportsLater) {
   EXPECT_EQ(peer.ReadToEnd(2000, &ended, &reset), "");
   EXPECT_TRUE(ended && reset);
   ASSERT_TRUE(Pump([&] { return !events.empty(); }));
-  PumpFor(queue, 50);
+  PumpFor(queue, 50ms);
   EXPECT_EQ(events, Events{"closed 10053"});
 
   // A connection attempt and a lookup under way end with their own notification.
@@ -360,14 +363,14 @@ TEST_F(AsyncSocketTest, AbortClosesAtOnceAndReportsLater) {
   socket->DnsLookup("localhost");
   socket->Abort();
   EXPECT_EQ(socket->State(), SocketState::wsClosed);
-  PumpFor(queue, 300);
+  PumpFor(queue, 300ms);
   // The attempt's notification was still on its way when the lookup
   // started: it belongs to the attempt before and is dropped.
   EXPECT_EQ(events, (Events{"lookup 10004"}));
   events.clear();
   socket->Connect();
   socket->Abort();
-  PumpFor(queue, 300);
+  PumpFor(queue, 300ms);
   EXPECT_EQ(events, (Events{"connected 10004"}));
 }
 
@@ -394,7 +397,7 @@ TEST_F(AsyncSocketTest, DestroyingTheSocketWithWorkPendingCallsNothing) {
   Hook(*socket);
   ConnectToPeer();
   peer.Write("250 ok\r\n");
-  PumpFor(queue, 50);
+  PumpFor(queue, 50ms);
   socket->OnDataAvailable = nullptr;
   peer.Write("more\r\n");
   std::string big(100000, 'x');
@@ -402,7 +405,7 @@ TEST_F(AsyncSocketTest, DestroyingTheSocketWithWorkPendingCallsNothing) {
   arm(*socket);
   socket->Abort();
   socket.reset();
-  PumpFor(queue, 300);
+  PumpFor(queue, 300ms);
 }
 
 TEST_F(AsyncSocketTest, SocketMayBeDestroyedInsideItsOwnNotifications) {
@@ -426,7 +429,7 @@ TEST_F(AsyncSocketTest, SocketMayBeDestroyedInsideItsOwnNotifications) {
   socket->OnDnsLookupDone = [&](std::uint16_t) { socket.reset(); };
   socket->DnsLookup("127.0.0.1");
   EXPECT_EQ(socket, nullptr);
-  PumpFor(queue, 50);
+  PumpFor(queue, 50ms);
 }
 
 TEST_F(AsyncSocketTest, OwnPumpRecordsQuitWithoutTerminatingTheApplication) {

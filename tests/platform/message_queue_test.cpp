@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "pump_until.h"
+#include "support/pump.h"
 
 namespace tessiva::platform {
 namespace {
@@ -129,7 +129,8 @@ TEST(MessageQueueTest, InterruptAndTerminateSignalsPostTheQuitMessage) {
     queue.QuitOnSignals();
     queue.QuitOnSignals();
     std::raise(signal);
-    EXPECT_TRUE(testing::PumpUntil(queue, [&] { return queue.QuitReceived(); }, 2000)) << signal;
+    EXPECT_TRUE(tessiva::test::PumpUntil(queue, [&] { return queue.QuitReceived(); }, std::chrono::seconds(2)))
+        << signal;
   }
 }
 #endif

@@ -6,13 +6,14 @@
 #include <memory>
 #include <thread>
 
-#include "pump_until.h"
+#include "support/pump.h"
 
 namespace tessiva::platform {
 namespace {
 
-using testing::PumpFor;
-using testing::PumpUntil;
+using tessiva::test::PumpFor;
+using tessiva::test::PumpUntil;
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 TEST(TimerTest, FiresEveryIntervalWhileEnabledOnly) {
@@ -21,18 +22,18 @@ TEST(TimerTest, FiresEveryIntervalWhileEnabledOnly) {
   int fired = 0;
   timer.OnTimer = [&] { ++fired; };
   timer.SetInterval(10);
-  PumpFor(queue, 60);
+  PumpFor(queue, 60ms);
   EXPECT_EQ(fired, 0);  // disabled from the start
   timer.SetEnabled(true);
-  EXPECT_TRUE(PumpUntil(queue, [&] { return fired >= 3; }, 2000));
+  EXPECT_TRUE(PumpUntil(queue, [&] { return fired >= 3; }, 2000ms));
   timer.SetEnabled(false);
   const int at_disable = fired;
-  PumpFor(queue, 60);
+  PumpFor(queue, 60ms);
   EXPECT_EQ(fired, at_disable);
   // A period of zero does not run.
   timer.SetInterval(0);
   timer.SetEnabled(true);
-  PumpFor(queue, 30);
+  PumpFor(queue, 30ms);
   EXPECT_EQ(fired, at_disable);
 }
 
@@ -46,9 +47,9 @@ TEST(TimerTest, NewIntervalRestartsThePeriod) {
   timer.SetInterval(100);
   const auto start = Clock::now();
   timer.SetEnabled(true);
-  PumpFor(queue, 80);
+  PumpFor(queue, 80ms);
   timer.SetInterval(150);
-  ASSERT_TRUE(PumpUntil(queue, [&] { return fired_at != Clock::time_point{}; }, 2000));
+  ASSERT_TRUE(PumpUntil(queue, [&] { return fired_at != Clock::time_point{}; }, 2000ms));
   EXPECT_GE(fired_at - start, std::chrono::milliseconds(225));
 }
 
@@ -64,7 +65,7 @@ TEST(TimerTest, EnabledFromAnotherThreadFiresOnTheOwnersThread) {
   std::thread other([&] { timer.EnableFromAnyThread(); });
   other.join();
   EXPECT_FALSE(timer.Enabled());  // carried over by the queue
-  ASSERT_TRUE(PumpUntil(queue, [&] { return fired_on != std::thread::id{}; }, 2000));
+  ASSERT_TRUE(PumpUntil(queue, [&] { return fired_on != std::thread::id{}; }, 2000ms));
   EXPECT_EQ(fired_on, std::this_thread::get_id());
 }
 
@@ -84,7 +85,7 @@ TEST(TimerTest, DestroyedTimerIsNeverCalled) {
     other.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  PumpFor(queue, 50);
+  PumpFor(queue, 50ms);
   EXPECT_FALSE(called);
 
   // Destroyed by its own handler.
@@ -96,8 +97,8 @@ TEST(TimerTest, DestroyedTimerIsNeverCalled) {
   };
   timer->SetInterval(1);
   timer->SetEnabled(true);
-  EXPECT_TRUE(PumpUntil(queue, [&] { return timer == nullptr; }, 2000));
-  PumpFor(queue, 30);
+  EXPECT_TRUE(PumpUntil(queue, [&] { return timer == nullptr; }, 2000ms));
+  PumpFor(queue, 30ms);
   EXPECT_EQ(fired, 1);
 }
 

@@ -135,7 +135,7 @@ TEST(Multipart, TheMessageIsLaidOutPartByPart) {
                                    "--" + kBoundary, "Content-Type: application/octet-stream;", "\tname=\"b.bin\"",
                                    "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
                                    "\tfilename=\"b.bin\"", "", "", "", "--" + kBoundary + "--"});
-  EXPECT_EQ(Lines(session.Body()), expected);
+  EXPECT_EQ(SplitCrLf(session.Body()), expected);
   // Sent twice, the same message goes again.
   EXPECT_EQ(session.client.EmailFiles, (std::vector<std::string>{text_file, empty_file}));
 }
@@ -185,7 +185,7 @@ TEST(Multipart, HandlersNameThePartsAndNamesAreQuotedSafely) {
   EXPECT_EQ(session.SendMail(), (RequestDoneEvent{rqMail, 0}));
   EXPECT_EQ(headers_seen, (std::vector<std::string>{"0 Bericht \"Mai\".dat 6", "1 back\\slash\".bin 6"}));
 
-  const std::vector<std::string> body = Lines(session.Body());
+  const std::vector<std::string> body = SplitCrLf(session.Body());
   const auto at = [&](const std::string& line) { return std::find(body.begin(), body.end(), line) != body.end(); };
   EXPECT_TRUE(at("Content-Type: text/plain;"));
   EXPECT_TRUE(at("\tname=\"Bericht \\\"Mai\\\".dat\""));

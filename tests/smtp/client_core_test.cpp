@@ -1,4 +1,5 @@
-// The reply reader, the command engine and the completion of requests.
+// Reply lines as the client takes them from a real connection, the command
+// engine and the completion of requests.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,7 +25,7 @@ struct WireCase {
   std::uint16_t error;
 };
 
-TEST(ReplyReader, TakesLinesAtTheirLineEndsHoweverTheyArrive) {
+TEST(ClientReplies, TakesLinesAtTheirLineEndsHoweverTheyArrive) {
   const std::vector<WireCase> cases = {
       {"split across writes",
        [](SmtpScript& s) { s.SendInPieces({"2", "20 rea", "dy\r", "\n"}).Answer(StartsWith("HELO "), "250 hello"); },
@@ -156,13 +157,29 @@ TEST(ConnectionClosed, ARequestCutOffBeforeItsFinalReplyFails) {
   EXPECT_EQ(client.State(), smtpReady);
 }
 
-TEST(ReplyReader, ALineTooLongForTheBufferDropsTheConnection) {
+TEST(ClientReplies, WhatCannotBeTakenWholeDropsTheConnection) {
   // The buffer holds 4096 bytes: 4094 characters and their CR LF.
-  for (const std::size_t length : {std::size_t{4094}, std::size_t{4095}, std::size_t{20000}}) {
-    SCOPED_TRACE(length);
-    const bool fits = length <= 4094;
+  const std::string line = "250-" + std::string(94, 'e') + "\r\n";
+  std::string endless;
+  while (endless.size() <= 70'000) endless += line;
+  struct Case {
+    std::string greeting;
+    std::string error_message;  // empty: taken
+  };
+  const std::vector<Case> cases = {
+      {"220 " + std::string(4090, 'x') + "\r\n", ""},
+      {"220 " + std::string(4091, 'x') + "\r\n",
+       "500 Reply line from the server longer than 4094 characters; connection dropped"},
+      {"220 " + std::string(20000, 'x') + "\r\n",
+       "500 Reply line from the server longer than 4094 characters; connection dropped"},
+      // A reply that goes on and on would keep a waiting client busy for ever.
+      {endless + "220 ready\r\n", "500 Reply from the server longer than 65536 bytes; connection dropped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.greeting.size());
+    const bool fits = c.error_message.empty();
     SmtpScript script;
-    script.Send("220 " + std::string(length - 4, 'x') + "\r\n");
+    script.Send(c.greeting);
     if (fits) script.Answer(StartsWith("HELO "), "250 hello");
     ScriptedSmtpServer server(script.Silence());
     TCustomSmtpClient client;
@@ -172,29 +189,22 @@ TEST(ReplyReader, ALineTooLongForTheBufferDropsTheConnection) {
     ASSERT_TRUE(events.WaitForDone());
     if (fits) {
       EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, 0}}));
-      EXPECT_EQ(events.responses.at(0).size(), length);
+      EXPECT_EQ(events.responses.at(0).size(), c.greeting.size() - 2);
     } else {
       EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, 10004}}));
       EXPECT_EQ(client.RequestResult(), 500);
-      EXPECT_EQ(client.ErrorMessage(), "500 Reply line from the server longer than 4094 characters; connection dropped");
-      EXPECT_TRUE(events.responses.empty());
+      EXPECT_EQ(client.ErrorMessage(), c.error_message);
+      EXPECT_LT(events.responses.size(), 700u);
+      EXPECT_EQ(SmtpErrorOf([&] { client.Helo(); }), "SMTP component not connected");
     }
     client.Abort();
   }
 }
 
 TEST(SendCommand, RefusesACommandThatHoldsALineBreak) {
-  ScriptedSmtpServer server(SmtpScript()
-                                .Reply("220 ready")
-                                .Answer(StartsWith("HELO "), "250 hello")
-                                .Answer("QUIT", "221 bye")
-                                .Close());
-  TCustomSmtpClient client;
-  ClientEvents events(client);
-  PointAt(client, server);
-  client.SignOn = "me";
-  client.Open();
-  ASSERT_TRUE(events.WaitForDone(1));
+  MailSession<TCustomSmtpClient> session(SmtpScript::Greeted().Answer("QUIT", "221 bye").Close());
+  ASSERT_TRUE(session.Open());
+  TCustomSmtpClient& client = session.client;
 
   const std::vector<std::function<void()>> smuggling = {
       [&] { client.FromName = "a@example.com>\r\nRSET"; client.MailFrom(); },
@@ -206,10 +216,10 @@ TEST(SendCommand, RefusesACommandThatHoldsALineBreak) {
     EXPECT_EQ(SmtpErrorOf(attempt), "SMTP command contains a line break: refused");
     EXPECT_EQ(client.State(), smtpReady);
   }
-  QuitAndWait(client, events);
-  ASSERT_TRUE(server.WaitForSessionEnd());
-  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"HELO me", "QUIT"}));
-  EXPECT_EQ(events.commands, (std::vector<std::string>{"HELO me", "QUIT"}));
+  QuitAndWait(client, session.events);
+  ASSERT_TRUE(session.Server().WaitForSessionEnd());
+  EXPECT_EQ(session.Server().Commands(), (std::vector<std::string>{"HELO me", "QUIT"}));
+  EXPECT_EQ(session.events.commands, (std::vector<std::string>{"HELO me", "QUIT"}));
 }
 
 TEST(Client, MisuseRaisesFixedTextsAndLeavesTheStateAlone) {

@@ -1,5 +1,5 @@
-// What the SMTP client tests share: serving the thread's queue until
-// something happened, and a record of what a client reported.
+// What the SMTP client tests share: a record of what a client reported,
+// and a client in session with a scripted server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,34 +13,28 @@
 #include <vector>
 
 #include "platform/local_time.h"
-#include "platform/message_queue.h"
 #include "smtp/custom_smtp_client.h"
+#include "support/crlf_lines.h"
+#include "support/pump.h"
 #include "support/scripted_smtp_server.h"
+
+namespace tessiva::smtp {
+
+// A state in a failure message as its number, not as a character.
+inline void PrintTo(TSmtpState state, std::ostream* out) { *out << static_cast<int>(state); }
+
+}  // namespace tessiva::smtp
 
 namespace tessiva::smtp::test {
 
 using namespace std::chrono_literals;
 using tessiva::test::Exactly;
+using tessiva::test::PumpFor;
+using tessiva::test::PumpUntil;
 using tessiva::test::ScriptedSmtpServer;
+using tessiva::test::SplitCrLf;
 using tessiva::test::SmtpScript;
 using tessiva::test::StartsWith;
-
-// Serves the thread's queue until `done` holds; false after `timeout`.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  platform::MessageQueue& queue = platform::MessageQueue::Current();
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    queue.WaitForMessage(20);
-    queue.ProcessMessages();
-  }
-  return true;
-}
-
-// Serves the queue for a while, to show that nothing more happens.
-inline void PumpFor(std::chrono::milliseconds duration) {
-  PumpUntil([] { return false; }, duration);
-}
 
 struct RequestDoneEvent {
   TSmtpRequest request;
@@ -134,8 +128,9 @@ class FixedTime {
   FixedTime& operator=(const FixedTime&) = delete;
 };
 
-// A client and a server that answers it: Open, then Mail from
-// a@example.com to b@example.com.
+// A client and a server that answers it: Open (HELO me), then Mail from
+// a@example.com to b@example.com. The script begins with
+// SmtpScript::Greeted() or with what comes of it.
 template <class Client>
 class MailSession {
  public:
@@ -149,10 +144,16 @@ class MailSession {
     client.HdrSubject = "Test";
   }
 
+  // Open, served until it has completed; whether it succeeded.
+  bool Open() {
+    const std::size_t done = events.done.size();
+    client.Open();
+    return events.WaitForDone(done + 1) && events.done.back() == RequestDoneEvent{rqOpen, 0};
+  }
+
   // Open, Mail and Quit; the completion of Mail.
   RequestDoneEvent SendMail(std::chrono::milliseconds timeout = 10s) {
-    client.Open();
-    EXPECT_TRUE(events.WaitForDone(1));
+    EXPECT_TRUE(Open());
     client.Mail();
     EXPECT_TRUE(events.WaitForDone(2, timeout));
     client.Quit();
@@ -204,17 +205,6 @@ void ExpectWholeOrNothing(Session& session, const RequestDoneEvent& done, const 
     EXPECT_TRUE(session.Server().Messages().empty());
     EXPECT_EQ(session.events.commands.back(), "DATA");  // no "."
   }
-}
-
-// Splits at CR LF; a last piece without one is dropped (it is no line).
-inline std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t begin = 0;
-  for (std::size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", begin)) {
-    lines.push_back(text.substr(begin, end - begin));
-    begin = end + 2;
-  }
-  return lines;
 }
 
 }  // namespace tessiva::smtp::test

@@ -76,17 +76,9 @@ TEST(Header, LinesFollowTheBlankValueRules) {
 }
 
 TEST(Header, AValueWithALineBreakIsRefusedBeforeAnythingIsSent) {
-  ScriptedSmtpServer server(SmtpScript()
-                                .Reply("220 ready")
-                                .Answer(StartsWith("HELO "), "250 hello")
-                                .Answer("QUIT", "221 bye")
-                                .Close());
-  TCustomSmtpClient client;
-  ClientEvents events(client);
-  PointAt(client, server);
-  client.SignOn = "me";
-  client.Open();
-  ASSERT_TRUE(events.WaitForDone());
+  MailSession<TCustomSmtpClient> session(SmtpScript::Greeted().Answer("QUIT", "221 bye").Close());
+  ASSERT_TRUE(session.Open());
+  TCustomSmtpClient& client = session.client;
 
   std::string* const fields[] = {&client.HdrSubject, &client.HdrFrom,   &client.HdrTo,     &client.HdrCc,
                                  &client.HdrReplyTo, &client.HdrSender, &client.HdrReturnPath, &client.CharSet};
@@ -100,9 +92,9 @@ TEST(Header, AValueWithALineBreakIsRefusedBeforeAnythingIsSent) {
     EXPECT_NE(SmtpErrorOf([&] { client.Data(); }).find("contains a line break"), std::string::npos);
     *field = kept;
   }
-  QuitAndWait(client, events);
-  ASSERT_TRUE(server.WaitForSessionEnd());
-  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"HELO me", "QUIT"}));
+  QuitAndWait(client, session.events);
+  ASSERT_TRUE(session.Server().WaitForSessionEnd());
+  EXPECT_EQ(session.Server().Commands(), (std::vector<std::string>{"HELO me", "QUIT"}));
 }
 
 using DataSession = MailSession<TCustomSmtpClient>;
@@ -244,6 +236,50 @@ TEST(Transfer, AMessageThatCannotBeSentWholeIsNotSentAtAll) {
     c.set(session.client);
     const RequestDoneEvent done = session.SendMail();
     ExpectWholeOrNothing(session, done, c.error_message);
+  }
+}
+
+TEST(Transfer, AHandlerThatRaisesDuringTheTransferDropsTheConnection) {
+  // The handler raises at `text`, and passes every other line on to the
+  // one it replaces.
+  const auto raise_on = [](TSmtpDisplay& handler, const char* text) {
+    handler = [text, previous = handler](TCustomSmtpClient* sender, const std::string& msg) {
+      if (msg == text) throw std::runtime_error(std::string("no ") + text);
+      if (previous) previous(sender, msg);
+    };
+  };
+  struct Case {
+    const char* name;
+    SmtpScript script;
+    std::function<void(TCustomSmtpClient&)> set;
+    std::string error_message;
+  };
+  const std::vector<Case> cases = {
+      {"the display of a text line", SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Reply("250 ok"),
+       [&](TCustomSmtpClient& c) { raise_on(c.OnDisplay, "> second"); }, "500 no > second"},
+      {"the header line handler",
+       SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Reply("250 ok"),
+       [](TCustomSmtpClient& c) {
+         c.OnHeaderLine = [](TCustomSmtpClient*, char* msg, std::int32_t) {
+           if (std::strncmp(msg, "Subject:", 8) == 0) throw 42;  // not even an exception class
+         };
+       },
+       "500 Line 3 of the message could not be produced"},
+      {"the command of the final dot", SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Reply("250 ok"),
+       [&](TCustomSmtpClient& c) { raise_on(c.OnCommand, "."); }, "500 no ."},
+      // Between two lines of the message, a stray reply line comes in.
+      {"the response handler of a stray reply",
+       SmtpScript::UpToData().Send("354 go ahead\r\n554 stray\r\n").ReceiveMessage().Reply("250 ok"),
+       [&](TCustomSmtpClient& c) { raise_on(c.OnResponse, "554 stray"); }, "500 no 554 stray"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataSession session(SmtpScript(c.script).Close());
+    SupplyLines(session.client, {"first", "second", "third"});
+    c.set(session.client);
+    const RequestDoneEvent done = session.SendMail();
+    ExpectWholeOrNothing(session, done, c.error_message);
+    EXPECT_EQ(session.client.State(), smtpReady);
   }
 }
 

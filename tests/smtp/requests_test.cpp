@@ -3,6 +3,8 @@
 
 #include <asio.hpp>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client_harness.h"
@@ -94,15 +96,20 @@ TEST(SingleCommands, SendTheirTextsAndExpectTheirCodes) {
   EXPECT_EQ(events.display.at(2), "< 250 hello");
 }
 
-TEST(RcptTo, SendsEveryRecipientAndEndsWithTheLastReply) {
+TEST(RcptTo, SendsEveryRecipientAndFailsWithTheFirstRefusal) {
   struct Case {
     const char* name;
     std::vector<const char*> replies;
     std::uint16_t error;
+    std::vector<TRefusedRecipient> refused;
   };
   const std::vector<Case> cases = {
-      {"first refused", {"550 no such user", "251 forwarded", "250 ok"}, 0},
-      {"last refused", {"250 ok", "250 ok", "550 no such user"}, 550},
+      {"all taken", {"250 ok", "251 forwarded", "250 ok"}, 0, {}},
+      {"first refused", {"550 no such user", "251 forwarded", "250 ok"}, 550,
+       {{"<a@example.com>", "550 no such user", 550}}},
+      {"last refused", {"250 ok", "250 ok", "550 no such user"}, 550, {{"<c@example.com>", "550 no such user", 550}}},
+      {"the first refusal decides", {"250 ok", "450 try later", "553 not here"}, 450,
+       {{"<b@example.com>", "450 try later", 450}, {"<c@example.com>", "553 not here", 553}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,11 +120,13 @@ TEST(RcptTo, SendsEveryRecipientAndEndsWithTheLastReply) {
     TCustomSmtpClient client;
     ClientEvents events(client);
     ConnectTo(client, events, server);
-    client.RcptName = {"a@example.com", "b@example.com", "c@example.com"};
+    client.RcptName = {"a@example.com", "Bea <b@example.com>", "c@example.com"};
     client.RcptTo();
     ASSERT_TRUE(events.WaitForDone(2));
     EXPECT_EQ(events.done.back(), (RequestDoneEvent{rqRcptTo, c.error}));
     EXPECT_EQ(client.RequestResult(), c.error);
+    EXPECT_EQ(client.RefusedRecipients(), c.refused);
+    EXPECT_EQ(client.ErrorMessage(), c.refused.empty() ? "" : c.refused.front().Reply);
     EXPECT_EQ(server.Commands(), (std::vector<std::string>{"RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
                                                            "RCPT TO:<c@example.com>"}));
   }
@@ -176,13 +185,18 @@ TEST(Open, WhileConnectedRaises) {
   client.Abort();
 }
 
-TEST(Open, AnEmptyHostRaisesAndNeedsAbort) {
+TEST(Open, AnEmptyHostRaisesAndLeavesTheClientReady) {
   TCustomSmtpClient client;
-  EXPECT_THROW(client.Open(), platform::ESocketException);
-  EXPECT_EQ(client.State(), smtpDnsLookup);
-  EXPECT_EQ(SmtpErrorOf([&] { client.Open(); }), "SMTP component not ready");
+  ClientEvents events(client);
+  for (const auto& request : {&TCustomSmtpClient::Open, &TCustomSmtpClient::Connect}) {
+    EXPECT_THROW((client.*request)(), platform::ESocketException);
+    EXPECT_EQ(client.State(), smtpReady);
+  }
+  // The next request starts; nothing of the failed ones completes.
+  ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Silence());
+  ConnectTo(client, events, server);
+  EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqConnect, 0}}));
   client.Abort();
-  EXPECT_EQ(client.State(), smtpReady);
 }
 
 TEST(Mail, ARefusedSenderEndsTheSequenceBeforeAnyRecipient) {
@@ -206,18 +220,93 @@ TEST(Mail, ARefusedSenderEndsTheSequenceBeforeAnyRecipient) {
   EXPECT_EQ(server.Commands(), (std::vector<std::string>{"MAIL FROM:<a@example.com>", "QUIT"}));
 }
 
+TEST(Mail, ARefusedRecipientEndsTheSequenceBeforeTheMessage) {
+  // Whichever recipient is refused, every one is asked for, and no one
+  // gets the message.
+  for (const bool bad_first : {true, false}) {
+    SCOPED_TRACE(bad_first ? "bad@example.com first" : "bad@example.com last");
+    const char* first = bad_first ? "550 no such user" : "250 ok";
+    const char* second = bad_first ? "250 ok" : "550 no such user";
+    ScriptedSmtpServer server(SmtpScript()
+                                  .Reply("220 ready")
+                                  .Answer(StartsWith("MAIL FROM:"), "250 ok")
+                                  .Answer(StartsWith("RCPT TO:"), first)
+                                  .Answer(StartsWith("RCPT TO:"), second)
+                                  .Answer("QUIT", "221 bye")
+                                  .Close());
+    TCustomSmtpClient client;
+    ClientEvents events(client);
+    ConnectTo(client, events, server);
+    client.FromName = "a@example.com";
+    client.RcptName = bad_first ? std::vector<std::string>{"bad@example.com", "good@example.com"}
+                                : std::vector<std::string>{"good@example.com", "bad@example.com"};
+    client.Mail();
+    ASSERT_TRUE(events.WaitForDone(2));
+    EXPECT_EQ(events.done.back(), (RequestDoneEvent{rqMail, 550}));
+    EXPECT_EQ(client.RefusedRecipients(),
+              (std::vector<TRefusedRecipient>{{"<bad@example.com>", "550 no such user", 550}}));
+    EXPECT_EQ(client.ErrorMessage(), "550 no such user");
+    EXPECT_EQ(client.State(), smtpReady);
+    QuitAndWait(client, events);
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    EXPECT_EQ(server.Commands().size(), 4u);
+    EXPECT_EQ(server.Commands().back(), "QUIT");  // no DATA
+    EXPECT_TRUE(server.Messages().empty());
+  }
+}
+
 TEST(Sequences, ASequenceThatCannotStartLeavesNoStepsBehind) {
   ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Silence());
   TCustomSmtpClient client;
   ClientEvents events(client);
   client.RcptName = {"b@example.com"};
   EXPECT_EQ(SmtpErrorOf([&] { client.Mail(); }), "SMTP component not connected");
+  EXPECT_EQ(client.State(), smtpReady);
   // A later Connect is a request of its own, not the rest of that Mail.
   ConnectTo(client, events, server);
   PumpFor(200ms);
   EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqConnect, 0}}));
   EXPECT_TRUE(events.commands.empty());
   client.Abort();
+}
+
+// A client whose Mail asks to verify the recipient when the server's reply
+// to MAIL FROM asks for it: a condition that can only be read when its
+// step's turn comes.
+class VerifyingClient : public TCustomSmtpClient {
+ protected:
+  StepList MailSteps() const override {
+    StepList steps = TCustomSmtpClient::MailSteps();
+    steps.insert(steps.begin() + 1, {&TCustomSmtpClient::Vrfy, static_cast<StepCondition>(&VerifyingClient::Asked)});
+    return steps;
+  }
+
+ private:
+  bool Asked() const { return LastResponse().ends_with("verify first"); }
+};
+
+TEST(Sequences, AStepsConditionIsReadWhenItsTurnComes) {
+  for (const char* sender_ok : {"250 ok", "250 ok, verify first"}) {
+    SCOPED_TRACE(sender_ok);
+    const bool verifies = std::string_view(sender_ok).ends_with("verify first");
+    SmtpScript script;
+    script.Reply("220 ready").Answer(StartsWith("MAIL FROM:"), sender_ok);
+    if (verifies) script.Answer("VRFY b@example.com", "250 b is known");
+    script.Answer(StartsWith("RCPT TO:"), "250 ok").Answer("DATA", "554 no thanks").Close();
+    ScriptedSmtpServer server(std::move(script));
+    VerifyingClient client;
+    ClientEvents events(client);
+    ConnectTo(client, events, server);
+    client.RcptName = {"b@example.com"};
+    client.HdrTo = "b@example.com";
+    client.Mail();
+    ASSERT_TRUE(events.WaitForDone(2));
+    EXPECT_EQ(events.done.back(), (RequestDoneEvent{rqMail, 554}));
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    std::vector<std::string> expected = {"MAIL FROM:<>", "RCPT TO:<b@example.com>", "DATA"};
+    if (verifies) expected.insert(expected.begin() + 1, "VRFY b@example.com");
+    EXPECT_EQ(server.Commands(), expected);
+  }
 }
 
 TEST(Abort, DuringARequestCompletesItWith10004) {

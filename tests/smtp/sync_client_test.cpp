@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -284,16 +285,84 @@ TEST_F(SyncClientTest, AServerThatClosesDuringTheTransferFailsTheMail) {
   EXPECT_LT(Seconds(Clock::now() - start), 0.5);
 }
 
-TEST_F(SyncClientTest, AnExceptionFromAHandlerEndsTheWaitWithoutAbort) {
-  ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Silence());
+TEST_F(SyncClientTest, AnExceptionFromAHandlerEndsItsRequestWithoutAbort) {
+  ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Answer("QUIT", "221 bye").Close());
   TSyncSmtpCli client;
+  ClientEvents events(client);
   PrepareMail(client, server);
   client.OnResponse = [](TCustomSmtpClient*, const std::string&) { throw std::runtime_error("handler failed"); };
   EXPECT_FALSE(client.SyncOpen());
-  EXPECT_EQ(client.ErrorMessage(), "");
-  EXPECT_EQ(client.State(), smtpWaitingBanner);  // left as the exception found it
-  EXPECT_FALSE(client.SyncHelo());             // "SMTP component not ready"
+  EXPECT_EQ(client.ErrorMessage(), "500 handler failed");
+  EXPECT_EQ(client.RequestResult(), 500);
+  EXPECT_EQ(client.State(), smtpReady);  // not left waiting for a greeting already taken
+  // The connection still stands and carries the next request.
+  client.OnResponse = nullptr;
+  EXPECT_TRUE(client.SyncQuit());
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"QUIT"}));
+  EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, 500}, {rqQuit, 0}}));
+}
+
+// A step that raises in the middle of a sequence ends it, and no later
+// request runs what was left of it: QUIT goes alone, and after its 221
+// nothing follows.
+TEST_F(SyncClientTest, AStepThatRaisesEndsItsSequence) {
+  struct Case {
+    const char* name;
+    std::function<void(TSyncSmtpCli&)> set;
+    std::vector<std::string> commands;  // up to QUIT
+    std::string error_message;
+  };
+  const std::vector<Case> cases = {
+      {"no recipient", [](TSyncSmtpCli& c) { c.RcptName.clear(); }, {"HELO me", "MAIL FROM:<a@example.com>"},
+       "500 RcptName list is empty"},
+      {"a second recipient with a line break",
+       [](TSyncSmtpCli& c) { c.RcptName = {"b@example.com", "c@example.com\r\nDATA"}; },
+       {"HELO me", "MAIL FROM:<a@example.com>", "RCPT TO:<b@example.com>"},
+       "500 SMTP command contains a line break: refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpScript script = SmtpScript::Greeted().Answer(StartsWith("MAIL FROM:"), "250 ok");
+    if (c.commands.size() > 2) script.Answer(StartsWith("RCPT TO:"), "250 ok");
+    ScriptedSmtpServer server(script.Answer("QUIT", "221 bye").Silence());
+    TSyncSmtpCli client;
+    ClientEvents events(client);
+    PrepareMail(client, server);
+    c.set(client);
+    ASSERT_TRUE(client.SyncOpen());
+    EXPECT_FALSE(client.SyncMail());
+    EXPECT_EQ(client.State(), smtpReady);
+    EXPECT_EQ(client.ErrorMessage(), c.error_message);
+    EXPECT_TRUE(client.SyncQuit());
+    PumpFor(200ms);  // room for a step left over to show
+    client.Abort();
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    std::vector<std::string> expected = c.commands;
+    expected.push_back("QUIT");
+    EXPECT_EQ(server.Commands(), expected);
+    // Each request completed once.
+    EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, 0}, {rqMail, 500}, {rqQuit, 0}}));
+  }
+}
+
+TEST_F(SyncClientTest, AStepThatRaisesInOpenEndsIt) {
+  // HELO cannot go out once the greeting has come: Open ends there, and
+  // the connection carries QUIT.
+  ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Answer("QUIT", "221 bye").Silence());
+  TSyncSmtpCli client;
+  ClientEvents events(client);
+  PrepareMail(client, server);
+  client.SignOn = "me\r\nMAIL FROM:<x@example.com>";
+  EXPECT_FALSE(client.SyncOpen());
+  EXPECT_EQ(client.ErrorMessage(), "500 SMTP command contains a line break: refused");
+  EXPECT_EQ(client.State(), smtpReady);
+  EXPECT_TRUE(client.SyncQuit());
+  PumpFor(200ms);
   client.Abort();
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"QUIT"}));
+  EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, 500}, {rqQuit, 0}}));
 }
 
 TEST_F(SyncClientTest, ARealServerTakesTheWholeDialogue) {

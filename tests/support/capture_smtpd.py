@@ -8,7 +8,8 @@ number to DIR/port. Each message accepted becomes DIR/msg-NNNN.eml (the
 data as received, dot-stuffing removed) and then DIR/msg-NNNN.envelope
 (records "mail_from SENDER" and "rcpt_to RECIPIENT", in the format of
 parse_message.py), so an .envelope file means its message is complete.
-Runs until it is killed.
+A recipient whose address begins with "refused" is refused with 550, as a
+server refuses a mailbox it does not know. Runs until it is killed.
 """
 
 import argparse
@@ -38,6 +39,12 @@ class CaptureHandler:
     def __init__(self, folder: str) -> None:
         self.folder = folder
         self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options) -> str:
+        if address.startswith("refused"):
+            return "550 5.1.1 <%s>: Recipient address rejected" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope) -> str:
         self.count += 1

@@ -86,11 +86,15 @@ SmtpScript& SmtpScript::Close() {
   return *this;
 }
 
-SmtpScript SmtpScript::UpToData(int recipients) {
+SmtpScript SmtpScript::Greeted() {
   SmtpScript script;
-  script.Reply("220 localhost test SMTP server ready")
-      .Answer(StartsWith("HELO "), "250 localhost")
-      .Answer(StartsWith("MAIL FROM:"), "250 sender ok");
+  script.Reply("220 localhost test SMTP server ready").Answer(StartsWith("HELO "), "250 localhost");
+  return script;
+}
+
+SmtpScript SmtpScript::UpToData(int recipients) {
+  SmtpScript script = Greeted();
+  script.Answer(StartsWith("MAIL FROM:"), "250 sender ok");
   for (int i = 0; i < recipients; ++i) script.Answer(StartsWith("RCPT TO:"), "250 recipient ok");
   script.Expect("DATA");
   return script;

@@ -102,10 +102,12 @@ class SmtpScript {
   SmtpScript& Silence();
   SmtpScript& Close();
 
+  // The opening of a session: the 220 greeting, and 250 to HELO.
+  static SmtpScript Greeted();
   // 220 greeting; 250 to HELO, MAIL FROM and each of `recipients` RCPT TO;
   // 354 to DATA; the message; 250; 221 to QUIT; close.
   static SmtpScript HappyPath(int recipients = 1);
-  // Greeting, HELO, MAIL FROM and `recipients` RCPT TO answered as in
+  // Greeted, then MAIL FROM and `recipients` RCPT TO answered as in
   // HappyPath, then "DATA" expected; the rest is the caller's to add.
   static SmtpScript UpToData(int recipients = 1);
   // 554 instead of the greeting, then close.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/crlf_lines.h"
 #include "support/parsed_message.h"
 #include "support/real_smtp_server.h"
 #include "support/run_program.h"
@@ -63,18 +64,8 @@ std::string Utf8ToOem(std::string text) {
   return text;
 }
 
-std::vector<std::string> Lines(const std::string& out) {
-  std::vector<std::string> lines;
-  std::size_t begin = 0;
-  for (std::size_t end; (end = out.find("\r\n", begin)) != std::string::npos; begin = end + 2) {
-    lines.push_back(out.substr(begin, end - begin));
-  }
-  if (begin < out.size()) lines.push_back(out.substr(begin));  // a last line without CR LF
-  return lines;
-}
-
 bool HasLine(const ProgramResult& r, const std::string& line) {
-  for (const std::string& l : Lines(r.out)) {
+  for (const std::string& l : SplitCrLf(r.out)) {
     if (l == line) return true;
   }
   return false;
@@ -196,6 +187,23 @@ TEST(WindowsProgram, SendsTextAndAttachmentToARealServerByteForByte) {
   EXPECT_TRUE(parsed.attachments[0].data == binary) << "the attachment arrived changed";
 }
 
+TEST(WindowsProgram, ARefusedRecipientIsNamedAndNothingIsSent) {
+  ScriptedSmtpServer server(SmtpScript::Greeted()
+                                .Answer(StartsWith("MAIL FROM:"), "250 ok")
+                                .Answer("RCPT TO:<bad@example.com>", "550 no such user")
+                                .Answer("RCPT TO:<good@example.com>", "250 ok")
+                                .Answer("QUIT", "221 bye")
+                                .Close());
+  const ProgramResult r =
+      RunExe({"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=bad@example.com;good@example.com"});
+  EXPECT_EQ(r.exit_code, 69) << r.Summary();
+  EXPECT_TRUE(HasLine(r, "> Fehler: Empf\x84nger <bad@example.com> abgelehnt: 550 no such user")) << r.out;
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  EXPECT_EQ(server.Commands().back(), "QUIT");  // after both recipients, and no DATA
+  EXPECT_EQ(server.Commands().size(), 5u);
+  EXPECT_TRUE(server.Messages().empty());
+}
+
 // The zone text a Linux program computes for the same zone now.
 std::string ExpectedZone(const char* zone) {
   const char* saved = std::getenv("TZ");
@@ -252,7 +260,7 @@ TEST(WindowsProgram, ReadsTheIniFileBesideTheExecutable) {
 // The code of a failed dial from the line that reports it, "" if none does.
 std::string ReportedDialCode(const ProgramResult& r, const std::string& entry) {
   const std::string prefix = "> Fehler: DF\x9A-Verbindung " + entry + " konnte nicht hergestellt werden: ";
-  for (const std::string& line : Lines(r.out)) {
+  for (const std::string& line : SplitCrLf(r.out)) {
     // The service's text for its code, then the code in parentheses.
     const std::size_t open = line.rfind(" (");
     if (line.rfind(prefix, 0) != 0 || open == std::string::npos || line.back() != ')') continue;
