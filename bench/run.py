@@ -269,12 +269,15 @@ def tls_tool_commands(mode, port, ca, text_path, attachment, mime):
 
 
 def slow_link_commands(port, text_path, message_path, count):
-    """One short message to `count` recipients, plain text."""
+    """One short message to `count` recipients, plain text. Every tool's
+    header names the first recipient and its envelope all of them (Tessiva:
+    the rest as /BCC, since it refuses a To line over 1023 characters)."""
     rcpts = [f"rcpt{i}@example.org" for i in range(1, count + 1)]
     curl_rcpts = [arg for r in rcpts for arg in ("--mail-rcpt", r)]
     return {
-        "tessiva": ([TESSIVA, f"/HOST=127.0.0.1:{port}", f"/REPLYTO={SENDER}", "/TO=" + ";".join(rcpts),
-                     f"/SUBJECT={SUBJECT}", f"/BODY={text_path}"], None),
+        "tessiva": ([TESSIVA, f"/HOST=127.0.0.1:{port}", f"/REPLYTO={SENDER}", f"/TO={rcpts[0]}"]
+                    + (["/BCC=" + ";".join(rcpts[1:])] if count > 1 else [])
+                    + [f"/SUBJECT={SUBJECT}", f"/BODY={text_path}"], None),
         "curl": (["curl", "-sS", f"smtp://127.0.0.1:{port}", "--mail-from", SENDER] + curl_rcpts
                  + ["-T", message_path], None),
         "msmtp": (["msmtp", "-C", "/dev/null", "--host=127.0.0.1", f"--port={port}", f"--from={SENDER}",
@@ -358,13 +361,14 @@ def loopback_rate(biggest):
 
 def cipher_rate(cipher="aes-128-gcm"):
     """The cipher alone, in TLS's record size (16 KiB), through OpenSSL's own
-    loop; bytes per second of one core."""
-    out = subprocess.run(["openssl", "speed", "-mr", "-evp", cipher, "-bytes", "16384", "-seconds", "2"],
-                         capture_output=True, text=True, check=False).stdout
-    for line in out.splitlines():
-        if line.startswith("+F:"):
-            return float(line.split(":")[-1])
-    return None
+    loop; bytes per second of one core, the best of three runs (the others
+    on this machine slow it down, never up)."""
+    rates = []
+    for _ in range(3):
+        out = subprocess.run(["openssl", "speed", "-mr", "-evp", cipher, "-bytes", "16384", "-seconds", "1"],
+                             capture_output=True, text=True, check=False).stdout
+        rates += [float(line.split(":")[-1]) for line in out.splitlines() if line.startswith("+F:")]
+    return max(rates) if rates else None
 
 
 def wire_bytes(size):
@@ -499,7 +503,7 @@ def main():
             f.write("Hallo,\nanbei die Datei.\n")
         message_path = os.path.join(workdir, "message.eml")
         with open(message_path, "w") as f:
-            f.write(f"From: {SENDER}\nTo: {RCPT}\nSubject: {SUBJECT}\n\nHallo,\nanbei nichts.\n")
+            f.write(f"From: {SENDER}\nTo: rcpt1@example.org\nSubject: {SUBJECT}\n\nHallo,\nanbei nichts.\n")
         files = {}
         for size in sizes:
             path = os.path.join(workdir, f"attachment-{size // MB}MB.bin")
@@ -579,13 +583,13 @@ def main():
         rate = cipher_rate()
         limits = {}
         if rate:
-            print(f"AES-128-GCM alone (openssl speed, 16 KiB records): {rate / 1e9:.2f} GB/s")
+            print(f"AES-128-GCM alone (openssl speed, 16 KiB records, best of 3): {rate / 1e9:.2f} GB/s")
             for size in sizes:
-                rs = [measure(["base64", files[size]]) for _ in range(5)]
-                encode = median(r.cpu for r in rs)
+                # The best of five, like the cipher's rate: a limit.
+                encode = min(measure(["base64", files[size]]).cpu for _ in range(5))
                 encrypt = wire_bytes(size) / rate
                 limits[size] = encode + encrypt
-                print(f"limit for {size // MB} MB over TLS: base64 {encode:.3f} s + encryption of "
+                print(f"limit for {size // MB} MB over TLS: base64 (best of 5) {encode:.3f} s + encryption of "
                       f"{wire_bytes(size) / MB:.1f} MB {encrypt:.3f} s = {limits[size]:.3f} s CPU")
         rate = loopback_rate(files[biggest])
         if rate:
