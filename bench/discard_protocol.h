@@ -1,7 +1,8 @@
 // The server side of an SMTP session that keeps nothing and answers at
-// once: "354" to DATA, "250" at the end of the data, "221" to QUIT and
-// "250" to everything else. It is given the client's bytes block by block,
-// as they arrive, and looks at the data only for its end.
+// once: "354" to DATA, "250" at the end of the data, "221" to QUIT, the
+// configured replies to EHLO and RSET, "220" to STARTTLS where it is
+// offered, and "250" to everything else. It is given the client's bytes
+// block by block, as they arrive, and looks at the data only for its end.
 #pragma once
 
 #include <algorithm>
@@ -17,9 +18,17 @@ class DiscardProtocol {
   // The reply to RSET, whole lines with their CR LF; a long one makes work
   // for a client's reply reader.
   std::string rset_reply = "250 ok\r\n";
+  // The reply to EHLO, whole lines; the extensions the server names.
+  std::string ehlo_reply = "250 ok\r\n";
+  // Whether STARTTLS is accepted; else it is refused with 454.
+  bool starttls_offered = false;
 
   // Takes the next bytes the client sent and appends the replies owed to
-  // `replies`. Returns false once QUIT has been answered.
+  // `replies`. Returns false once QUIT has been answered, or STARTTLS
+  // accepted (StartTlsAccepted() tells which): the caller closes the
+  // connection or begins the handshake. Bytes after an accepted STARTTLS
+  // are dropped: sent before the handshake, they must not count as sent
+  // under it.
   bool Take(std::string_view block, std::string& replies) {
     while (!block.empty()) {
       if (in_data_) {
@@ -46,12 +55,24 @@ class DiscardProtocol {
         return false;
       } else if (verb == "RSET") {
         replies += rset_reply;
+      } else if (verb == "EHLO") {
+        replies += ehlo_reply;
+      } else if (verb == "STAR") {
+        if (!starttls_offered) {
+          replies += "454 TLS not available\r\n";
+          continue;
+        }
+        replies += "220 go ahead with TLS\r\n";
+        starttls_accepted_ = true;
+        return false;
       } else {
         replies += "250 ok\r\n";
       }
     }
     return true;
   }
+
+  bool StartTlsAccepted() const { return starttls_accepted_; }
 
  private:
   static constexpr std::string_view kEnd = "\r\n.\r\n";
@@ -74,6 +95,7 @@ class DiscardProtocol {
   }
 
   bool in_data_ = false;
+  bool starttls_accepted_ = false;
   std::string line_;  // a command line not yet complete
   std::string tail_;  // the data's last bytes, at most four
 };

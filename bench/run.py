@@ -1,12 +1,24 @@
 #!/usr/bin/python3
 """Sends the same message (a short text and one attachment) with Tessiva and
-with the mail tools people use instead, against a discard SMTP server on
-127.0.0.1, and prints medians of wall time, CPU time and peak memory, the
-limits of this machine, the cost of an idle wait, and the targets met.
+with the mail tools people use instead, and prints medians of wall time, CPU
+time and peak memory, the limits of this machine, the cost of an idle wait,
+and the targets met:
 
-Run through bench/run.sh, which installs the peers and builds first."""
+- plain text against Postfix's smtp-sink and against a discard server of
+  our own (bench/discard_sink) beside coreutils base64;
+- over TLS (STARTTLS, and TLS from the first byte) against a TLS sink of
+  our own (bench/tls_sink) with a certificate of a test CA made here, beside
+  the limit: the cipher alone for the same bytes plus base64;
+- on a slow link: through a relay that holds every chunk back 25 ms each
+  way (bench/delay_relay.py), one message to 1, 10 and 100 recipients, with
+  the round trips the relay counted.
+
+It writes the table to bench/results/latest.txt as well, and a chart of the
+wall times to bench/results/wall.png. Run through bench/run.sh, which
+installs the peers and builds first."""
 
 import argparse
+import json
 import os
 import platform
 import shutil
@@ -22,12 +34,17 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RELEASE = os.path.join(ROOT, "build-release")
 TESSIVA = os.path.join(RELEASE, "tessiva")
 SINK = os.path.join(RELEASE, "bench", "discard_sink")
+TLS_SINK = os.path.join(RELEASE, "bench", "tls_sink")
 IDLE = os.path.join(RELEASE, "bench", "idle_wait")
+RELAY = os.path.join(ROOT, "bench", "delay_relay.py")
+RESULTS = os.path.join(ROOT, "bench", "results")
 SENDER = "bench@example.com"
 RCPT = "sink@example.org"
 SUBJECT = "Benchmark"
 MB = 1000 * 1000
 GNU_TIME = "/usr/bin/time"
+RELAY_DELAY = 0.025
+BOUNDARY = "bench-boundary-7f3a"
 
 
 def free_port():
@@ -50,9 +67,21 @@ def wait_greeting(port, timeout=10.0):
     raise RuntimeError(f"no SMTP server on port {port}")
 
 
+def wait_file(path, proc, what, timeout=10.0):
+    """The numbers a starting server writes to `path`, once it has."""
+    end = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if time.monotonic() > end or proc.poll() is not None:
+            raise RuntimeError(f"{what} did not start")
+        time.sleep(0.02)
+    with open(path) as f:
+        return [int(p) for p in f.read().split()]
+
+
 class Result:
     def __init__(self, wall, cpu, rss_kib, status):
         self.wall, self.cpu, self.rss_kib, self.status = wall, cpu, rss_kib, status
+        self.turns = None
 
 
 def measure(argv, stdin_path=None):
@@ -77,37 +106,121 @@ def measure(argv, stdin_path=None):
     return Result(wall, usage.ru_utime + usage.ru_stime, rss_kib, os.waitstatus_to_exitcode(status))
 
 
-class Server:
-    """A discard server started for the run and stopped by its own pid."""
+class Process:
+    """A server of the run's own, stopped by its own pid."""
 
-    def __init__(self, kind, workdir):
-        self.kind = kind
-        if kind == "smtp-sink":
-            self.port = free_port()
-            argv = ["smtp-sink"]
-            if os.getuid() == 0:
-                argv += ["-u", "nobody"]  # it refuses to run as root otherwise
-            argv += [f"127.0.0.1:{self.port}", "256"]
-            self.proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        else:
-            port_file = os.path.join(workdir, "sink.port")
-            self.proc = subprocess.Popen([SINK, port_file], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            end = time.monotonic() + 10
-            while not os.path.exists(port_file):
-                if time.monotonic() > end or self.proc.poll() is not None:
-                    raise RuntimeError("the discard sink did not start")
-                time.sleep(0.02)
-            with open(port_file) as f:
-                self.port = int(f.read())
-        wait_greeting(self.port)
+    def __init__(self, argv):
+        self.proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop(self):
-        os.kill(self.proc.pid, signal.SIGTERM)
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGTERM)
         self.proc.wait()
 
 
+def start_smtp_sink():
+    port = free_port()
+    argv = ["smtp-sink"]
+    if os.getuid() == 0:
+        argv += ["-u", "nobody"]  # it refuses to run as root otherwise
+    server = Process(argv + [f"127.0.0.1:{port}", "256"])
+    wait_greeting(port)
+    return server, port
+
+
+def start_discard_sink(workdir):
+    port_file = os.path.join(workdir, "sink.port")
+    if os.path.exists(port_file):
+        os.remove(port_file)  # a server started before wrote it
+    server = Process([SINK, port_file])
+    (port,) = wait_file(port_file, server.proc, "the discard sink")
+    wait_greeting(port)
+    return server, port
+
+
+def make_test_ca(workdir):
+    """A test CA and a certificate of it for 127.0.0.1, made with the
+    openssl command line; returns (ca, chain, key)."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    ca_key, ca = os.path.join(workdir, "ca.key"), os.path.join(workdir, "ca.pem")
+    key, csr = os.path.join(workdir, "server.key"), os.path.join(workdir, "server.csr")
+    cert, ext = os.path.join(workdir, "server.pem"), os.path.join(workdir, "server.ext")
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    openssl("req", "-x509", *curve, "-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=Tessiva Bench Test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", *curve, "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert, "-days", "2",
+            "-extfile", ext)
+    return ca, cert, key
+
+
+def start_tls_sink(workdir, chain, key):
+    port_file = os.path.join(workdir, "tls-sink.port")
+    if os.path.exists(port_file):
+        os.remove(port_file)  # a server started before wrote it
+    log = os.path.join(workdir, "tls-sessions.log")
+    server = Process([TLS_SINK, port_file, chain, key, log])
+    starttls_port, smtps_port = wait_file(port_file, server.proc, "the TLS sink")
+    wait_greeting(starttls_port)
+    return server, starttls_port, smtps_port, log
+
+
+class RelayProcess(Process):
+    """The slow link in front of a server; reads back the turns it counted."""
+
+    def __init__(self, workdir, target_port, max_connections):
+        self.port_file = os.path.join(workdir, "relay.port")
+        self.log = os.path.join(workdir, "relay.log")
+        for path in (self.port_file, self.log):
+            if os.path.exists(path):
+                os.remove(path)
+        super().__init__(["/usr/bin/python3", RELAY, "--target-port", str(target_port), "--port-file", self.port_file,
+                          "--log", self.log, "--delay", str(RELAY_DELAY), "--max-connections", str(max_connections),
+                          "--max-seconds", "3600"])
+        (self.port,) = wait_file(self.port_file, self.proc, "the relay")
+        self.seen = 0
+
+    def next_turns(self, timeout=10.0):
+        """The turns of the connection that ended last, once the relay has
+        written them (it writes when both sides have closed)."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if os.path.exists(self.log):
+                with open(self.log) as f:
+                    lines = f.read().splitlines()
+                if len(lines) > self.seen:
+                    self.seen = len(lines)
+                    return json.loads(lines[-1])["turns"]
+            time.sleep(0.01)
+        return None
+
+
+def mime_parts(workdir, text_path, attachment_name):
+    """The message around the attachment's base64, for a tool that sends a
+    finished message (msmtp): head and tail files."""
+    with open(text_path) as f:
+        text = f.read()
+    head = os.path.join(workdir, f"mime-head-{attachment_name}")
+    tail = os.path.join(workdir, "mime-tail")
+    with open(head, "w") as f:
+        f.write(f"From: {SENDER}\nTo: {RCPT}\nSubject: {SUBJECT}\nMIME-Version: 1.0\n"
+                f"Content-Type: multipart/mixed; boundary=\"{BOUNDARY}\"\n\n"
+                f"--{BOUNDARY}\nContent-Type: text/plain; charset=utf-8\n\n{text}\n"
+                f"--{BOUNDARY}\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+                f"Content-Disposition: attachment; filename=\"{attachment_name}\"\n\n")
+    with open(tail, "w") as f:
+        f.write(f"--{BOUNDARY}--\n")
+    return head, tail
+
+
 def tool_commands(port, text_path, attachment):
-    """Each tool's command line and the file for its standard input."""
+    """Each tool's command line and the file for its standard input, plain
+    text."""
     tools = {
         "tessiva": ([TESSIVA, f"/HOST=127.0.0.1:{port}", f"/REPLYTO={SENDER}", f"/TO={RCPT}",
                      f"/SUBJECT={SUBJECT}", f"/BODY={text_path}", f"/ATT={attachment}"], None),
@@ -126,48 +239,100 @@ def tool_commands(port, text_path, attachment):
     return tools
 
 
+def tls_tool_commands(mode, port, ca, text_path, attachment, mime):
+    """The same send over TLS: mode "starttls" (the port speaks plain text
+    until STARTTLS) or "smtps" (TLS from the first byte), every tool
+    trusting the test CA alone."""
+    starttls = mode == "starttls"
+    msmtp = ["msmtp", "-C", "/dev/null", "--host=127.0.0.1", f"--port={port}", f"--from={SENDER}", "--auth=off",
+             "--tls=on", f"--tls-starttls={'on' if starttls else 'off'}", f"--tls-trust-file={ca}", RCPT]
+    head, tail = mime
+    tools = {
+        "tessiva": ([TESSIVA, f"/HOST=127.0.0.1:{port}", f"/TLS={'STARTTLS' if starttls else 'SMTPS'}",
+                     f"/CAFILE={ca}", f"/REPLYTO={SENDER}", f"/TO={RCPT}", f"/SUBJECT={SUBJECT}",
+                     f"/BODY={text_path}", f"/ATT={attachment}"], None),
+        "curl": (["curl", "-sS", f"{'smtp' if starttls else 'smtps'}://127.0.0.1:{port}", "--cacert", ca]
+                 + (["--ssl-reqd"] if starttls else [])
+                 + ["--mail-from", SENDER, "--mail-rcpt", RCPT, "-H", f"Subject: {SUBJECT}",
+                    "-F", "=<" + text_path, "-F", f"=@{attachment};encoder=base64"], None),
+        "s-nail": (["s-nail", "-n", "-#", "-S", "v15-compat",
+                    "-S", f"mta={'smtp' if starttls else 'smtps'}://127.0.0.1:{port}"]
+                   + (["-S", "smtp-use-starttls"] if starttls else [])
+                   + ["-S", f"tls-ca-file={ca}", "-S", "tls-ca-no-defaults", "-S", "tls-verify=strict",
+                      "-S", "smtp-auth=none", "-r", SENDER, "-s", SUBJECT, "-a", attachment, RCPT], text_path),
+        # msmtp sends a finished message: coreutils base64 builds it in a
+        # pipe, and the figures are the whole pipeline's.
+        "msmtp": (["sh", "-c", 'h=$1 a=$2 t=$3; shift 3; { cat "$h" && base64 "$a" && cat "$t"; } | exec "$@"',
+                   "sh", head, attachment, tail] + msmtp, None),
+    }
+    return tools
+
+
+def slow_link_commands(port, text_path, message_path, count):
+    """One short message to `count` recipients, plain text. Every tool's
+    header names the first recipient and its envelope all of them (Tessiva:
+    the rest as /BCC, since it refuses a To line over 1023 characters)."""
+    rcpts = [f"rcpt{i}@example.org" for i in range(1, count + 1)]
+    curl_rcpts = [arg for r in rcpts for arg in ("--mail-rcpt", r)]
+    return {
+        "tessiva": ([TESSIVA, f"/HOST=127.0.0.1:{port}", f"/REPLYTO={SENDER}", f"/TO={rcpts[0]}"]
+                    + (["/BCC=" + ";".join(rcpts[1:])] if count > 1 else [])
+                    + [f"/SUBJECT={SUBJECT}", f"/BODY={text_path}"], None),
+        "curl": (["curl", "-sS", f"smtp://127.0.0.1:{port}", "--mail-from", SENDER] + curl_rcpts
+                 + ["-T", message_path], None),
+        "msmtp": (["msmtp", "-C", "/dev/null", "--host=127.0.0.1", f"--port={port}", f"--from={SENDER}",
+                   "--auth=off", "--tls=off"] + rcpts, message_path),
+    }
+
+
 def median(values):
     return statistics.median(list(values))
 
 
-def run_set(server_kind, sizes, runs, workdir, text_path, files, wanted, reference):
-    """Alternating runs of every tool, a warm-up round first. Returns
-    {size: {tool: [Result]}}; a tool that fails its warm-up is left out."""
-    print(f"\n== against {server_kind} ({runs} runs each after a warm-up, alternating; medians) ==")
-    server = Server(server_kind, workdir)
+def run_set(title, keys, runs, commands, wanted, reference, key_label=lambda k: f"{k // MB:>4}MB", after=None):
+    """Alternating runs of every tool, a warm-up round first, for each key
+    (a size, or a count of recipients); commands(key) gives the tools'
+    command lines. after(result), where given, is called after each run.
+    Returns {key: {tool: [Result]}}; a tool that fails is left out."""
+    print(f"\n== {title} ({runs} runs each after a warm-up, alternating; medians) ==")
     table = {}
-    try:
-        print(f"{'size':>6} {'tool':>8} {'wall s':>8} {'cpu s':>8} {'rss MiB':>8} {'wall/' + reference:>12}")
-        for size in sizes:
-            tools = tool_commands(server.port, text_path, files[size])
-            names = [n for n in wanted if n in tools]
-            for name in list(names):
-                if not shutil.which(tools[name][0][0]):
-                    print(f"   {name}: not installed, skipped", file=sys.stderr)
+    turns = after is not None
+    print(f"{'':>6} {'tool':>8} {'wall s':>8} {'cpu s':>8} {'rss MiB':>8} {'wall/' + reference:>12}"
+          + (f" {'turns':>6}" if turns else ""))
+    for key in keys:
+        tools = commands(key)
+        names = [n for n in wanted if n in tools]
+        for name in list(names):
+            if not shutil.which(tools[name][0][0]):
+                print(f"   {name}: not installed, skipped", file=sys.stderr)
+                names.remove(name)
+        results = {n: [] for n in names}
+        for round_no in range(runs + 1):  # round 0 is the warm-up
+            for name in list(names):  # alternating, so that drift hits every tool alike
+                argv, stdin_path = tools[name]
+                r = measure(argv, stdin_path)
+                if after:
+                    r.turns = after(r)
+                if r.status != 0:
+                    print(f"   {name} exited with {r.status}; left out", file=sys.stderr)
                     names.remove(name)
-            results = {n: [] for n in names}
-            for round_no in range(runs + 1):  # round 0 is the warm-up
-                for name in list(names):  # alternating, so that drift hits every tool alike
-                    argv, stdin_path = tools[name]
-                    r = measure(argv, stdin_path)
-                    if r.status != 0:
-                        print(f"   {name} exited with {r.status}; left out", file=sys.stderr)
-                        names.remove(name)
-                        del results[name]
-                        continue
-                    if round_no > 0:
-                        results[name].append(r)
-            for name in names:
-                rs = results[name]
-                ratio = ""
-                if reference in results and name != reference:
-                    # Pair by pair: each run against the reference run next to it.
-                    ratio = f"{median(a.wall / b.wall for a, b in zip(rs, results[reference])):12.2f}"
-                print(f"{size // MB:>4}MB {name:>8} {median(r.wall for r in rs):8.3f} "
-                      f"{median(r.cpu for r in rs):8.3f} {median(r.rss_kib for r in rs) / 1024:8.1f} {ratio:>12}")
-            table[size] = results
-    finally:
-        server.stop()
+                    del results[name]
+                    continue
+                if round_no > 0:
+                    results[name].append(r)
+        for name in names:
+            rs = results[name]
+            ratio = ""
+            if reference in results and name != reference:
+                # Pair by pair: each run against the reference run next to it.
+                ratio = f"{median(a.wall / b.wall for a, b in zip(rs, results[reference])):12.2f}"
+            line = (f"{key_label(key):>6} {name:>8} {median(r.wall for r in rs):8.3f} "
+                    f"{median(r.cpu for r in rs):8.3f} {median(r.rss_kib for r in rs) / 1024:8.1f} {ratio:>12}")
+            if turns:
+                counted = [r.turns for r in rs if r.turns is not None]
+                line += f" {median(counted) if counted else '?':>6}"
+            print(line)
+        table[key] = results
     return table
 
 
@@ -194,6 +359,24 @@ def loopback_rate(biggest):
     return median(rates)
 
 
+def cipher_rate(cipher="aes-128-gcm"):
+    """The cipher alone, in TLS's record size (16 KiB), through OpenSSL's own
+    loop; bytes per second of one core, the best of three runs (the others
+    on this machine slow it down, never up)."""
+    rates = []
+    for _ in range(3):
+        out = subprocess.run(["openssl", "speed", "-mr", "-evp", cipher, "-bytes", "16384", "-seconds", "1"],
+                             capture_output=True, text=True, check=False).stdout
+        rates += [float(line.split(":")[-1]) for line in out.splitlines() if line.startswith("+F:")]
+    return max(rates) if rates else None
+
+
+def wire_bytes(size):
+    """The attachment as it goes out: 62 characters for each started line of
+    45 bytes."""
+    return -(-size // 45) * 62
+
+
 def idle_cost(seconds=5):
     with socket.socket() as listener:
         listener.bind(("127.0.0.1", 0))
@@ -203,6 +386,19 @@ def idle_cost(seconds=5):
     return r
 
 
+def tessiva_speaks_tls(choice):
+    """Whether the program takes /TLS and /CAFILE: its /SECURITY screen names
+    them. Until then the options would be ignored, and a run would measure a
+    plain send against a TLS port."""
+    if choice != "auto":
+        return choice == "on"
+    try:
+        out = subprocess.run([TESSIVA, "/SECURITY"], stdin=subprocess.DEVNULL, capture_output=True, timeout=20).stdout
+    except subprocess.TimeoutExpired:
+        return False
+    return b"/TLS" in out and b"/CAFILE" in out
+
+
 def machine():
     model = "?"
     with open("/proc/cpuinfo") as f:
@@ -210,19 +406,104 @@ def machine():
     return f"{model}, {os.cpu_count()} logical CPUs, Linux {platform.release()}"
 
 
+class Tee:
+    """Standard output, copied to a file."""
+
+    def __init__(self, path):
+        self.file = open(path, "w")
+        self.stdout = sys.stdout
+
+    def write(self, text):
+        self.stdout.write(text)
+        self.file.write(text)
+
+    def flush(self):
+        self.stdout.flush()
+        self.file.flush()
+
+
+TOOL_COLOURS = {"tessiva": "tab:blue", "curl": "tab:orange", "s-nail": "tab:green", "swaks": "tab:red",
+                "msmtp": "tab:purple", "base64": "tab:gray", "before": "tab:cyan"}
+
+
+def chart(path, panels):
+    """One panel per set: the median wall time per size (or recipients) and
+    tool, on logarithmic axes; each tool in the same colour throughout."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        from matplotlib.ticker import FuncFormatter, LogLocator, NullFormatter
+    except ImportError:
+        print("no chart: python3-matplotlib is missing", file=sys.stderr)
+        return
+    panels = [p for p in panels if p[1]]
+    if not panels:
+        return
+    columns = 2 if len(panels) > 1 else 1
+    rows = -(-len(panels) // columns)
+    fig, axes = plt.subplots(rows, columns, figsize=(6 * columns, 4.2 * rows), squeeze=False)
+    for ax in axes.flat[len(panels):]:
+        ax.set_visible(False)
+    for ax, (title, table, xlabel, scale) in zip(axes.flat, panels):
+        tools = []
+        for results in table.values():
+            tools += [t for t in results if t not in tools]
+        for tool in tools:
+            keys = [k for k in sorted(table) if table[k].get(tool)]
+            ax.plot([k / scale for k in keys], [median(r.wall for r in table[k][tool]) for k in keys],
+                    marker="o", label=tool, color=TOOL_COLOURS.get(tool))
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_xticks([k / scale for k in sorted(table)])
+        ax.set_xticklabels([f"{k / scale:g}" for k in sorted(table)])
+        ax.xaxis.set_minor_formatter(NullFormatter())
+        ax.yaxis.set_major_locator(LogLocator(subs=(1, 2, 5)))
+        ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
+        ax.yaxis.set_minor_formatter(NullFormatter())
+        ax.set_title(title, fontsize=10)
+        ax.set_xlabel(xlabel)
+        ax.set_ylabel("wall time, s (median)")
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    print(f"\nchart: {os.path.relpath(path, ROOT)}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--sizes", default="1,10,100", help="attachment sizes in MB")
-    parser.add_argument("--peers", default="curl,s-nail,swaks")
+    parser.add_argument("--peers", default="curl,s-nail,swaks", help="peers of the plain-text set")
+    parser.add_argument("--tls-peers", default="curl,s-nail,msmtp")
+    parser.add_argument("--slow-link-peers", default="curl,msmtp")
+    parser.add_argument("--recipients", default="1,10,100", help="recipient counts on the slow link")
+    parser.add_argument("--sets", default="smtp-sink,discard,tls,slow-link")
+    parser.add_argument("--tessiva-tls", choices=["auto", "on", "off"], default="auto",
+                        help="run Tessiva over TLS (auto: where its /SECURITY screen names /TLS)")
+    parser.add_argument("--compare-with", metavar="PROGRAM",
+                        help="another tessiva (an earlier build) beside it against the discard sink")
     args = parser.parse_args()
+    if args.runs < 1:
+        parser.error("--runs must be at least 1")
     sizes = sorted(int(s) * MB for s in args.sizes.split(","))
+    counts = sorted(int(c) for c in args.recipients.split(","))
     peers = [p for p in args.peers.split(",") if p]
+    tls_peers = [p for p in args.tls_peers.split(",") if p]
+    slow_peers = [p for p in args.slow_link_peers.split(",") if p]
+    sets = set(args.sets.split(","))
+    os.makedirs(RESULTS, exist_ok=True)
+    sys.stdout = Tee(os.path.join(RESULTS, "latest.txt"))
     print(f"machine: {machine()}; {time.strftime('%Y-%m-%d %H:%M %Z')}")
+    biggest, smallest = max(sizes), min(sizes)
     with tempfile.TemporaryDirectory() as workdir:
         text_path = os.path.join(workdir, "text.txt")
         with open(text_path, "w") as f:
             f.write("Hallo,\nanbei die Datei.\n")
+        message_path = os.path.join(workdir, "message.eml")
+        with open(message_path, "w") as f:
+            f.write(f"From: {SENDER}\nTo: rcpt1@example.org\nSubject: {SUBJECT}\n\nHallo,\nanbei nichts.\n")
         files = {}
         for size in sizes:
             path = os.path.join(workdir, f"attachment-{size // MB}MB.bin")
@@ -230,18 +511,86 @@ def main():
                 f.write(os.urandom(size))
             files[size] = path
 
-        smtp_sink = run_set("smtp-sink", sizes, args.runs, workdir, text_path, files, ["tessiva"] + peers, "curl")
-        # Tessiva against the limit, in three times the rounds: both take a
-        # fraction of a second, so drift and noise weigh more. (curl is as
-        # slow here as against smtp-sink: its own CPU bounds it.)
-        discard = run_set("the discard sink", [max(sizes)], 3 * args.runs, workdir, text_path, files,
-                          ["tessiva", "base64"], "base64")
+        smtp_sink, discard, tls, slow = {}, {}, {}, {}
+        if "smtp-sink" in sets:
+            server, port = start_smtp_sink()
+            try:
+                smtp_sink = run_set("plain text against smtp-sink", sizes, args.runs,
+                                    lambda size: tool_commands(port, text_path, files[size]), ["tessiva"] + peers,
+                                    "curl")
+            finally:
+                server.stop()
+        if "discard" in sets:
+            # Tessiva against the limit, in three times the rounds: both take a
+            # fraction of a second, so drift and noise weigh more. (curl is as
+            # slow here as against smtp-sink: its own CPU bounds it.)
+            server, port = start_discard_sink(workdir)
+            try:
+                def discard_commands(size):
+                    tools = tool_commands(port, text_path, files[size])
+                    if args.compare_with:
+                        tools["before"] = ([os.path.abspath(args.compare_with)] + tools["tessiva"][0][1:], None)
+                    return tools
+                discard = run_set("plain text against the discard sink", [biggest], 3 * args.runs,
+                                  discard_commands, ["tessiva", "base64"] + (["before"] if args.compare_with else []),
+                                  "base64")
+            finally:
+                server.stop()
+
+        with_tls = tessiva_speaks_tls(args.tessiva_tls)
+        tls_note = ("Tessiva over TLS: not measured: its /SECURITY screen names no /TLS and /CAFILE yet "
+                    "(--tessiva-tls on runs it all the same)")
+        if "tls" in sets:
+            ca, chain, key = make_test_ca(workdir)
+            server, starttls_port, smtps_port, session_log = start_tls_sink(workdir, chain, key)
+            mimes = {size: mime_parts(workdir, text_path, os.path.basename(files[size])) for size in sizes}
+            try:
+                for mode, port in (("starttls", starttls_port), ("smtps", smtps_port)):
+                    tools = (["tessiva"] if with_tls else []) + tls_peers
+                    tls[mode] = run_set(f"TLS ({'STARTTLS' if mode == 'starttls' else 'from the first byte'}) "
+                                        "against the TLS sink", sizes, args.runs,
+                                        lambda size, mode=mode, port=port: tls_tool_commands(
+                                            mode, port, ca, text_path, files[size], mimes[size]),
+                                        tools, "curl")
+                if not with_tls:
+                    print(tls_note)
+                with open(session_log) as f:
+                    ciphers = sorted({" ".join(line.split()[1:]) for line in f if line.strip()})
+                print(f"negotiated: {', '.join(ciphers) or '?'}")
+            finally:
+                server.stop()
+
+        if "slow-link" in sets:
+            # The TLS sink's STARTTLS port, which offers PIPELINING, used in
+            # plain text by every tool alike.
+            ca, chain, key = make_test_ca(workdir) if "tls" not in sets else (ca, chain, key)
+            server, starttls_port, _, _ = start_tls_sink(workdir, chain, key)
+            tools = ["tessiva"] + slow_peers
+            relay = RelayProcess(workdir, starttls_port, len(tools) * (args.runs + 1) * len(counts) + 10)
+            try:
+                slow = run_set(f"slow link: {1000 * RELAY_DELAY:g} ms each way, one message to N recipients",
+                               counts, args.runs, lambda n: slow_link_commands(relay.port, text_path, message_path, n),
+                               tools, "curl", key_label=lambda n: f"{n:>4}rc", after=lambda r: relay.next_turns())
+            finally:
+                relay.stop()
+                server.stop()
 
         print("\n== limits on this machine ==")
-        biggest = max(sizes)
-        base64 = discard[biggest].get("base64")
+        base64 = discard.get(biggest, {}).get("base64")
         if base64:
-            print(f"coreutils base64 of {biggest // MB} MB: {median(r.wall for r in base64):.3f} s")
+            print(f"coreutils base64 of {biggest // MB} MB: {median(r.wall for r in base64):.3f} s wall, "
+                  f"{median(r.cpu for r in base64):.3f} s CPU")
+        rate = cipher_rate()
+        limits = {}
+        if rate:
+            print(f"AES-128-GCM alone (openssl speed, 16 KiB records, best of 3): {rate / 1e9:.2f} GB/s")
+            for size in sizes:
+                # The best of five, like the cipher's rate: a limit.
+                encode = min(measure(["base64", files[size]]).cpu for _ in range(5))
+                encrypt = wire_bytes(size) / rate
+                limits[size] = encode + encrypt
+                print(f"limit for {size // MB} MB over TLS: base64 (best of 5) {encode:.3f} s + encryption of "
+                      f"{wire_bytes(size) / MB:.1f} MB {encrypt:.3f} s = {limits[size]:.3f} s CPU")
         rate = loopback_rate(files[biggest])
         if rate:
             print(f"loopback TCP (nc): {rate / 1e9:.2f} GB/s")
@@ -259,7 +608,45 @@ def main():
         def ratio(results, name, reference):
             return median(a.wall / b.wall for a, b in zip(results[name], results[reference]))
 
-        smallest = min(sizes)
+        def rss(table, size):
+            return median(r.rss_kib for r in table[size]["tessiva"]) / 1024
+
+        for mode in ("starttls", "smtps"):
+            label = "STARTTLS" if mode == "starttls" else "implicit TLS"
+            table = tls.get(mode, {})
+            rs = table.get(biggest, {})
+            if "tessiva" not in rs:
+                if "tls" in sets:
+                    print(f"{label}, {biggest // MB} MB: not measured ({'Tessiva failed' if with_tls else 'no /TLS yet'})")
+                continue
+            if "curl" in rs:
+                value = ratio(rs, "tessiva", "curl")
+                print(f"{label}, {biggest // MB} MB: wall {value:.3f} x curl (at most 0.25): {verdict(value <= 0.25)}")
+            if biggest in limits:
+                value = median(r.cpu for r in rs["tessiva"]) / limits[biggest]
+                print(f"{label}, {biggest // MB} MB: CPU {value:.2f} x (encryption + base64) (at most 1.5): "
+                      f"{verdict(value <= 1.5)}")
+            if "tessiva" in table.get(smallest, {}):
+                big, small = rss(table, biggest), rss(table, smallest)
+                print(f"{label}: peak RSS {big:.1f} MiB at {biggest // MB} MB, {small:.1f} MiB at {smallest // MB} MB "
+                      f"(within 1 MiB, under 12 MiB): {verdict(abs(big - small) <= 1 and big < 12)}")
+        if slow:
+            most, fewest = max(counts), min(counts)
+            if "tessiva" in slow.get(most, {}) and "tessiva" in slow.get(fewest, {}):
+                value = median(r.wall for r in slow[most]["tessiva"]) / median(r.wall for r in slow[fewest]["tessiva"])
+                print(f"slow link: wall for {most} recipients {value:.2f} x that for {fewest} (at most 1.3): "
+                      f"{verdict(value <= 1.3)}")
+                def turns(rs):
+                    counted = [r.turns for r in rs if r.turns is not None]
+                    return median(counted) if counted else None
+                mine = turns(slow[most]["tessiva"])
+                others = {t: turns(rs) for t, rs in slow[most].items() if t != "tessiva" and turns(rs)}
+                if others and mine:
+                    slowest = max(others, key=others.get)
+                    value = others[slowest] / mine
+                    print(f"slow link, {most} recipients: {mine:g} round trips, {slowest} {others[slowest]:g}: "
+                          f"{value:.1f} x fewer (at least 10): {verdict(value >= 10)}")
+
         for size, limit in ((biggest, 0.25), (smallest, 0.5)):
             rs = smtp_sink.get(size, {})
             if "tessiva" in rs and "curl" in rs:
@@ -269,16 +656,30 @@ def main():
         if "tessiva" in rs and "base64" in rs:
             value = ratio(rs, "tessiva", "base64")
             pairs = sorted(a.wall / b.wall for a, b in zip(rs["tessiva"], rs["base64"]))
-            print(f"discard sink, {biggest // MB} MB: wall {value:.2f} x coreutils base64 (at most 2; pairs from "
-                  f"{pairs[0]:.2f} to {pairs[-1]:.2f}): {verdict(value <= 2)}")
+            print(f"discard sink, {biggest // MB} MB: wall {value:.2f} x coreutils base64 (at most 1.3; pairs from "
+                  f"{pairs[0]:.2f} to {pairs[-1]:.2f}): {verdict(value <= 1.3)}")
+            if "before" in rs:
+                value = ratio(rs, "before", "base64")
+                print(f"   (the program given by --compare-with: {value:.2f} x coreutils base64)")
         if "tessiva" in smtp_sink.get(biggest, {}) and "tessiva" in smtp_sink.get(smallest, {}):
-            big = median(r.rss_kib for r in smtp_sink[biggest]["tessiva"]) / 1024
-            small = median(r.rss_kib for r in smtp_sink[smallest]["tessiva"]) / 1024
+            big, small = rss(smtp_sink, biggest), rss(smtp_sink, smallest)
             print(f"peak RSS: {big:.1f} MiB at {biggest // MB} MB, {small:.1f} MiB at {smallest // MB} MB "
                   f"(within 1 MiB, under 8 MiB): {verdict(abs(big - small) <= 1 and big < 8)}")
         if idle:
             share = 100 * idle.cpu / idle.wall
             print(f"idle: {share:.3f} % of the wall time in CPU (under 1 %): {verdict(share < 1 and idle.status == 0)}")
+        if "tls" in sets and not with_tls:
+            print(tls_note)
+
+        chart(os.path.join(RESULTS, "wall.png"), [
+            ("plain text, smtp-sink", smtp_sink, "attachment, MB", MB),
+            ("STARTTLS, TLS sink" + ("" if with_tls else " (Tessiva: no TLS yet)"), tls.get("starttls", {}),
+             "attachment, MB", MB),
+            ("implicit TLS, TLS sink" + ("" if with_tls else " (Tessiva: no TLS yet)"), tls.get("smtps", {}),
+             "attachment, MB", MB),
+            (f"slow link ({1000 * RELAY_DELAY:g} ms each way)", slow, "recipients", 1),
+        ])
+        sys.stdout.flush()
 
 
 if __name__ == "__main__":

@@ -1,9 +1,12 @@
 #include "smtp/base64_line.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "smtp/base64_kernels.h"
 
 namespace tessiva::smtp {
 
@@ -47,18 +50,106 @@ inline void EncodeGroup(const unsigned char* in, char* out) {
   std::memcpy(out + 2, &kPairs[group & 0xFFF], 2);
 }
 
+// The usual full line, unrolled: seven double groups and one group.
+void EncodePortableLine(const unsigned char* in, char* out) {
+  for (int step = 0; step < 7; ++step, in += 6, out += 8) EncodeTwoGroups(in, out);
+  EncodeGroup(in, out);
+}
+
+std::size_t EncodePortableLines(const unsigned char* in, std::size_t count, char* out) {
+  for (std::size_t i = 0; i < count; ++i, in += kBase64LineBytes, out += kBase64WireLineChars) {
+    EncodePortableLine(in, out);
+    out[kBase64LineChars] = '\r';
+    out[kBase64LineChars + 1] = '\n';
+  }
+  return count * kBase64WireLineChars;
+}
+
+constexpr base64::Kernels kPortableKernels = {EncodePortableLine, EncodePortableLines};
+
+const base64::Kernels* KernelsOf(Base64Path path) {
+  switch (path) {
+    case Base64Path::kPortable:
+      return &kPortableKernels;
+    case Base64Path::kSsse3:
+      return base64::Ssse3Kernels();
+    case Base64Path::kAvx2:
+      return base64::Avx2Kernels();
+  }
+  return nullptr;
+}
+
+// The choice, made at the first use; a relaxed load per call, since every
+// set of kernels gives the same bytes.
+std::atomic<const base64::Kernels*> active_kernels{nullptr};
+
+const base64::Kernels& Active() {
+  const base64::Kernels* kernels = active_kernels.load(std::memory_order_relaxed);
+  if (kernels == nullptr) {
+    for (Base64Path path : {Base64Path::kAvx2, Base64Path::kSsse3, Base64Path::kPortable}) {
+      if (Base64PathAvailable(path)) {
+        kernels = KernelsOf(path);
+        break;
+      }
+    }
+    active_kernels.store(kernels, std::memory_order_relaxed);
+  }
+  return *kernels;
+}
+
 }  // namespace
+
+bool Base64PathAvailable(Base64Path path) {
+  if (KernelsOf(path) == nullptr) return false;
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+  __builtin_cpu_init();  // cheap, and needed where this runs before the constructors
+  if (path == Base64Path::kSsse3) return __builtin_cpu_supports("ssse3");
+  // The library's test includes whether the system saves the wide registers.
+  if (path == Base64Path::kAvx2) return __builtin_cpu_supports("avx2");
+#endif
+  return true;
+}
+
+Base64Path ActiveBase64Path() {
+  const base64::Kernels* kernels = &Active();
+  for (Base64Path path : {Base64Path::kSsse3, Base64Path::kAvx2}) {
+    if (kernels == KernelsOf(path)) return path;
+  }
+  return Base64Path::kPortable;
+}
+
+bool UseBase64Path(Base64Path path) {
+  if (!Base64PathAvailable(path)) return false;
+  active_kernels.store(KernelsOf(path), std::memory_order_relaxed);
+  return true;
+}
+
+std::string_view Base64PathName(Base64Path path) {
+  switch (path) {
+    case Base64Path::kPortable:
+      return "portable";
+    case Base64Path::kSsse3:
+      return "ssse3";
+    case Base64Path::kAvx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+std::size_t EncodeBase64Lines(const void* bytes, std::size_t lines, char* out) {
+  return Active().lines(static_cast<const unsigned char*>(bytes), lines, out);
+}
 
 std::size_t EncodeBase64Line(const void* bytes, std::size_t size, char* line) {
   const auto* in = static_cast<const unsigned char*>(bytes);
-  char* out = line;
-  std::size_t left = size;
-  if (left == kBase64LineBytes) {
-    // The usual full line, unrolled: seven double groups and one group.
-    for (int step = 0; step < 7; ++step, in += 6, out += 8) EncodeTwoGroups(in, out);
-    EncodeGroup(in, out);
+  if (size == kBase64LineBytes) {
+    Active().line(in, line);
     return kBase64LineChars;
   }
+  // A short line, the last of a file: once per attachment, so the portable
+  // code serves.
+  char* out = line;
+  std::size_t left = size;
   for (; left >= 8; left -= 6, in += 6, out += 8) EncodeTwoGroups(in, out);
   for (; left >= 3; left -= 3, in += 3, out += 4) EncodeGroup(in, out);
   if (left > 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,6 +85,135 @@ TEST(Base64LineTest, HundredBytesGiveTwoFullLinesAndAShortOne) {
   const std::vector<std::string> lines = EncodeLines(std::vector<unsigned char>(100, 0));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], "AAAAAAAAAAAAAA==");
+}
+
+
+// ---- Every implementation, forced in turn --------------------------------
+
+constexpr Base64Path kAllPaths[] = {Base64Path::kPortable, Base64Path::kSsse3, Base64Path::kAvx2};
+
+// Chooses a path for one test and restores the one before it.
+class ForcedPath {
+ public:
+  explicit ForcedPath(Base64Path path) : available_(UseBase64Path(path)) {}
+  ~ForcedPath() { UseBase64Path(before_); }
+  bool available() const { return available_; }
+
+ private:
+  Base64Path before_ = ActiveBase64Path();
+  bool available_;
+};
+
+std::vector<unsigned char> RandomBytes(std::mt19937& random, std::size_t size) {
+  std::vector<unsigned char> bytes(size);
+  for (auto& byte : bytes) byte = static_cast<unsigned char>(random());
+  return bytes;
+}
+
+// The bulk encoder's output for `lines` lines read at `shift` bytes into a
+// heap block of exactly that size (so that a read past the end is a fault
+// under the sanitizer), written `shift` characters into a buffer with
+// guard characters after it, which must stay.
+std::string EncodeBulk(const std::vector<unsigned char>& data, std::size_t shift) {
+  const std::size_t lines = data.size() / kBase64LineBytes;
+  const auto in = std::make_unique<unsigned char[]>(shift + data.size());
+  std::copy(data.begin(), data.end(), in.get() + shift);
+  std::string out(shift + lines * kBase64WireLineChars + 16, '#');
+  const std::size_t length = EncodeBase64Lines(in.get() + shift, lines, out.data() + shift);
+  EXPECT_EQ(length, lines * kBase64WireLineChars);
+  EXPECT_EQ(out.substr(shift + length), std::string(16, '#')) << "written past the end";
+  return out.substr(shift, length);
+}
+
+std::string JoinedWithBreaks(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+TEST(Base64PathTest, PortableIsAlwaysThereAndTheChoiceIsAvailable) {
+  EXPECT_TRUE(Base64PathAvailable(Base64Path::kPortable));
+  EXPECT_TRUE(Base64PathAvailable(ActiveBase64Path()));
+  for (Base64Path path : kAllPaths) {
+    ForcedPath forced(path);
+    EXPECT_EQ(forced.available(), Base64PathAvailable(path));
+    if (forced.available()) {
+      EXPECT_EQ(ActiveBase64Path(), path) << Base64PathName(path);
+    }
+  }
+}
+
+TEST(Base64PathTest, EveryPathMatchesTheReference) {
+  std::mt19937 random(19970101);
+  const std::vector<unsigned char> data = RandomBytes(random, 200 * kBase64LineBytes + 17);
+  const std::vector<unsigned char> full(data.begin(), data.end() - 17);
+  for (Base64Path path : kAllPaths) {
+    ForcedPath forced(path);
+    if (!forced.available()) continue;
+    SCOPED_TRACE(Base64PathName(path));
+    EXPECT_EQ(EncodeLines(data), ReferenceLines(data));
+    EXPECT_EQ(EncodeBulk(full, 0), JoinedWithBreaks(ReferenceLines(full)));
+  }
+}
+
+TEST(Base64PathTest, EveryPathMatchesThePortableOneOnRandomData) {
+  std::mt19937 random(20260101);
+  for (std::size_t lines : {0, 1, 2, 3, 7, 16, 33, 64, 100, 1000}) {
+    const std::vector<unsigned char> data = RandomBytes(random, lines * kBase64LineBytes);
+    std::string portable;
+    std::vector<std::string> portable_lines;
+    {
+      ForcedPath forced(Base64Path::kPortable);
+      portable = EncodeBulk(data, 0);
+      portable_lines = EncodeLines(data);
+    }
+    for (Base64Path path : kAllPaths) {
+      ForcedPath forced(path);
+      if (!forced.available()) continue;
+      // Every alignment of input and output within a vector's width.
+      for (std::size_t shift = 0; shift < 32; shift += lines > 100 ? 7 : 1) {
+        EXPECT_EQ(EncodeBulk(data, shift), portable)
+            << Base64PathName(path) << ", " << lines << " lines, shift " << shift;
+      }
+      EXPECT_EQ(EncodeLines(data), portable_lines) << Base64PathName(path) << ", " << lines << " lines";
+    }
+  }
+}
+
+TEST(Base64PathTest, EveryPathHandlesEveryLengthOfLastLine) {
+  // Single lines of every size up to a full one, each in a block of exactly
+  // its size, so that reading past its end is a fault under the sanitizer.
+  std::mt19937 random(5);
+  for (Base64Path path : kAllPaths) {
+    ForcedPath forced(path);
+    if (!forced.available()) continue;
+    for (std::size_t size = 0; size <= kBase64LineBytes; ++size) {
+      const std::vector<unsigned char> data = RandomBytes(random, size);
+      const auto exact = std::make_unique<unsigned char[]>(size);
+      std::copy(data.begin(), data.end(), exact.get());
+      std::string line(kBase64LineChars + 8, '#');
+      line.resize(EncodeBase64Line(exact.get(), size, line.data()));
+      EXPECT_EQ(line, ReferenceBase64(data)) << Base64PathName(path) << ", " << size << " bytes";
+    }
+  }
+}
+
+TEST(Base64PathTest, EveryByteValueInEveryPositionOfABlock) {
+  // 45 * 256 bytes in which every value stands at every offset of a line,
+  // so every lane of every block sees every value.
+  std::vector<unsigned char> data;
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t at = 0; at < kBase64LineBytes; ++at) {
+      data.push_back(static_cast<unsigned char>(value + at * 97));
+    }
+  }
+  const std::string expected = JoinedWithBreaks(ReferenceLines(data));
+  for (Base64Path path : kAllPaths) {
+    ForcedPath forced(path);
+    if (forced.available()) {
+      EXPECT_EQ(EncodeBulk(data, 3), expected) << Base64PathName(path);
+    }
+  }
 }
 
 }  // namespace
