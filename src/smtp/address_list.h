@@ -45,10 +45,11 @@ std::string QuotedString(std::string_view text);
 struct Mailbox {
   std::string display_name;  // as it should read; empty: none
   std::string address;       // without the angle brackets
+  bool operator==(const Mailbox&) const = default;
 };
 
 // The items as mailboxes: display names as DisplayNameOf gives them, the
-// addresses without their brackets.
+// addresses without their brackets; empty places between commas left out.
 std::vector<Mailbox> ParseAddressList(std::string_view value);
 
 }  // namespace tessiva::smtp

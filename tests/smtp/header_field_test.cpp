@@ -160,7 +160,10 @@ TEST(HeaderFieldTest, ShorterOfQAndB) {
     }
     return found;
   };
-  EXPECT_EQ(encodings(EncodeUnstructuredField("Subject", Utf8(u8"会議の議事録"), "utf-8")), "B");
+  // Not inside the macro, which would turn the literal into the Windows
+  // build's code page as a text of its own.
+  const std::string cjk = Utf8(u8"会議の議事録");
+  EXPECT_EQ(encodings(EncodeUnstructuredField("Subject", cjk, "utf-8")), "B");
   EXPECT_EQ(encodings(EncodeUnstructuredField("Subject", Utf8(u8"Grüße"), "utf-8")), "B");  // 12 against 15
   EXPECT_EQ(encodings(EncodeUnstructuredField("Subject", Utf8(u8"Übersicht"), "utf-8")), "Q");  // 14 against 16
 }
@@ -300,6 +303,32 @@ TEST(HeaderFieldTest, WhatNoFoldCanDivideIsRefused) {
   // Text that needs encoded words needs a charset that can name them.
   EXPECT_THROW(EncodeUnstructuredField("Subject", Utf8(u8"Grüße"), ""), SmtpException);
   EXPECT_THROW(EncodeUnstructuredField("Subject", Utf8(u8"Grüße"), "utf?8"), SmtpException);
+}
+
+// The program's own texts are UTF-8 on Linux and code page 1252 on
+// Windows, sent as "utf-8" and "iso-8859-1".
+TEST(HeaderFieldTest, TheBuildsOwnTexts) {
+#ifdef _WIN32
+  const char* const charset = "iso-8859-1";
+  EXPECT_EQ(std::string("\u20AC"), "\x80");
+#else
+  const char* const charset = "utf-8";
+#endif
+  const std::string subject = "Betreff: Prüfbericht März, 1.234,56 €";
+  EXPECT_EQ(DecodeText(FieldValue(EncodeUnstructuredField("Subject", subject, charset), "Subject"), charset), subject);
+  const std::string name = "Jürgen Müller, Köln";
+  EXPECT_EQ(DecodeAddressList(FieldValue(EncodeAddressListField("From", name + " <j@example.com>", charset), "From"),
+                              charset),
+            (std::vector<DecodedMailbox>{{name, "j@example.com"}}));
+}
+
+TEST(HeaderFieldTest, MailboxesAsWritten) {
+  const std::string written = Utf8(u8"Müller, Jürgen <j@example.com>, b@example.com,, \"Doe, \\\"J\\\"\" <d@x.org>,<c@x>");
+  EXPECT_EQ(ParseAddressList(written),
+            (std::vector<Mailbox>{{Utf8(u8"Müller, Jürgen"), "j@example.com"},
+                                  {"", "b@example.com"},
+                                  {"Doe, \"J\"", "d@x.org"},
+                                  {"", "c@x"}}));
 }
 
 TEST(HeaderFieldTest, KindsByName) {

@@ -23,10 +23,7 @@ const MimeTypesTable& SystemTable() {
 
 }  // namespace
 
-std::optional<std::string> SystemContentType(std::string_view extension) {
-  std::optional<std::string> type = SystemTable().Find(extension);
-  if (type && !IsMediaType(*type)) return std::nullopt;
-  return type;
-}
+// The table holds media types only: Parse passes over the other lines.
+std::optional<std::string> SystemContentType(std::string_view extension) { return SystemTable().Find(extension); }
 
 }  // namespace tessiva::platform

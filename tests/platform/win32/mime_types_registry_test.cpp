@@ -9,34 +9,46 @@
 namespace tessiva::platform {
 namespace {
 
-// The user's own classes count in HKEY_CLASSES_ROOT too, and need no
-// administrator to write.
+// An extension of the test's own in the machine's classes, which
+// HKEY_CLASSES_ROOT shows (Wine shows only those); a key of each test's
+// own, as the tests run side by side.
 class MimeTypesRegistryTest : public ::testing::Test {
  protected:
-  static constexpr const char* kKey = "Software\\Classes\\.tessivatest";
-
-  void TearDown() override { RegDeleteKeyA(HKEY_CURRENT_USER, kKey); }
-
-  static void SetContentType(const std::string& type) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, "Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(type.c_str()),
-                   static_cast<DWORD>(type.size() + 1));
-    RegCloseKey(key);
+  void TearDown() override {
+    if (!key_.empty()) RegDeleteKeyA(HKEY_LOCAL_MACHINE, key_.c_str());
   }
+
+  // False when the test may not write there (not an administrator).
+  bool SetContentType(const std::string& extension, const std::string& type) {
+    key_ = "Software\\Classes\\." + extension;
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
+      key_.clear();
+      return false;
+    }
+    const LSTATUS set = RegSetValueExA(key, "Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(type.c_str()),
+                                       static_cast<DWORD>(type.size() + 1));
+    RegCloseKey(key);
+    return set == ERROR_SUCCESS;
+  }
+
+ private:
+  std::string key_;
 };
 
 TEST_F(MimeTypesRegistryTest, TheRegistrysContentType) {
-  SetContentType("application/x-tessiva");
-  EXPECT_EQ(SystemContentType("tessivatest"), "application/x-tessiva");
-  EXPECT_EQ(ContentTypeOfFile("Datei.TessivaTest"), "application/x-tessiva");
+  if (!SetContentType("tessivatest1", "application/x-tessiva")) GTEST_SKIP() << "the machine's classes are closed";
+  EXPECT_EQ(SystemContentType("tessivatest1"), "application/x-tessiva");
+  EXPECT_EQ(ContentTypeOfFile("Datei.TessivaTest1"), "application/x-tessiva");
 }
 
 TEST_F(MimeTypesRegistryTest, AValueThatIsNoTypeIsPassedOver) {
-  SetContentType("text/plain\r\nBcc: x@example.com");
-  EXPECT_FALSE(SystemContentType("tessivatest").has_value());
-  EXPECT_EQ(ContentTypeOfFile("Datei.tessivatest"), "application/octet-stream");
+  if (!SetContentType("tessivatest2", "text/plain\r\nBcc: x@example.com")) {
+    GTEST_SKIP() << "the machine's classes are closed";
+  }
+  EXPECT_FALSE(SystemContentType("tessivatest2").has_value());
+  EXPECT_EQ(ContentTypeOfFile("Datei.tessivatest2"), "application/octet-stream");
 }
 
 TEST_F(MimeTypesRegistryTest, NoKeyOfAnotherName) {
