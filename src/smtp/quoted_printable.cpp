@@ -32,36 +32,35 @@ void QuotedPrintableLine::Start(std::string_view text) {
 std::size_t QuotedPrintableLine::Next(char* out) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
   const std::size_t size = text_.size();
-  const auto literal = [&](std::size_t i) { return kLiteral[bytes[i]] && !(IsBlank(bytes[i]) && i + 1 == size); };
-
-  // Does the rest fit on this line? Then it is the last, with no "=".
-  std::size_t length = 0;
-  std::size_t end = at_;
-  for (; end < size && length <= kQuotedPrintableLineLength; ++end) length += literal(end) ? 1 : 3;
-  const bool last = end == size && length <= kQuotedPrintableLineLength;
-  // Else it takes what leaves room for the soft line break; an "=XX" is
-  // never divided. It cannot take the whole rest, which did not fit.
-  const std::size_t limit = last ? kQuotedPrintableLineLength : kQuotedPrintableLineLength - 1;
-
+  // One pass: as much as fits in 76; if that is the whole rest, it is the
+  // last line, with no "=".
   std::size_t written = 0;
-  while (at_ < size) {
-    const unsigned char c = bytes[at_];
-    if (literal(at_)) {
-      if (written + 1 > limit) break;
+  std::size_t at = at_;
+  for (; at < size; ++at) {
+    const unsigned char c = bytes[at];
+    if (kLiteral[c] && !(IsBlank(c) && at + 1 == size)) {
+      if (written == kQuotedPrintableLineLength) break;
       out[written++] = static_cast<char>(c);
     } else {
-      if (written + 3 > limit) break;
+      if (written + 3 > kQuotedPrintableLineLength) break;
       out[written++] = '=';
       out[written++] = kHexDigits[c >> 4];
       out[written++] = kHexDigits[c & 0xF];
     }
-    ++at_;
   }
-  if (last) {
+  if (at == size) {
+    at_ = at;
     done_ = true;
-  } else {
-    out[written++] = '=';
+    return written;
   }
+  // Else the soft line break needs a place: back off a character or an
+  // "=XX" (an "=" in the line only ever begins one) until it has one.
+  while (written + 1 > kQuotedPrintableLineLength) {
+    written -= written >= 3 && out[written - 3] == '=' ? 3 : 1;
+    --at;
+  }
+  out[written++] = '=';
+  at_ = at;
   return written;
 }
 
