@@ -71,14 +71,14 @@ std::size_t CharacterLength(std::string_view text, std::size_t at, bool utf8) {
 EncodedWordWriter::EncodedWordWriter(std::string_view text, std::string_view charset, EncodedWordContext context)
     : text_(text), context_(context), utf8_(IsUtf8Charset(charset)) {
   if (!IsCharsetToken(charset))
-    throw SmtpException("Charset \"" + std::string(charset) + "\" cannot name the charset of an encoded word");
+    throw SmtpException(std::string("Charset \"").append(charset).append("\" cannot name the charset of an encoded word"));
   std::size_t q_length = 0;
   for (const char c : text) q_length += QCost(static_cast<unsigned char>(c), context);
   base64_ = Base64Length(text.size()) < q_length;
-  prefix_ = "=?" + std::string(charset) + (base64_ ? "?B?" : "?Q?");
+  prefix_ = std::string("=?").append(charset).append(base64_ ? "?B?" : "?Q?");
   // Every word must have room for the longest character: four bytes as Q.
   if (prefix_.size() + 4 * 3 + kWordEnd.size() > kMaxEncodedWordLength)
-    throw SmtpException("Charset \"" + std::string(charset) + "\" too long for an encoded word");
+    throw SmtpException(std::string("Charset \"").append(charset).append("\" too long for an encoded word"));
 }
 
 std::size_t EncodedWordWriter::EncodedLength(std::size_t begin, std::size_t end) const {

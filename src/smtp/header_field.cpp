@@ -140,8 +140,9 @@ void CheckAddress(std::string_view field_name, std::string_view address) {
     return (byte < 32 && c != '\t') || byte == 127;
   });
   if (control) {
-    throw SmtpException("Header field " + std::string(field_name) +
-                        " has an address with a line break or control character: refused");
+    throw SmtpException(std::string("Header field ")
+                            .append(field_name)
+                            .append(" has an address with a line break or control character: refused"));
   }
 }
 
@@ -184,12 +185,13 @@ std::vector<std::string> EncodeItems(std::string_view field_name, const std::vec
     CheckAddress(field_name, item.address);
     const std::vector<Piece> pieces = PiecesOfItem(item);
     const std::string suffix = item.trailing + (i + 1 < items.size() ? "," : "");
-    std::string blank = i == 0 ? " " + item.blank : item.blank;
+    std::string blank = i == 0 ? " " : "";
+    blank += item.blank;
     // An item that fits on a line of its own is not divided: it goes to a
     // new line after the comma when the current one has no room for it.
     const std::size_t length = FlatLength(pieces, charset, EncodedWordContext::kPhrase) + suffix.size();
     if (i > 0 && !folder.Fits(blank.size() + length)) {
-      if (blank.empty()) blank = " ";  // a fold needs a blank; after a comma it changes nothing
+      if (blank.empty()) blank.push_back(' ');  // a fold needs a blank; after a comma it changes nothing
       if (blank.size() + length <= kFoldedLineLength) {
         folder.Fold(blank);
         blank.clear();
@@ -257,11 +259,11 @@ std::vector<std::string> EncodeAddressListField(std::string_view name, const std
   std::vector<Item> items;
   for (const Mailbox& mailbox : mailboxes) {
     Item item;
-    item.blank = items.empty() ? "" : " ";
+    if (!items.empty()) item.blank.push_back(' ');
     item.form = FormForDisplayName(mailbox.display_name);
     item.name = mailbox.display_name;
-    item.between = " ";
-    item.address = item.form == NameForm::kNone ? mailbox.address : "<" + mailbox.address + ">";
+    item.between.push_back(' ');
+    item.address = item.form == NameForm::kNone ? mailbox.address : std::string("<").append(mailbox.address).append(">");
     items.push_back(std::move(item));
   }
   return EncodeItems(name, items, charset);

@@ -30,7 +30,12 @@ std::string MakeMessageId(std::string_view domain, const RandomSource& random) {
   // A fully qualified name may end in its root's dot.
   if (domain.size() > 1 && domain.back() == '.') domain.remove_suffix(1);
   const std::string_view right = IsMessageIdDomain(domain) ? domain : "localhost";
-  return "<" + RandomLettersAndDigits(kMessageIdRandomLength, random) + "@" + std::string(right) + ">";
+  std::string id = "<";
+  id += RandomLettersAndDigits(kMessageIdRandomLength, random);
+  id += '@';
+  id += right;
+  id += '>';
+  return id;
 }
 
 }  // namespace tessiva::smtp

@@ -12,7 +12,7 @@ std::string BoundaryNotInText(std::string boundary, const TextLineScan& scan, co
   // Only the lines that begin with the boundary now can begin with a
   // longer one; of those only what follows it counts, and no more than a
   // boundary can grow by.
-  const std::string delimiter = "--" + boundary;
+  const std::string delimiter = std::string("--").append(boundary);
   const std::size_t growth = kMaxBoundaryLength > boundary.size() ? kMaxBoundaryLength - boundary.size() : 0;
   std::vector<std::string> rests;
   scan([&](std::string_view line) {

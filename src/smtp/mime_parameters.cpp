@@ -46,7 +46,8 @@ std::vector<std::string> Sections(std::string_view name, bool extended, std::str
   std::vector<std::string> sections;
   std::size_t next = 0;
   do {
-    std::string section = std::string(name) + "*" + std::to_string(sections.size()) + (extended ? "*=" : "=\"");
+    std::string section(name);
+    section.append("*").append(std::to_string(sections.size())).append(extended ? "*=" : "=\"");
     if (sections.empty()) section += head;
     bool any = false;
     // At least one piece, so that every section makes progress.
@@ -66,7 +67,8 @@ std::vector<std::string> Sections(std::string_view name, bool extended, std::str
 std::vector<std::string> ParameterTokens(const MimeParameter& parameter, std::string_view charset) {
   const std::string& value = parameter.value;
   if (IsPlainValue(value)) {
-    std::string whole = parameter.name + "=" + QuotedString(value);
+    std::string whole = parameter.name;
+    whole.append("=").append(QuotedString(value));
     // As readers have always read it, however long, while a line holds it.
     if (whole.size() + 2 <= kLineLengthLimit) return {whole};
     std::vector<std::string> pieces;
@@ -75,7 +77,7 @@ std::vector<std::string> ParameterTokens(const MimeParameter& parameter, std::st
   }
 
   if (!IsToken(charset) || charset.find_first_of("'*%") != std::string_view::npos) {
-    throw SmtpException("Charset \"" + std::string(charset) + "\" cannot name the charset of a parameter value");
+    throw SmtpException(std::string("Charset \"").append(charset).append("\" cannot name the charset of a parameter value"));
   }
   // Percent-encoded a character at a time, so that a section never ends
   // inside one.
@@ -98,7 +100,8 @@ std::vector<std::string> ParameterTokens(const MimeParameter& parameter, std::st
     at += length;
   }
   const std::string head = std::string(charset) + "''";
-  std::string whole = parameter.name + "*=" + head;
+  std::string whole = parameter.name;
+  whole.append("*=").append(head);
   for (const std::string& piece : pieces) whole += piece;
   if (whole.size() <= kParameterRoom) return {whole};
   return Sections(parameter.name, true, head, pieces);
@@ -114,11 +117,12 @@ std::vector<std::string> EncodeParameterField(std::string_view field_name, std::
     return byte >= 32 && byte < 127;
   });
   if (!plain) {
-    throw SmtpException("Header field " + std::string(field_name) +
-                        " has a value with a control character or a byte above 126: refused");
+    throw SmtpException(std::string("Header field ")
+                            .append(field_name)
+                            .append(" has a value with a control character or a byte above 126: refused"));
   }
   for (const MimeParameter& parameter : parameters) {
-    if (!IsToken(parameter.name)) throw SmtpException("\"" + parameter.name + "\" is no parameter name");
+    if (!IsToken(parameter.name)) throw SmtpException(std::string("\"").append(parameter.name).append("\" is no parameter name"));
   }
 
   HeaderFolder folder(field_name);
@@ -135,8 +139,8 @@ std::vector<std::string> EncodeParameterField(std::string_view field_name, std::
     if (parameter.encoding == ParameterEncoding::kRfc2047 && !IsPlainValue(parameter.value)) {
       // Inside the quotes only letters, digits and "!*+-/" go unencoded.
       const std::string_view blank = begin_token();
-      folder.PutEncoded(blank, parameter.value, charset, EncodedWordContext::kPhrase, parameter.name + "=\"",
-                        "\"" + std::string(separator));
+      folder.PutEncoded(blank, parameter.value, charset, EncodedWordContext::kPhrase,
+                        std::string(parameter.name).append("=\""), std::string("\"").append(separator));
       continue;
     }
     const std::vector<std::string> tokens = ParameterTokens(parameter, charset);

@@ -88,7 +88,7 @@ TEST(HeaderFieldTest, PlainAsciiStaysAsItIs) {
 
 TEST(HeaderFieldTest, LongAsciiTextFoldsAtItsBlanks) {
   std::string value;
-  for (int i = 1; i <= 60; ++i) value += (i > 1 ? " " : "") + std::string("Wort") + std::to_string(i);
+  for (int i = 1; i <= 60; ++i) value.append(i > 1 ? " Wort" : "Wort").append(std::to_string(i));
   value += "  zwei  Blanks";
   const Lines lines = EncodeUnstructuredField("Subject", value, "utf-8");
   ASSERT_GT(lines.size(), 5u);

@@ -64,7 +64,7 @@ TEST(MessageIdTest, Domains) {
   };
   for (const Case& c : cases) {
     const std::string id = MakeMessageId(c.domain, Seeded(3));
-    EXPECT_EQ(id.substr(1 + kMessageIdRandomLength), "@" + std::string(c.right) + ">") << c.domain;
+    EXPECT_EQ(id.substr(1 + kMessageIdRandomLength), std::string("@").append(c.right).append(">")) << c.domain;
   }
 }
 

@@ -172,7 +172,7 @@ TEST_F(ReaderCompatibilityTest, GermanAndMoreInUtf8) {
           {Utf8(u8"Grüße 😀"), "emoji@example.com"},
           {"", "bare@example.com"}};
   for (int i = 1; i <= 200; ++i) {
-    c.to.push_back({Utf8(u8"Empfänger ") + std::to_string(i), "e" + std::to_string(i) + "@example.com"});
+    c.to.push_back({Utf8(u8"Empfänger ") + std::to_string(i), std::string("e").append(std::to_string(i)) + "@example.com"});
   }
   c.text = {Utf8(u8"Grüße aus Köln,"), ".a line that begins with a dot", "trailing blanks   ", "a=b and =3D",
             "--Multipart Boundary 0303001405", std::string(5000, 'x') + Utf8(u8"ä"), "", Utf8(u8"Jürgen")};

@@ -11,7 +11,7 @@ std::optional<std::string> SystemContentType(std::string_view extension) {
       extension.find_first_of(std::string_view("\\/\0", 3)) != std::string_view::npos) {
     return std::nullopt;
   }
-  const std::string key = "." + std::string(extension);
+  const std::string key = std::string(".").append(extension);
   char value[256];
   DWORD size = sizeof value;
   if (RegGetValueA(HKEY_CLASSES_ROOT, key.c_str(), "Content Type", RRF_RT_REG_SZ, nullptr, value, &size) !=
