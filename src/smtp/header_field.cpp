@@ -190,7 +190,7 @@ std::vector<std::string> EncodeItems(std::string_view field_name, const std::vec
     // An item that fits on a line of its own is not divided: it goes to a
     // new line after the comma when the current one has no room for it.
     const std::size_t length = FlatLength(pieces, charset, EncodedWordContext::kPhrase) + suffix.size();
-    if (i > 0 && !folder.Fits(blank.size() + length)) {
+    if (i > 0 && length > 0 && !folder.Fits(blank.size() + length)) {
       if (blank.empty()) blank.push_back(' ');  // a fold needs a blank; after a comma it changes nothing
       if (blank.size() + length <= kFoldedLineLength) {
         folder.Fold(blank);

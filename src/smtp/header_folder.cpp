@@ -22,7 +22,9 @@ void HeaderFolder::NewLine() {
 }
 
 void HeaderFolder::Put(std::string_view blank, std::string_view token) {
-  if (line_holds_token_ && !blank.empty() && !Fits(blank.size() + token.size())) NewLine();
+  // A fold before nothing would leave a line of blanks, which readers may
+  // take for the end of the header.
+  if (line_holds_token_ && !blank.empty() && !token.empty() && !Fits(blank.size() + token.size())) NewLine();
   line_ += blank;
   line_ += token;
   line_holds_token_ = true;

@@ -26,8 +26,8 @@ class HeaderFolder {
   explicit HeaderFolder(std::string_view field_name);
 
   // `blank` then `token`; a fold before `blank` when the token would pass
-  // 78 characters, the blank is not empty and the line already holds a
-  // token. Otherwise the line grows past 78.
+  // 78 characters, neither is empty and the line already holds a token.
+  // Otherwise the line grows past 78.
   void Put(std::string_view blank, std::string_view token);
   // The encoded words of `text`: the first after `blank` and `prefix`, the
   // others after one space each, `suffix` after the last; each word as long

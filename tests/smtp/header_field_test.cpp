@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,32 @@ TEST(HeaderFieldTest, MailboxesAsWritten) {
                                   {"", "b@example.com"},
                                   {"Doe, \"J\"", "d@x.org"},
                                   {"", "c@x"}}));
+}
+
+// Values made of the characters that matter to the reading: whatever comes
+// out is well formed, and text decodes to what went in.
+TEST(HeaderFieldTest, RandomValues) {
+  const std::vector<std::string> pieces = {"\"", "\\", "<", ">", ",", "(", ")", "@", " ", "  ", "\t", "=?", "?=", "a",
+                                           "Wort", "x@example.com", "\r", "\n", Utf8(u8"ä"), Utf8(u8"😀"), "\xC3",
+                                           "\xFF", std::string(1, '\0'), std::string(90, 'w')};
+  std::mt19937 random(18);
+  for (int round = 0; round < 3000; ++round) {
+    std::string value;
+    const std::size_t count = random() % 40;
+    for (std::size_t i = 0; i < count; ++i) value += pieces[random() % pieces.size()];
+    const char* charset = round % 2 == 0 ? "utf-8" : "iso-8859-1";
+    SCOPED_TRACE(::testing::PrintToString(value));
+    const Lines text = EncodeUnstructuredField("Subject", value, charset);
+    EXPECT_EQ(DecodeText(FieldValue(text, "Subject"), charset), value);
+    try {
+      const Lines list = EncodeAddressListField("To", value, charset);
+      const std::string unfolded = FieldValue(list, "To");
+      for (const std::string& line : list) EXPECT_LE(line.size(), kLineLengthLimit);
+    } catch (const SmtpException&) {
+      // An address with a line break or a control character.
+      EXPECT_NE(value.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
+    }
+  }
 }
 
 TEST(HeaderFieldTest, KindsByName) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,27 @@ TEST(MimeParametersTest, NamesDecodeToTheOriginal) {
       for (const std::string& line : *lines) {
         EXPECT_LE(line.size(), c.foldable ? kFoldedLineLength : kLineLengthLimit) << line;
       }
+    }
+  }
+}
+
+TEST(MimeParametersTest, RandomNames) {
+  const std::vector<std::string> pieces = {"\"", "\\", ";", "=", "=?", "?=", "'", "%", "*", " ", "\t", "a", ".pdf",
+                                           Utf8(u8"ä"), Utf8(u8"😀"), "\xC3", "\xFF", "\r\n", std::string(1, '\0'),
+                                           std::string(70, 'n')};
+  std::mt19937 random(2231);
+  for (int round = 0; round < 2000; ++round) {
+    std::string name;
+    const std::size_t count = random() % 30;
+    for (std::size_t i = 0; i < count; ++i) name += pieces[random() % pieces.size()];
+    const char* charset = round % 2 == 0 ? "utf-8" : "iso-8859-1";
+    SCOPED_TRACE(::testing::PrintToString(name));
+    const Lines disposition = AttachmentDispositionField(name, charset);
+    const Lines type = AttachmentContentTypeField("application/pdf", name, charset);
+    EXPECT_EQ(DecodeParameters(FieldValue(disposition, "Content-Disposition"), charset).at("filename"), name);
+    EXPECT_EQ(DecodeParameters(FieldValue(type, "Content-Type"), charset).at("name"), name);
+    for (const Lines* lines : {&disposition, &type}) {
+      for (const std::string& line : *lines) EXPECT_LE(line.size(), kLineLengthLimit);
     }
   }
 }
