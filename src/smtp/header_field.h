@@ -5,8 +5,8 @@
 // bytes goes as RFC 2047 encoded words in the message's charset, and only
 // the display names of an address list are ever encoded, never an address.
 //
-//   EncodeHeaderField("Subject", "Prüfbericht März", "utf-8")
-//     -> {"Subject: =?utf-8?Q?Pr=C3=BCfbericht_M=C3=A4rz?="}
+//   EncodeHeaderField("Subject", "Übersicht März 2024", "utf-8")
+//     -> {"Subject: =?utf-8?Q?=C3=9Cbersicht_M=C3=A4rz?= 2024"}
 //
 // A CR or LF in a value is refused where the value enters the client; here
 // it is encoded where the field allows that, and refused (SmtpException)

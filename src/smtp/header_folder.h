@@ -35,13 +35,11 @@ class HeaderFolder {
   void PutEncoded(std::string_view blank, std::string_view text, std::string_view charset,
                   EncodedWordContext context, std::string_view prefix = {}, std::string_view suffix = {});
   // Begins a new line with `blank`, unless the current line holds no token
-  // yet; the next Put may then pass an empty blank.
+  // yet; a token must follow (Put with an empty blank).
   void Fold(std::string_view blank);
 
   // Whether `length` more characters fit on the current line within 78.
   bool Fits(std::size_t length) const;
-  bool LineHoldsToken() const { return line_holds_token_; }
-  std::size_t LineCount() const { return lines_.size() + 1; }
 
   // The lines, without CR LF. Raises SmtpException when one is longer than
   // 998 characters (the value has a piece that no fold can divide), or

@@ -21,7 +21,8 @@ constexpr std::size_t kMaxBoundaryLength = 70;
 // breaks into several, and any of them may begin with "--").
 using TextLineScan = std::function<void(const std::function<void(std::string_view line)>& visit)>;
 
-// The wire lines of a text sent in `encoding`.
+// The wire lines of a text sent in `encoding`; the scan refers to `lines`,
+// which must outlive it.
 TextLineScan WireLineScan(const std::vector<std::string>& lines, TransferEncoding encoding);
 
 // `boundary` as it is when no line of the text begins with "--" followed
