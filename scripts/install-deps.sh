@@ -3,7 +3,7 @@
 # is missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libasio-dev googletest libgtest-dev libssl-dev python3 python3-aiosmtpd locales "$@")
+packages=(cmake ninja-build g++ libasio-dev googletest libgtest-dev libssl-dev python3 python3-aiosmtpd locales media-types "$@")
 
 missing=()
 for p in "${packages[@]}"; do
