@@ -1,11 +1,12 @@
-// The byte stream under TAsyncSocket once a connection stands. Plain TCP
-// now; an encrypting layer can stand in its place with the same calls,
-// without the socket's users noticing.
+// The byte stream under TAsyncSocket once a connection stands: plain TCP,
+// or TLS over it. Both answer the same calls, so that the socket's users do
+// not notice which one carries their bytes.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include <asio/buffer.hpp>
@@ -31,9 +32,80 @@ class Transport {
   // instead of ending it in order. Pending operations then complete with
   // asio::error::operation_aborted. The transport outlives its operations.
   virtual void Close(bool reset) = 0;
+  // Stops the operations under way without closing: they complete with
+  // asio::error::operation_aborted, or with what they had done already.
+  virtual void Cancel() = 0;
+  // Hands the TCP socket beneath over to a layer that takes this one's
+  // place. No operation may be under way; the transport is spent after it.
+  // Only the plain transport has one to give; the others throw
+  // std::logic_error.
+  virtual asio::ip::tcp::socket ReleaseSocket() = 0;
 };
 
 // Takes over a connected TCP socket.
 std::shared_ptr<Transport> MakeTcpTransport(asio::ip::tcp::socket socket);
+
+// How a TLS client session is set up.
+struct TlsSettings {
+  // The server's name (or address) as the user gave it: the certificate
+  // must be for it, and a name (not an address) is sent to the server
+  // (SNI) so that it can choose its certificate.
+  std::string ServerName;
+  // A PEM file of CA certificates trusted besides the system's; empty for
+  // none.
+  std::string CaFile;
+  // Off: the certificate is not checked at all.
+  bool Verify = true;
+  // When the check fails, the session goes on, encrypted, and the reason
+  // is reported instead of ending it.
+  bool ContinueUnverified = false;
+};
+
+// Why a server's certificate was not accepted, the same on every platform.
+enum class CertificateProblem {
+  kNone,
+  kNotChecked,    // verification was turned off
+  kExpired,       // or not valid yet
+  kSelfSigned,    // no issuer but itself, and not trusted as it is
+  kUnknownIssuer, // the chain does not end in a trusted CA certificate
+  kNameMismatch,  // valid, but for another name
+  kOther,         // revoked, a bad signature, wrong usage, ...
+};
+
+// What a handshake agreed on, and how the certificate fared.
+struct TlsInfo {
+  std::string Protocol;   // "TLS 1.2", "TLS 1.3"; empty before a handshake completed
+  std::string Cipher;     // the cipher suite's standard name
+  std::string SubjectCN;  // the common name of the server certificate's subject
+  bool Verified = false;  // trusted, valid now and for the server's name
+  CertificateProblem Problem = CertificateProblem::kNone;
+  // Why the certificate is not verified, or why the handshake failed;
+  // empty otherwise. English, as the TLS library words it where it does.
+  std::string Reason;
+};
+
+// A TLS client session over a TCP connection. Reads, writes and the close
+// work once AsyncHandshake has succeeded; sending shuts down with the TLS
+// close alert first.
+class TlsTransport : public Transport {
+ public:
+  // The handshake and the certificate check. Fails with a TLS error
+  // (socket_errors.h: TlsError) whose reason stands in Info(), or with the
+  // error of the connection, a connection that ends during the handshake
+  // as asio::error::connection_reset.
+  virtual void AsyncHandshake(Done done) = 0;
+  virtual const TlsInfo& Info() const = 0;
+  asio::ip::tcp::socket ReleaseSocket() override;
+};
+
+// Takes over a connected TCP socket for a TLS session. Nothing is sent
+// before AsyncHandshake.
+std::shared_ptr<TlsTransport> MakeTlsTransport(asio::ip::tcp::socket socket, const TlsSettings& settings);
+
+// Checks a file of extra CA certificates before anything is sent: 0 when
+// it holds at least one PEM certificate, else TLS_E_CAFILE_MISSING (it
+// cannot be read) or TLS_E_CAFILE_INVALID (no PEM certificate in it), with
+// the reason in `reason` where given.
+int CheckCaFile(const std::string& path, std::string* reason = nullptr);
 
 }  // namespace tessiva::platform
