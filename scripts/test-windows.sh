@@ -10,7 +10,8 @@ BUILD="${TESSIVA_WINDOWS_BUILD_DIR:-$ROOT/build-windows}"
 HOST_BUILD="$BUILD/host"
 
 # Missing Debian packages are installed with apt-get as root, or through sudo.
-bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine64
+# Wine's TLS (Schannel) stands on GnuTLS, which Wine only recommends.
+bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine64 libgnutls30
 
 WINE=$(command -v wine64 || true)
 [ -n "$WINE" ] || WINE=/usr/lib/wine/wine64

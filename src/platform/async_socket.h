@@ -15,7 +15,7 @@
 
 #include "platform/exception.h"
 #include "platform/message_queue.h"
-#include "platform/transport.h"
+#include "platform/tls_settings.h"
 
 namespace tessiva::platform {
 

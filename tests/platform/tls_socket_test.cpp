@@ -400,22 +400,33 @@ TEST_F(TlsSocketTest, AbortOrDestructionDuringTheHandshakeEndsItQuietly) {
     PumpFor(queue, 50);
     EXPECT_EQ(events, (Events{"tls 10053", "closed 10053"}));
   }
+  // A peer that takes the client's first handshake bytes and answers
+  // nothing holds the attempt in the handshake.
+  const auto in_the_handshake = [&](testing::LocalPeer& peer, TAsyncSocket& s) {
+    s.Addr = "127.0.0.1";
+    s.Port = peer.Port();
+    s.ConnectTls(Trusting());
+    std::string hello;
+    std::thread reader([&] {
+      if (peer.Accept()) hello = peer.Read(1, 10000);
+    });
+    PumpUntil(queue, [&] { return !hello.empty(); }, 10000);
+    reader.join();
+    return !hello.empty();
+  };
   events.clear();
   {
-    TlsPeer peer;
-    ConnectTls(peer, Trusting());
-    PumpFor(queue, 30);  // connecting or in the handshake: the same end
+    testing::LocalPeer peer;
+    ASSERT_TRUE(in_the_handshake(peer, socket));
+    EXPECT_EQ(socket.State(), SocketState::wsConnecting);
     socket.Abort();
     PumpFor(queue, 300);
     EXPECT_EQ(events, Events{"connected 10004"});
   }
-  TlsPeer peer;
+  testing::LocalPeer peer;
   auto doomed = std::make_unique<TAsyncSocket>(queue);
   doomed->OnSessionConnected = [](std::uint16_t) { ADD_FAILURE() << "notification after destruction"; };
-  doomed->Addr = "127.0.0.1";
-  doomed->Port = peer.Port();
-  doomed->ConnectTls(Trusting());
-  PumpFor(queue, 20);
+  ASSERT_TRUE(in_the_handshake(peer, *doomed));
   doomed.reset();
   PumpFor(queue, 300);
 }
