@@ -17,6 +17,9 @@ const char kReason[] =
 std::optional<std::string> RealSmtpServer::Unavailable() { return std::string(kReason); }
 
 RealSmtpServer::RealSmtpServer(std::chrono::milliseconds) { throw std::runtime_error(kReason); }
+RealSmtpServer::RealSmtpServer(const RealSmtpServerTls&, std::chrono::milliseconds) {
+  throw std::runtime_error(kReason);
+}
 
 std::vector<CapturedMessage> RealSmtpServer::Messages() const { return {}; }
 
