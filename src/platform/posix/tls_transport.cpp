@@ -75,6 +75,13 @@ std::string SubjectCommonName(X509* certificate) {
   return name;
 }
 
+// A TLS fault in a standing session (a record that fails its check, an
+// alert) ends the connection as an abort does.
+std::error_code SessionError(const std::error_code& ec) {
+  if (ec.category() == asio::error::get_ssl_category()) return asio::error::connection_aborted;
+  return ec;
+}
+
 bool IsAddress(const std::string& name) {
   std::error_code not_an_address;
   asio::ip::make_address(name, not_an_address);
@@ -153,13 +160,13 @@ class OpenSslTransport : public TlsTransport, public std::enable_shared_from_thi
                                                                                        std::size_t n) {
       // Mail has its own end (the reply to QUIT, the final dot): an end
       // without the close alert cuts nothing that would go unnoticed.
-      done(ec == asio::ssl::error::stream_truncated ? asio::error::eof : ec, n);
+      done(ec == asio::ssl::error::stream_truncated ? asio::error::eof : SessionError(ec), n);
     });
   }
 
   void AsyncWrite(asio::const_buffer data, IoDone done) override {
-    asio::async_write(stream_, data, [self = shared_from_this(), done = std::move(done)](const std::error_code& ec,
-                                                                                      std::size_t n) { done(ec, n); });
+    asio::async_write(stream_, data, [self = shared_from_this(), done = std::move(done)](
+                                         const std::error_code& ec, std::size_t n) { done(SessionError(ec), n); });
   }
 
   // The close alert, then the end of the TCP stream; the peer's data and
