@@ -12,7 +12,7 @@
 //     ParsedMessage parsed = ParseMessageFile(message.file);
 //   }
 //
-// RealSmtpServer server(RealSmtpServerTls{.mode = RealSmtpServerTls::Mode::kImplicit})
+// RealSmtpServer server(RealSmtpServerTls{RealSmtpServerTls::Mode::kImplicit})
 // speaks TLS; each message then records the protocol it came by.
 #pragma once
 
