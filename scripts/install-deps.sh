@@ -3,7 +3,8 @@
 # is missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libasio-dev googletest libgtest-dev libssl-dev python3 python3-aiosmtpd locales media-types "$@")
+packages=(cmake ninja-build g++ libasio-dev googletest libgtest-dev python3 python3-aiosmtpd locales
+  libssl-dev openssl media-types "$@")
 
 missing=()
 for p in "${packages[@]}"; do

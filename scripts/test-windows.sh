@@ -13,7 +13,8 @@ werror=OFF
 [ -z "${CI:-}" ] || werror=ON
 
 # Missing Debian packages are installed with apt-get as root, or through sudo.
-bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine64
+# Wine's TLS (Schannel) stands on GnuTLS, which Wine only recommends.
+bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine64 libgnutls30
 
 WINE=$(command -v wine64 || true)
 [ -n "$WINE" ] || WINE=/usr/lib/wine/wine64

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <asio.hpp>
@@ -100,7 +101,15 @@ class ByteBuffer {
 // `connection_id` and are stale once it changed.
 struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
   // The receive direction of a standing connection.
-  enum class Receiving { kReading, kFull, kEnded };
+  enum class Receiving {
+    kReading,
+    kFull,    // Receive starts reading again
+    kPaused,  // for the TLS upgrade, whose session reads on
+    kEnded,
+  };
+  // A TLS upgrade of a standing connection: waiting for the unencrypted
+  // writes and the read to end, then the handshake.
+  enum class Upgrade { kNone, kWaiting, kHandshake };
 
   Impl(TAsyncSocket& owner, MessageQueue& queue)
       : owner(&owner), queue(queue), context(queue.Context()), resolver(context), connecting(context) {}
@@ -179,7 +188,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
 
   // ---- connection ----
 
-  void Connect() {
+  void Connect(std::optional<TlsSettings> tls) {
     if (state != SocketState::wsClosed) throw ESocketException("Connect: socket is busy");
     if (Lower(owner->Proto) != "tcp") throw ESocketException("Unsupported protocol \"" + owner->Proto + "\"");
     const std::uint16_t port = PortNumber(owner->Port, context);
@@ -195,6 +204,15 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
     ++operation_id;
     ++connection_id;
     candidate = 0;
+    implicit_tls = std::move(tls);
+    tls_info = {};
+    if (implicit_tls && implicit_tls->Verify && !implicit_tls->CaFile.empty()) {
+      // A CA file that cannot serve ends the attempt before any connection.
+      if (const int error = CheckCaFile(implicit_tls->CaFile, &tls_info.Reason)) {
+        Post(&TAsyncSocket::OnSessionConnected, static_cast<std::uint16_t>(error));
+        return;
+      }
+    }
     SetState(SocketState::wsConnecting);
     TryCandidate();
   }
@@ -228,10 +246,98 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
     }
     std::error_code ignored;  // with Nagle's algorithm on it is only slower
     connecting.set_option(tcp::no_delay(true), ignored);
+    if (implicit_tls) {
+      handshaking = MakeTlsTransport(std::move(connecting), *implicit_tls);
+      handshaking->AsyncHandshake([self = shared_from_this(), id = connection_id](const std::error_code& ec) {
+        self->ImplicitHandshakeDone(id, ec);
+      });
+      return;
+    }
     transport = MakeTcpTransport(std::move(connecting));
     StartSession();
     Post(&TAsyncSocket::OnSessionConnected, 0);
     StartRead();
+  }
+
+  // A TLS session from the start: the connection stands once it is agreed.
+  void ImplicitHandshakeDone(std::uint64_t id, const std::error_code& ec) {
+    if (id != connection_id) return;  // aborted meanwhile
+    std::shared_ptr<TlsTransport> session = std::move(handshaking);
+    tls_info = session->Info();
+    if (ec) {
+      session->Close(true);
+      SetState(SocketState::wsClosed);
+      Post(&TAsyncSocket::OnSessionConnected, ErrorNumber(ec));
+      return;
+    }
+    transport = std::move(session);
+    StartSession();
+    Post(&TAsyncSocket::OnSessionConnected, 0);
+    StartRead();
+  }
+
+  // ---- upgrade to TLS ----
+
+  void StartTls(const TlsSettings& tls) {
+    if (state != SocketState::wsConnected) throw ESocketException("StartTls: not connected");
+    if (upgrade != Upgrade::kNone || !tls_info.Protocol.empty()) throw ESocketException("StartTls: TLS runs already");
+    upgrade = Upgrade::kWaiting;
+    upgrade_settings = tls;
+    tls_info = {};
+    if (Held() > 0) {
+      FailUpgrade(TLS_E_PLAINTEXT, "unencrypted data received behind the request to start TLS");
+      return;
+    }
+    if (tls.Verify && !tls.CaFile.empty()) {
+      std::string reason;
+      if (const int error = CheckCaFile(tls.CaFile, &reason)) {
+        FailUpgrade(static_cast<std::uint16_t>(error), reason);
+        return;
+      }
+    }
+    if (receiving == Receiving::kEnded) {
+      FailUpgrade(WSAECONNRESET, "connection closed before the TLS handshake");
+      return;
+    }
+    StartWrite();
+    ContinueUpgrade();
+  }
+
+  // Called whenever an unencrypted write or the read ends: once none is
+  // under way, the TLS session takes the socket over.
+  void ContinueUpgrade() {
+    if (upgrade != Upgrade::kWaiting || !writing.empty() || !filling.empty()) return;
+    if (receiving == Receiving::kReading) {
+      // Cancelling before the writes end would cut them off.
+      if (!read_cancelled) transport->Cancel();
+      read_cancelled = true;
+      return;
+    }
+    std::shared_ptr<TlsTransport> session = MakeTlsTransport(transport->ReleaseSocket(), upgrade_settings);
+    transport = session;
+    upgrade = Upgrade::kHandshake;
+    session->AsyncHandshake([self = shared_from_this(), session, id = connection_id](const std::error_code& ec) {
+      self->UpgradeHandshakeDone(id, *session, ec);
+    });
+  }
+
+  void UpgradeHandshakeDone(std::uint64_t id, const TlsTransport& session, const std::error_code& ec) {
+    if (id != connection_id) return;  // aborted meanwhile
+    tls_info = session.Info();
+    if (ec) {
+      EndSession(ErrorNumber(ec), true);
+      return;
+    }
+    upgrade = Upgrade::kNone;
+    Post(&TAsyncSocket::OnTlsDone, 0);
+    StartRead();
+    if (data_sent_owed && !data_sent_queued) PostDataSent();
+  }
+
+  // Nothing goes over a connection whose upgrade failed.
+  void FailUpgrade(std::uint16_t error, std::string reason) {
+    tls_info.Reason = std::move(reason);
+    EndSession(error, true);
   }
 
   void StartSession() {
@@ -247,6 +353,8 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
     data_sent_owed = false;
     data_sent_queued = false;
     write_count = 0;
+    upgrade = Upgrade::kNone;
+    read_cancelled = false;
     SetState(SocketState::wsConnected);
   }
 
@@ -254,6 +362,10 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
   void EndSession(std::uint16_t error, bool reset) {
     if (!Open()) return;
     ++connection_id;
+    if (upgrade != Upgrade::kNone) {
+      upgrade = Upgrade::kNone;
+      Post(&TAsyncSocket::OnTlsDone, error);
+    }
     transport->Close(reset);
     transport.reset();
     rx_begin = rx_end = 0;
@@ -265,6 +377,10 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
   }
 
   void Close() {
+    if (upgrade != Upgrade::kNone) {
+      Abort();  // half a handshake hands nothing over
+      return;
+    }
     switch (state) {
       case SocketState::wsDnsLookup:
       case SocketState::wsConnecting:
@@ -309,6 +425,8 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
         ++connection_id;
         std::error_code ignored;  // the attempt is given up anyway
         connecting.close(ignored);
+        if (handshaking) handshaking->Close(true);
+        handshaking.reset();
         SetState(SocketState::wsClosed);
         Post(&TAsyncSocket::OnSessionConnected, WSAEINTR);
         return;
@@ -330,6 +448,8 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
     ++connection_id;
     std::error_code ignored;  // nobody is left to tell
     connecting.close(ignored);
+    if (handshaking) handshaking->Close(false);
+    handshaking.reset();
     if (transport) transport->Close(false);
     transport.reset();
   }
@@ -360,6 +480,17 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
   void ReadDone(std::uint64_t id, const std::error_code& ec, std::size_t n) {
     if (id != connection_id) return;
     rx_end += n;
+    if (upgrade == Upgrade::kWaiting) {
+      if (n > 0) {
+        FailUpgrade(TLS_E_PLAINTEXT, "unencrypted data received behind the request to start TLS");
+      } else if (ec && ec != asio::error::operation_aborted) {
+        FailUpgrade(ec == asio::error::eof ? std::uint16_t{WSAECONNRESET} : ErrorNumber(ec), "connection closed before the TLS handshake");
+      } else {
+        receiving = Receiving::kPaused;
+        ContinueUpgrade();
+      }
+      return;
+    }
     if (ec) {
       receiving = Receiving::kEnded;
       end_error = ec == asio::error::eof ? 0 : ErrorNumber(ec);
@@ -402,6 +533,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
   }
 
   int Receive(void* buffer, std::size_t size) {
+    if (upgrade != Upgrade::kNone) return 0;
     const std::size_t n = std::min({size, Held(), static_cast<std::size_t>(INT_MAX)});
     if (n == 0) return 0;
     std::memcpy(buffer, rx.get() + rx_begin, n);
@@ -415,14 +547,16 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
 
   bool HasRoom() const { return filling.size() <= kTransmitLimit; }
 
+  bool CanSend() const { return state == SocketState::wsConnected && upgrade == Upgrade::kNone; }
+
   void Append(const void* data, std::size_t size) {
-    if (state != SocketState::wsConnected) return;  // nothing could carry them
+    if (!CanSend()) return;  // nothing could carry them
     filling.append(data, size);
     if (filling.size() >= kTransmitLimit) StartWrite();
   }
 
   int SendStr(std::string_view text) {
-    if (state != SocketState::wsConnected) return -1;
+    if (!CanSend()) return -1;
     Append(text.data(), text.size());
     data_sent_owed = true;
     if (!data_sent_queued && HasRoom()) PostDataSent();
@@ -440,8 +574,8 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
   // room: the handler's SendStr returns first, so it is never re-entered.
   void DeliverDataSent(std::uint64_t id) {
     if (id != connection_id) return;
-    for (int round = 0; round < kDataSentRounds && owner && id == connection_id &&
-                        state == SocketState::wsConnected && data_sent_owed && HasRoom();
+    for (int round = 0; round < kDataSentRounds && owner && id == connection_id && CanSend() && data_sent_owed &&
+                        HasRoom();
          ++round) {
       data_sent_owed = false;
       auto handler = owner->OnDataSent;  // the handler may reassign it or destroy the socket
@@ -451,13 +585,15 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
         // The exception goes on to the pump's caller; what is queued still
         // goes out, and later sends are notified again.
         data_sent_queued = false;
-        if (owner && id == connection_id && state == SocketState::wsConnected) StartWrite();
+        if (owner && id == connection_id && CanSend()) StartWrite();
         throw;
       }
     }
     if (!owner || id != connection_id) return;
     data_sent_queued = false;
-    if (state != SocketState::wsConnected) return;  // closing: Close drains the buffer
+    // Closing: Close drains the buffer. Upgrading: the upgrade's end
+    // brings the notice again.
+    if (!CanSend()) return;
     if (data_sent_owed) {
       if (HasRoom()) PostDataSent();  // rounds used up: the rest of the queue first
       // Otherwise a write is under way, and its end brings the notification.
@@ -483,6 +619,11 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
       return;
     }
     writing.clear();
+    if (upgrade == Upgrade::kWaiting) {
+      StartWrite();  // what was queued before the request
+      ContinueUpgrade();
+      return;
+    }
     if (state == SocketState::wsClosing) {
       if (filling.empty()) {
         Drained();
@@ -514,7 +655,13 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
   std::vector<tcp::endpoint> candidates;
   std::size_t candidate = 0;
   tcp::socket connecting;
+  std::optional<TlsSettings> implicit_tls;    // of the connection attempt
+  std::shared_ptr<TlsTransport> handshaking;  // implicit TLS, before the connection stands
   std::shared_ptr<Transport> transport;
+  TlsInfo tls_info;
+  Upgrade upgrade = Upgrade::kNone;
+  TlsSettings upgrade_settings;
+  bool read_cancelled = false;
 
   Receiving receiving = Receiving::kReading;
   std::uint16_t end_error = 0;  // of the receive direction, once kEnded
@@ -538,7 +685,11 @@ TAsyncSocket::~TAsyncSocket() { impl_->Detach(); }
 void TAsyncSocket::DnsLookup(const std::string& host) { impl_->DnsLookup(host); }
 void TAsyncSocket::CancelDnsLookup() { impl_->CancelLookup(); }
 const std::string& TAsyncSocket::DnsResult() const { return impl_->dns_result; }
-void TAsyncSocket::Connect() { impl_->Connect(); }
+void TAsyncSocket::Connect() { impl_->Connect(std::nullopt); }
+void TAsyncSocket::ConnectTls(const TlsSettings& tls) { impl_->Connect(tls); }
+void TAsyncSocket::StartTls(const TlsSettings& tls) { impl_->StartTls(tls); }
+const TlsInfo& TAsyncSocket::TlsSession() const { return impl_->tls_info; }
+std::size_t TAsyncSocket::ReceivedCount() const { return impl_->Held(); }
 SocketState TAsyncSocket::State() const { return impl_->state; }
 int TAsyncSocket::Receive(void* buffer, std::size_t size) { return impl_->Receive(buffer, size); }
 void TAsyncSocket::PutDataInSendBuffer(const void* data, std::size_t size) { impl_->Append(data, size); }
@@ -548,6 +699,9 @@ void TAsyncSocket::Abort() { impl_->Abort(); }
 bool TAsyncSocket::QuitReceived() const { return impl_->quit_received; }
 std::size_t TAsyncSocket::WriteCount() const { return impl_->write_count; }
 std::string TAsyncSocket::ErrorDesc(int code) { return SocketErrorDesc(code); }
+int TAsyncSocket::CheckCaFile(const std::string& path, std::string* reason) {
+  return platform::CheckCaFile(path, reason);
+}
 
 void TAsyncSocket::ProcessMessages() {
   // A message may destroy this socket; the state stays for the record.

@@ -15,6 +15,7 @@
 
 #include "platform/exception.h"
 #include "platform/message_queue.h"
+#include "platform/tls_settings.h"
 
 namespace tessiva::platform {
 
@@ -58,6 +59,30 @@ class TAsyncSocket {
   // address, port or protocol, wrong state). Nagle's algorithm is off: the
   // socket gathers its own writes.
   void Connect();
+  // Connect, then the TLS handshake: OnSessionConnected comes once the
+  // handshake has succeeded and the certificate was accepted, or with the
+  // error that ended the attempt (a TLS_E_ number, socket_errors.h, whose
+  // reason stands in TlsSession()); nothing is sent before. The state is
+  // wsConnecting until then; Abort ends the attempt as it ends Connect's.
+  void ConnectTls(const TlsSettings& tls);
+
+  // Upgrades the standing connection to TLS (STARTTLS). What was queued
+  // before goes out first, unencrypted; then the handshake. OnTlsDone
+  // reports the end later, never from inside the call; while the upgrade
+  // runs the state stays wsConnected, nothing can be sent (SendStr returns
+  // -1) and nothing is received. A failed upgrade ends the connection:
+  // OnTlsDone(error), then OnSessionClosed(error). Unencrypted bytes
+  // received and not read yet, or arriving behind the request, fail it with
+  // TLS_E_PLAINTEXT: they could not have come from the server it asked.
+  // Raises ESocketException when not connected, or when TLS runs already.
+  void StartTls(const TlsSettings& tls);
+
+  // The TLS session of the current (or last) connection; an empty Protocol
+  // when it had none. After a failed handshake, Reason says why.
+  const TlsInfo& TlsSession() const;
+
+  // Received bytes not yet taken by Receive.
+  std::size_t ReceivedCount() const;
 
   // wsConnected while the connection stands; wsClosing after Close until
   // the peer has closed too.
@@ -102,11 +127,17 @@ class TAsyncSocket {
   static std::string LocalHostName();
   // A short English text for a socket error code.
   static std::string ErrorDesc(int code);
+  // 0 when the file holds PEM CA certificates, else TLS_E_CAFILE_MISSING or
+  // TLS_E_CAFILE_INVALID, with the reason in `reason` where given.
+  static int CheckCaFile(const std::string& path, std::string* reason = nullptr);
 
   Notify OnDnsLookupDone;
   Notify OnSessionConnected;
   Notify OnDataAvailable;
   Notify OnDataSent;
+  // The end of StartTls: 0 once the session is encrypted (and the
+  // certificate accepted), else the error that ended the connection.
+  Notify OnTlsDone;
   // Exactly once per connection, whichever side closes: 0 for an orderly
   // close, else the error that ended it.
   Notify OnSessionClosed;

@@ -60,10 +60,24 @@ const Mapping kMappings[] = {
 #endif
 };
 
+class TlsCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "tls"; }
+  std::string message(int code) const override { return SocketErrorDesc(code); }
+};
+
+const std::error_category& TheTlsCategory() {
+  static const TlsCategory category;
+  return category;
+}
+
 }  // namespace
+
+std::error_code TlsError(SocketError code) { return {code, TheTlsCategory()}; }
 
 int ToSocketError(const std::error_code& ec) {
   if (!ec) return 0;
+  if (ec.category() == TheTlsCategory()) return ec.value();
   for (const Mapping& mapping : kMappings) {
     if (ec == mapping.error) return mapping.code;
   }
@@ -117,6 +131,11 @@ std::string SocketErrorDesc(int code) {
     case WSATRY_AGAIN: return "Host not found, try again";
     case WSANO_RECOVERY: return "Name server failure";
     case WSANO_DATA: return "No address for this name";
+    case TLS_E_UNTRUSTED: return "Server certificate not trusted";
+    case TLS_E_HANDSHAKE: return "TLS handshake failed";
+    case TLS_E_CAFILE_MISSING: return "CA file cannot be read";
+    case TLS_E_CAFILE_INVALID: return "CA file holds no PEM certificate";
+    case TLS_E_PLAINTEXT: return "Unencrypted data received after the request to start TLS";
     default: return "Unknown socket error";
   }
 }

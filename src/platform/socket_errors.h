@@ -121,6 +121,14 @@ enum SocketError : int {
   WSATRY_AGAIN = 11002,
   WSANO_RECOVERY = 11003,
   WSANO_DATA = 11004,
+
+  // TLS, in a range Winsock leaves free. The reason stands in the socket's
+  // TlsSession().
+  TLS_E_UNTRUSTED = 10901,       // the certificate: not trusted, expired, or for another name
+  TLS_E_HANDSHAKE = 10902,       // no session agreed: protocol too old, no common cipher, a bad message
+  TLS_E_CAFILE_MISSING = 10903,  // the file of extra CA certificates cannot be read
+  TLS_E_CAFILE_INVALID = 10904,  // that file holds no PEM certificate
+  TLS_E_PLAINTEXT = 10905,       // unencrypted bytes received behind the request to start TLS
 };
 
 #ifdef _WIN32
@@ -166,6 +174,10 @@ enum SocketError : int {
 // 0 for no error, WSASYSCALLFAILURE for one that has no number of its own.
 // The end of a stream is no error and has no number; callers test for it.
 int ToSocketError(const std::error_code& ec);
+
+// One of the TLS_E_ numbers as an error code; ToSocketError gives the
+// number back.
+std::error_code TlsError(SocketError code);
 
 // A short English description of a socket error code ("Unknown socket
 // error" for a number not listed above).

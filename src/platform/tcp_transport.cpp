@@ -33,6 +33,13 @@ class TcpTransport : public Transport, public std::enable_shared_from_this<TcpTr
     socket_.close(ignored);
   }
 
+  void Cancel() override {
+    std::error_code ignored;  // nothing under way is no fault
+    socket_.cancel(ignored);
+  }
+
+  asio::ip::tcp::socket ReleaseSocket() override { return std::move(socket_); }
+
  private:
   asio::ip::tcp::socket socket_;
 };

@@ -1,15 +1,18 @@
-// The byte stream under TAsyncSocket once a connection stands. Plain TCP
-// now; an encrypting layer can stand in its place with the same calls,
-// without the socket's users noticing.
+// The byte stream under TAsyncSocket once a connection stands: plain TCP,
+// or TLS over it. Both answer the same calls, so that the socket's users do
+// not notice which one carries their bytes.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
+
+#include "platform/tls_settings.h"
 
 namespace tessiva::platform {
 
@@ -31,9 +34,41 @@ class Transport {
   // instead of ending it in order. Pending operations then complete with
   // asio::error::operation_aborted. The transport outlives its operations.
   virtual void Close(bool reset) = 0;
+  // Stops the operations under way without closing: they complete with
+  // asio::error::operation_aborted, or with what they had done already.
+  virtual void Cancel() = 0;
+  // Hands the TCP socket beneath over to a layer that takes this one's
+  // place. No operation may be under way; the transport is spent after it.
+  // Only the plain transport has one to give; the others throw
+  // std::logic_error.
+  virtual asio::ip::tcp::socket ReleaseSocket() = 0;
 };
 
 // Takes over a connected TCP socket.
 std::shared_ptr<Transport> MakeTcpTransport(asio::ip::tcp::socket socket);
+
+// A TLS client session over a TCP connection. Reads, writes and the close
+// work once AsyncHandshake has succeeded; sending shuts down with the TLS
+// close alert first.
+class TlsTransport : public Transport {
+ public:
+  // The handshake and the certificate check. Fails with a TLS error
+  // (socket_errors.h: TlsError) whose reason stands in Info(), or with the
+  // error of the connection, a connection that ends during the handshake
+  // as asio::error::connection_reset.
+  virtual void AsyncHandshake(Done done) = 0;
+  virtual const TlsInfo& Info() const = 0;
+  asio::ip::tcp::socket ReleaseSocket() override;
+};
+
+// Takes over a connected TCP socket for a TLS session. Nothing is sent
+// before AsyncHandshake.
+std::shared_ptr<TlsTransport> MakeTlsTransport(asio::ip::tcp::socket socket, const TlsSettings& settings);
+
+// Checks a file of extra CA certificates before anything is sent: 0 when
+// it holds at least one PEM certificate, else TLS_E_CAFILE_MISSING (it
+// cannot be read) or TLS_E_CAFILE_INVALID (no PEM certificate in it), with
+// the reason in `reason` where given.
+int CheckCaFile(const std::string& path, std::string* reason = nullptr);
 
 }  // namespace tessiva::platform

@@ -32,6 +32,11 @@ TEST(SocketErrorsTest, OperatingSystemAndResolverErrorsGetWindowsNumbersAndTexts
       {std::error_code(EADDRNOTAVAIL, std::system_category()), 10049, "Address not available"},
 #endif
       {asio::error::no_such_device, 10107, "System call failure"},
+      {TlsError(TLS_E_UNTRUSTED), 10901, "Server certificate not trusted"},
+      {TlsError(TLS_E_HANDSHAKE), 10902, "TLS handshake failed"},
+      {TlsError(TLS_E_CAFILE_MISSING), 10903, "CA file cannot be read"},
+      {TlsError(TLS_E_CAFILE_INVALID), 10904, "CA file holds no PEM certificate"},
+      {TlsError(TLS_E_PLAINTEXT), 10905, "Unencrypted data received after the request to start TLS"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ToSocketError(c.error), c.code) << c.error.message();

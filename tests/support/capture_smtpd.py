@@ -1,21 +1,32 @@
 #!/usr/bin/python3
 """A real SMTP server for tests (aiosmtpd) that keeps what it receives.
 
-    capture_smtpd.py --dir DIR
+    capture_smtpd.py --dir DIR [--tls starttls|implicit --cert PEM --key KEY
+                     [--require-starttls]]
 
 Listens on 127.0.0.1 on a free port and, once listening, writes the port
 number to DIR/port. Each message accepted becomes DIR/msg-NNNN.eml (the
 data as received, dot-stuffing removed) and then DIR/msg-NNNN.envelope
+<<<<<<< HEAD
 (records "mail_from SENDER" and "rcpt_to RECIPIENT", in the format of
 parse_message.py), so an .envelope file means its message is complete.
 A recipient whose address begins with "refused" is refused with 550, as a
 server refuses a mailbox it does not know. Runs until it is killed.
+=======
+(records "mail_from SENDER", "rcpt_to RECIPIENT" and, for a message that
+came encrypted, "tls VERSION", in the format of parse_message.py), so an
+.envelope file means its message is complete. With --tls starttls the
+server offers STARTTLS (and with --require-starttls refuses everything but
+EHLO, NOOP and QUIT before it); with --tls implicit it speaks TLS from the
+start. Runs until it is killed.
+>>>>>>> tls
 """
 
 import argparse
 import asyncio
 import logging
 import os
+import ssl
 import sys
 
 from aiosmtpd.smtp import SMTP
@@ -52,18 +63,29 @@ class CaptureHandler:
         write_atomically(base + ".eml", envelope.original_content or b"")
         lines = [record(b"mail_from", address_bytes(envelope.mail_from or ""))]
         lines += [record(b"rcpt_to", address_bytes(r)) for r in envelope.rcpt_tos]
+        tls = server.transport.get_extra_info("ssl_object") if server.transport else None
+        if tls is not None:
+            lines.append(record(b"tls", (tls.version() or "").encode()))
         write_atomically(base + ".envelope", b"".join(lines))
         return "250 Message accepted"
 
 
-async def serve(folder: str) -> None:
+async def serve(args: argparse.Namespace) -> None:
+    folder = args.dir
     handler = CaptureHandler(folder)
     loop = asyncio.get_running_loop()
+    context = None
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+    starttls = context if args.tls == "starttls" else None
+    implicit = context if args.tls == "implicit" else None
     # A fixed host name: the default asks the resolver for this machine's name.
     server = await loop.create_server(
         lambda: SMTP(handler, hostname="localhost", ident="capture-smtpd",
-                     data_size_limit=1 << 31),
-        "127.0.0.1", 0)
+                     data_size_limit=1 << 31, tls_context=starttls,
+                     require_starttls=args.require_starttls),
+        "127.0.0.1", 0, ssl=implicit)
     port = server.sockets[0].getsockname()[1]
     write_atomically(os.path.join(folder, "port"), b"%d\n" % port)
     async with server:
@@ -73,9 +95,15 @@ async def serve(folder: str) -> None:
 def main() -> int:
     parser = argparse.ArgumentParser(description="SMTP server that keeps what it receives.")
     parser.add_argument("--dir", required=True, help="folder for the port file and the messages")
+    parser.add_argument("--tls", choices=["starttls", "implicit"], help="STARTTLS offered, or TLS from the start")
+    parser.add_argument("--cert", help="the server's certificate chain (PEM)")
+    parser.add_argument("--key", help="its key (PEM)")
+    parser.add_argument("--require-starttls", action="store_true", help="nothing but EHLO, NOOP, QUIT before STARTTLS")
     args = parser.parse_args()
+    if args.tls and not (args.cert and args.key):
+        parser.error("--tls needs --cert and --key")
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
-    asyncio.run(serve(args.dir))
+    asyncio.run(serve(args))
     return 0
 
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/record_file.h"
+#include "support/tls_fixture.h"
 
 namespace tessiva::test {
 
@@ -50,8 +51,20 @@ bool RealSmtpServer::Required() {
   return ci != nullptr && *ci != '\0';
 }
 
-RealSmtpServer::RealSmtpServer(std::chrono::milliseconds startup) {
-  process_.emplace(Python({kCaptureScript, "--dir", folder_.Path().string()}), folder_ / "server.log");
+RealSmtpServer::RealSmtpServer(std::chrono::milliseconds startup) { Start({}, startup); }
+
+RealSmtpServer::RealSmtpServer(const RealSmtpServerTls& tls, std::chrono::milliseconds startup) {
+  const TestCertificates& certificates = TestCertificates::Get();
+  std::vector<std::string> args = {"--tls", tls.mode == RealSmtpServerTls::Mode::kImplicit ? "implicit" : "starttls",
+                                   "--cert", certificates.Host(tls.certificate),
+                                   "--key", certificates.Host("server.key")};
+  if (tls.require_starttls) args.push_back("--require-starttls");
+  Start(std::move(args), startup);
+}
+
+void RealSmtpServer::Start(std::vector<std::string> args, std::chrono::milliseconds startup) {
+  args.insert(args.begin(), {kCaptureScript, "--dir", folder_.Path().string()});
+  process_.emplace(Python(std::move(args)), folder_ / "server.log");
   const auto deadline = Clock::now() + startup;
   const std::filesystem::path port_file = folder_ / "port";
   while (!std::filesystem::exists(port_file)) {
@@ -77,6 +90,7 @@ std::vector<CapturedMessage> RealSmtpServer::Messages() const {
       if (record.size() < 2) continue;
       if (record[0] == "mail_from") message.sender = record[1];
       if (record[0] == "rcpt_to") message.recipients.push_back(record[1]);
+      if (record[0] == "tls") message.tls = record[1];
     }
     messages.push_back(std::move(message));
   }

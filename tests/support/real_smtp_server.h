@@ -11,6 +11,9 @@
 //     EXPECT_EQ(message.recipients, (std::vector<std::string>{"b@example.com"}));
 //     ParsedMessage parsed = ParseMessageFile(message.file);
 //   }
+//
+// RealSmtpServer server(RealSmtpServerTls{RealSmtpServerTls::Mode::kImplicit})
+// speaks TLS; each message then records the protocol it came by.
 #pragma once
 
 #include <chrono>
@@ -32,8 +35,18 @@ struct CapturedMessage {
   std::string sender;                   // MAIL FROM address, without brackets
   std::vector<std::string> recipients;  // RCPT TO addresses, in order
   std::filesystem::path file;           // the data as received, dot-stuffing removed
+  std::string tls;                      // "TLSv1.3" when it came encrypted, else empty
 
   std::string Data() const { return ReadFileBytes(file); }
+};
+
+// How the real server speaks TLS, with a certificate of the test set
+// (support/tls_fixture.h: TestCertificates; trust its CaFile()).
+struct RealSmtpServerTls {
+  enum class Mode { kStartTls, kImplicit };
+  Mode mode = Mode::kStartTls;
+  bool require_starttls = false;  // nothing but EHLO, NOOP and QUIT before it
+  std::string certificate = "localhost.pem";
 };
 
 class RealSmtpServer {
@@ -49,6 +62,8 @@ class RealSmtpServer {
   // Starts the server and waits until it listens; throws
   // std::runtime_error with the server's output when it does not in time.
   explicit RealSmtpServer(std::chrono::milliseconds startup = std::chrono::seconds(20));
+  // The same with TLS: STARTTLS offered, or TLS from the start.
+  explicit RealSmtpServer(const RealSmtpServerTls& tls, std::chrono::milliseconds startup = std::chrono::seconds(20));
   ~RealSmtpServer() = default;  // the program ends before the folder goes
   RealSmtpServer(const RealSmtpServer&) = delete;
   RealSmtpServer& operator=(const RealSmtpServer&) = delete;
@@ -67,6 +82,8 @@ class RealSmtpServer {
   void Stop() { process_.reset(); }
 
  private:
+  void Start(std::vector<std::string> args, std::chrono::milliseconds startup);
+
   TempDir folder_;
   std::optional<BackgroundProgram> process_;
   std::uint16_t port_ = 0;

@@ -12,22 +12,21 @@
 
 namespace tessiva::test {
 
+// Creates a folder of a new name under `base`.
+inline std::filesystem::path MakeUniqueFolder(const std::filesystem::path& base) {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate = base / ("tessiva-test-" + std::to_string(random()));
+    // create_directory is false when the name is taken: try another.
+    if (std::filesystem::create_directory(candidate)) return candidate;
+  }
+  throw std::runtime_error("TempDir: no free name under " + base.string());
+}
+
 class TempDir {
  public:
-  TempDir() {
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::filesystem::path candidate = base / ("tessiva-test-" + std::to_string(random()));
-      // create_directory is false when the name is taken: try another.
-      if (std::filesystem::create_directory(candidate)) {
-        path_ = std::move(candidate);
-        return;
-      }
-    }
-    throw std::runtime_error("TempDir: no free name under " + base.string());
-  }
+  TempDir() : path_(MakeUniqueFolder(std::filesystem::temp_directory_path())) {}
 
   ~TempDir() {
     // A folder that cannot be removed is left behind rather than failing

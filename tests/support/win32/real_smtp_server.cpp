@@ -19,6 +19,9 @@ std::optional<std::string> RealSmtpServer::Unavailable() { return std::string(kR
 bool RealSmtpServer::Required() { return false; }  // it never runs here
 
 RealSmtpServer::RealSmtpServer(std::chrono::milliseconds) { throw std::runtime_error(kReason); }
+RealSmtpServer::RealSmtpServer(const RealSmtpServerTls&, std::chrono::milliseconds) {
+  throw std::runtime_error(kReason);
+}
 
 std::vector<CapturedMessage> RealSmtpServer::Messages() const { return {}; }
 

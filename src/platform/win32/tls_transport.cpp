@@ -1,0 +1,647 @@
+// The TLS transport on Schannel (SSPI), with crypt32 deciding on the
+// certificate. Schannel is asked to check nothing (manual validation): the
+// chain is built here and judged by CheckServerCertificate.
+#include <asio.hpp>
+
+#include <windows.h>
+#define SECURITY_WIN32
+#include <schannel.h>
+#include <security.h>
+#include <sspi.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/socket_errors.h"
+#include "platform/tls_common.h"
+#include "platform/transport.h"
+
+namespace tessiva::platform {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+
+// Room for several records at once; grown for a handshake message that
+// does not fit, up to the limit.
+constexpr std::size_t kInputRoom = 80 * 1024;
+constexpr std::size_t kInputLimit = 1024 * 1024;
+// Wininet's name for the policy's flag to leave the root to us.
+constexpr DWORD kIgnoreUnknownCa = 0x00000100;
+
+std::string Hex(long value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(value));
+  return text;
+}
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string Narrow(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return "";
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, narrow.data(), size, nullptr, nullptr);
+  narrow.resize(static_cast<std::size_t>(size - 1));
+  return narrow;
+}
+
+bool IsAddress(const std::string& name) {
+  std::error_code not_an_address;
+  asio::ip::make_address(name, not_an_address);
+  return !not_an_address;
+}
+
+// The store's certificates from the CA file (null: only counted). 0, or
+// the TLS_E_CAFILE_ number with the reason.
+int LoadCaFile(const std::string& path, HCERTSTORE store, std::string* reason) {
+  std::string text;
+  if (!ReadCaFile(path, &text, reason)) return TLS_E_CAFILE_MISSING;
+  int count = 0;
+  for (std::string_view block : PemCertificateBlocks(text)) {
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+                              &size, nullptr, nullptr)) {
+      continue;
+    }
+    std::vector<BYTE> der(size);
+    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, der.data(),
+                              &size, nullptr, nullptr)) {
+      continue;
+    }
+    PCCERT_CONTEXT certificate = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
+    if (!certificate) continue;
+    ++count;
+    if (store) CertAddCertificateContextToStore(store, certificate, CERT_STORE_ADD_ALWAYS, nullptr);
+    CertFreeCertificateContext(certificate);
+  }
+  if (count == 0) {
+    if (reason) *reason = "no PEM certificate in CA file " + path;
+    return TLS_E_CAFILE_INVALID;
+  }
+  return 0;
+}
+
+bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
+  // Whole encodings: issuer and serial number alone (CertCompareCertificate)
+  // are what a forger copies.
+  return a->cbCertEncoded == b->cbCertEncoded && std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
+}
+
+bool InStore(HCERTSTORE store, PCCERT_CONTEXT certificate) {
+  if (!store) return false;
+  bool found = false;
+  PCCERT_CONTEXT each = nullptr;
+  while (!found && (each = CertEnumCertificatesInStore(store, each)) != nullptr) found = SameCertificate(each, certificate);
+  if (each) CertFreeCertificateContext(each);
+  return found;
+}
+
+// The decision on trust: a chain from the server's certificate to a root
+// the system trusts, or to one of the extra CA certificates; then the SSL
+// policy for the name and the dates (never for trust: under Wine it passes
+// a chain that ends nowhere).
+CertificateProblem CheckServerCertificate(PCCERT_CONTEXT certificate, HCERTSTORE extra, const std::string& name,
+                                          std::string* reason) {
+  HCERTSTORE candidates = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+  if (!candidates) {
+    *reason = "cannot open a certificate store";
+    return CertificateProblem::kOther;
+  }
+  CertAddStoreToCollection(candidates, certificate->hCertStore, 0, 0);
+  if (extra) CertAddStoreToCollection(candidates, extra, 0, 0);
+  char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
+  char* usages[] = {server_auth};
+  CERT_CHAIN_PARA parameters{};
+  parameters.cbSize = sizeof parameters;
+  parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
+  parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  const BOOL built = CertGetCertificateChain(nullptr, certificate, nullptr, candidates, &parameters, 0, nullptr, &chain);
+  CertCloseStore(candidates, 0);
+  if (!built || !chain || chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) {
+    if (chain) CertFreeCertificateChain(chain);
+    *reason = "cannot build the certificate chain";
+    return CertificateProblem::kOther;
+  }
+  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+  PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+  DWORD status = chain->TrustStatus.dwErrorStatus;
+  // A root among the extra CA certificates is trusted; any other fault
+  // of the chain still counts.
+  if ((status & CERT_TRUST_IS_UNTRUSTED_ROOT) && InStore(extra, root)) status &= ~DWORD{CERT_TRUST_IS_UNTRUSTED_ROOT};
+  const bool trusted = status == CERT_TRUST_NO_ERROR;
+  CertificateProblem problem = CertificateProblem::kNone;
+  if (!trusted) {
+    if (status & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC)) {
+      problem = CertificateProblem::kUnknownIssuer;
+    } else if (status & CERT_TRUST_IS_UNTRUSTED_ROOT) {
+      problem = simple->cElement == 1 ? CertificateProblem::kSelfSigned : CertificateProblem::kUnknownIssuer;
+    } else if (status & CERT_TRUST_IS_NOT_TIME_VALID) {
+      problem = CertificateProblem::kExpired;
+    } else {
+      problem = CertificateProblem::kOther;
+    }
+    *reason = problem == CertificateProblem::kOther
+                  ? "certificate chain not trusted (status " + Hex(static_cast<long>(status)) + ")"
+                  : CertificateProblemText(problem);
+  } else if (name.empty()) {
+    problem = CertificateProblem::kNameMismatch;
+    *reason = "no server name to check the certificate against";
+  } else {
+    std::wstring wide_name = Wide(name);
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbStruct = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.fdwChecks = kIgnoreUnknownCa;  // the root was judged above
+    ssl.pwszServerName = wide_name.data();
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.dwFlags = CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS result{};
+    result.cbSize = sizeof result;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result)) {
+      problem = CertificateProblem::kOther;
+      *reason = "cannot check the certificate's name";
+    } else if (result.dwError != 0) {
+      switch (static_cast<HRESULT>(result.dwError)) {
+        case CERT_E_CN_NO_MATCH: problem = CertificateProblem::kNameMismatch; break;
+        case CERT_E_EXPIRED: problem = CertificateProblem::kExpired; break;
+        case CERT_E_UNTRUSTEDROOT:
+        case CERT_E_CHAINING: problem = CertificateProblem::kUnknownIssuer; break;
+        default: problem = CertificateProblem::kOther; break;
+      }
+      *reason = problem == CertificateProblem::kOther
+                    ? "certificate not accepted (" + Hex(static_cast<long>(result.dwError)) + ")"
+                    : CertificateProblemText(problem);
+    }
+  }
+  CertFreeCertificateChain(chain);
+  return problem;
+}
+
+std::string HandshakeFailure(SECURITY_STATUS status) {
+  switch (status) {
+    // Wine's answer when no protocol version is common.
+    case SEC_E_INTERNAL_ERROR: return "no protocol version or cipher in common with the server";
+    case SEC_E_UNSUPPORTED_FUNCTION: return "unsupported protocol";
+    case SEC_E_ALGORITHM_MISMATCH: return "no cipher in common with the server (or no protocol version)";
+    case SEC_E_ILLEGAL_MESSAGE: return "the server ended the handshake (an alert or a message not understood)";
+    case SEC_E_MESSAGE_ALTERED:
+    case SEC_E_DECRYPT_FAILURE: return "a handshake message was altered";
+    default: return "TLS handshake failed (SSPI " + Hex(status) + ")";
+  }
+}
+
+std::string CipherName(const SecPkgContext_ConnectionInfo& connection) {
+  std::string cipher;
+  switch (connection.aiCipher) {
+    case CALG_AES_128: cipher = "AES-128"; break;
+    case CALG_AES_256: cipher = "AES-256"; break;
+    case CALG_3DES: cipher = "3DES"; break;
+    case CALG_RC4: cipher = "RC4"; break;
+    default: cipher = "cipher " + Hex(static_cast<long>(connection.aiCipher)); break;
+  }
+  return cipher + " (" + std::to_string(connection.dwCipherStrength) + " bits)";
+}
+
+class SchannelTransport : public TlsTransport, public std::enable_shared_from_this<SchannelTransport> {
+ public:
+  SchannelTransport(tcp::socket socket, const TlsSettings& settings)
+      : settings_(settings), socket_(std::move(socket)), in_(kInputRoom) {
+    if (settings_.Verify && !settings_.CaFile.empty()) {
+      extra_ = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+      start_error_ = LoadCaFile(settings_.CaFile, extra_, &info_.Reason);
+    }
+  }
+
+  ~SchannelTransport() override {
+    if (have_context_) DeleteSecurityContext(&context_);
+    if (have_credentials_) FreeCredentialsHandle(&credentials_);
+    if (extra_) CertCloseStore(extra_, 0);
+  }
+
+  void AsyncHandshake(Done done) override {
+    handshake_done_ = std::move(done);
+    if (start_error_ != 0) {
+      Post([self = shared_from_this()] { self->EndHandshake(TlsError(static_cast<SocketError>(self->start_error_))); });
+      return;
+    }
+    if (!AcquireCredentials()) {
+      Post([self = shared_from_this()] { self->EndHandshake(TlsError(TLS_E_HANDSHAKE)); });
+      return;
+    }
+    HandshakeStep();
+  }
+
+  const TlsInfo& Info() const override { return info_; }
+
+  void AsyncReadSome(asio::mutable_buffer into, IoDone done) override {
+    if (plain_begin_ < plain_.size()) {
+      const std::size_t n = TakePlain(into);
+      Post([done = std::move(done), n] { done({}, n); });
+      return;
+    }
+    ReadRecords(into, std::move(done));
+  }
+
+  // Encrypted as records of the largest size into one buffer, written in
+  // one go; the buffer is kept for the next write.
+  void AsyncWrite(asio::const_buffer data, IoDone done) override {
+    const std::size_t record = sizes_.cbMaximumMessage;
+    const std::size_t records = (data.size() + record - 1) / record;
+    out_.resize(data.size() + records * (sizes_.cbHeader + sizes_.cbTrailer));
+    std::size_t used = 0;
+    for (std::size_t offset = 0; offset < data.size(); offset += record) {
+      const std::size_t n = std::min(record, data.size() - offset);
+      char* at = out_.data() + used;
+      std::memcpy(at + sizes_.cbHeader, static_cast<const char*>(data.data()) + offset, n);
+      SecBuffer buffers[4] = {
+          {sizes_.cbHeader, SECBUFFER_STREAM_HEADER, at},
+          {static_cast<unsigned long>(n), SECBUFFER_DATA, at + sizes_.cbHeader},
+          {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, at + sizes_.cbHeader + n},
+          {0, SECBUFFER_EMPTY, nullptr},
+      };
+      SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+      const SECURITY_STATUS status = EncryptMessage(&context_, 0, &description, 0);
+      if (status != SEC_E_OK) {
+        Post([done = std::move(done)] { done(asio::error::connection_aborted, 0); });
+        return;
+      }
+      // The trailer may come out shorter than its room.
+      used += buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
+    }
+    const std::size_t size = data.size();
+    asio::async_write(socket_, asio::buffer(out_.data(), used),
+                      [self = shared_from_this(), done = std::move(done), size](const std::error_code& ec,
+                                                                               std::size_t) { done(ec, ec ? 0 : size); });
+  }
+
+  // The close alert, then the end of the TCP stream; the peer's data is
+  // still read.
+  void AsyncShutdownSend(Done done) override {
+    shut_down_ = true;
+    std::vector<char> alert;
+    DWORD type = SCHANNEL_SHUTDOWN;
+    SecBuffer control{sizeof type, SECBUFFER_TOKEN, &type};
+    SecBufferDesc control_description{SECBUFFER_VERSION, 1, &control};
+    if (ApplyControlToken(&context_, &control_description) == SEC_E_OK) {
+      SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+      SecBufferDesc out_description{SECBUFFER_VERSION, 1, &out};
+      ULONG attributes = 0;
+      InitializeSecurityContextA(&credentials_, &context_, nullptr, kRequest, 0, 0, nullptr, 0, nullptr,
+                                 &out_description, &attributes, nullptr);
+      if (out.pvBuffer) {
+        alert.assign(static_cast<char*>(out.pvBuffer), static_cast<char*>(out.pvBuffer) + out.cbBuffer);
+        FreeContextBuffer(out.pvBuffer);
+      }
+    }
+    // Without the alert the end of the stream still tells the peer.
+    close_alert_ = std::move(alert);
+    asio::async_write(socket_, asio::buffer(close_alert_),
+                      [self = shared_from_this(), done = std::move(done)](std::error_code ec, std::size_t) {
+                        if (!ec) self->socket_.shutdown(tcp::socket::shutdown_send, ec);
+                        done(ec);
+                      });
+  }
+
+  void Close(bool reset) override {
+    // Errors here are of no use to anyone: the connection is being given up.
+    std::error_code ignored;
+    if (reset) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
+  }
+
+  void Cancel() override {
+    std::error_code ignored;  // nothing under way is no fault
+    socket_.cancel(ignored);
+  }
+
+ private:
+  static constexpr ULONG kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                    ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
+
+  template <typename F>
+  void Post(F&& f) {
+    asio::post(socket_.get_executor(), std::forward<F>(f));
+  }
+
+  // TLS 1.2 and 1.3; a system that cannot offer 1.3 this way gets 1.2.
+  bool AcquireCredentials() {
+    for (const DWORD protocols : {DWORD{SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT}, DWORD{SP_PROT_TLS1_2_CLIENT}}) {
+      SCHANNEL_CRED credentials{};
+      credentials.dwVersion = SCHANNEL_CRED_VERSION;
+      credentials.grbitEnabledProtocols = protocols;
+      credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+      char package[] = UNISP_NAME_A;
+      TimeStamp expiry{};
+      const SECURITY_STATUS status = AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr,
+                                                               &credentials, nullptr, nullptr, &credentials_, &expiry);
+      if (status == SEC_E_OK) {
+        have_credentials_ = true;
+        return true;
+      }
+      info_.Reason = "Schannel refused the client credentials (SSPI " + Hex(status) + ")";
+    }
+    return false;
+  }
+
+  // One call of the handshake with what has arrived; what it gives to send
+  // goes out first, whatever the result.
+  void HandshakeStep() {
+    SecBuffer in[2] = {{static_cast<unsigned long>(in_size_), SECBUFFER_TOKEN, in_.data()}, {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc in_description{SECBUFFER_VERSION, 2, in};
+    SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc out_description{SECBUFFER_VERSION, 1, &out};
+    ULONG attributes = 0;
+    const bool first = !have_context_;
+    std::string target = IsAddress(settings_.ServerName) ? "" : settings_.ServerName;
+    const SECURITY_STATUS status = InitializeSecurityContextA(
+        &credentials_, first ? nullptr : &context_, target.empty() ? nullptr : target.data(), kRequest, 0, 0,
+        first ? nullptr : &in_description, 0, first ? &context_ : nullptr, &out_description, &attributes, nullptr);
+    if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED || status == SEC_I_INCOMPLETE_CREDENTIALS)) {
+      have_context_ = true;
+    }
+    std::vector<char> token;
+    if (out.pvBuffer) {
+      token.assign(static_cast<char*>(out.pvBuffer), static_cast<char*>(out.pvBuffer) + out.cbBuffer);
+      FreeContextBuffer(out.pvBuffer);
+    }
+    if (status == SEC_E_INCOMPLETE_MESSAGE) {
+      ReadHandshakeBytes();
+      return;
+    }
+    // The bytes it did not take are the start of the next message (or,
+    // after the last step, of the data).
+    if (!first) KeepExtra(in[1]);
+    if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_I_INCOMPLETE_CREDENTIALS) {
+      info_.Reason = HandshakeFailure(status);
+      EndHandshake(TlsError(TLS_E_HANDSHAKE));
+      return;
+    }
+    auto next = [self = shared_from_this(), status] {
+      if (status == SEC_E_OK) {
+        self->HandshakeComplete();
+      } else if (self->in_size_ > 0 || status == SEC_I_INCOMPLETE_CREDENTIALS) {
+        self->HandshakeStep();
+      } else {
+        self->ReadHandshakeBytes();
+      }
+    };
+    if (token.empty()) {
+      next();
+      return;
+    }
+    handshake_token_ = std::move(token);
+    asio::async_write(socket_, asio::buffer(handshake_token_),
+                      [self = shared_from_this(), next](const std::error_code& ec, std::size_t) {
+                        if (ec) {
+                          self->info_.Reason = "connection lost during the TLS handshake: " + ec.message();
+                          self->EndHandshake(ec);
+                          return;
+                        }
+                        next();
+                      });
+  }
+
+  void KeepExtra(const SecBuffer& extra) {
+    if (extra.BufferType == SECBUFFER_EXTRA && extra.cbBuffer > 0 && extra.cbBuffer <= in_size_) {
+      std::memmove(in_.data(), in_.data() + in_size_ - extra.cbBuffer, extra.cbBuffer);
+      in_size_ = extra.cbBuffer;
+    } else {
+      in_size_ = 0;
+    }
+  }
+
+  // Room behind the held bytes for more; false when a message would pass
+  // the limit.
+  bool MakeRoom() {
+    if (in_size_ < in_.size()) return true;
+    if (in_.size() >= kInputLimit) return false;
+    in_.resize(std::min(in_.size() * 2, kInputLimit));
+    return true;
+  }
+
+  void ReadHandshakeBytes() {
+    if (!MakeRoom()) {
+      info_.Reason = "a handshake message too large";
+      EndHandshake(TlsError(TLS_E_HANDSHAKE));
+      return;
+    }
+    socket_.async_read_some(asio::buffer(in_.data() + in_size_, in_.size() - in_size_),
+                            [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
+                              if (ec) {
+                                if (ec == asio::error::eof || ec == asio::error::connection_reset) {
+                                  self->info_.Reason = "connection closed during the TLS handshake";
+                                  self->EndHandshake(asio::error::connection_reset);
+                                } else {
+                                  self->info_.Reason = "connection lost during the TLS handshake: " + ec.message();
+                                  self->EndHandshake(ec);
+                                }
+                                return;
+                              }
+                              self->in_size_ += n;
+                              self->HandshakeStep();
+                            });
+  }
+
+  void HandshakeComplete() {
+    SecPkgContext_ConnectionInfo connection{};
+    if (QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK ||
+        QueryContextAttributesA(&context_, SECPKG_ATTR_CONNECTION_INFO, &connection) != SEC_E_OK) {
+      info_.Reason = "Schannel gave no session details";
+      EndHandshake(TlsError(TLS_E_HANDSHAKE));
+      return;
+    }
+    int version = 0;
+    if (connection.dwProtocol & SP_PROT_TLS1_3_CLIENT) version = 0x0304;
+    else if (connection.dwProtocol & SP_PROT_TLS1_2_CLIENT) version = 0x0303;
+    else if (connection.dwProtocol & SP_PROT_TLS1_1_CLIENT) version = 0x0302;
+    else if (connection.dwProtocol & SP_PROT_TLS1_0_CLIENT) version = 0x0301;
+    else if (connection.dwProtocol & SP_PROT_SSL3_CLIENT) version = 0x0300;
+    if (version < 0x0303) {
+      // Asked for 1.2 at least; a system may give less all the same.
+      info_.Reason = "unsupported protocol " + (version ? TlsProtocolName(version) : Hex(static_cast<long>(connection.dwProtocol))) +
+                     ": TLS 1.2 at least";
+      EndHandshake(TlsError(TLS_E_HANDSHAKE));
+      return;
+    }
+    info_.Protocol = TlsProtocolName(version);
+    SecPkgContext_CipherInfo cipher{};
+    cipher.dwVersion = SECPKGCONTEXT_CIPHERINFO_V1;
+    if (QueryContextAttributesA(&context_, SECPKG_ATTR_CIPHER_INFO, &cipher) == SEC_E_OK && cipher.szCipherSuite[0]) {
+      info_.Cipher = Narrow(cipher.szCipherSuite);
+    } else {
+      info_.Cipher = CipherName(connection);
+    }
+
+    PCCERT_CONTEXT certificate = nullptr;
+    if (QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK || !certificate) {
+      info_.Reason = "the server sent no certificate";
+      EndHandshake(TlsError(TLS_E_UNTRUSTED));
+      return;
+    }
+    char name[256] = {};
+    CertGetNameStringA(certificate, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), name, sizeof name);
+    info_.SubjectCN = name;
+    if (!settings_.Verify) {
+      info_.Problem = CertificateProblem::kNotChecked;
+      info_.Reason = CertificateProblemText(info_.Problem);
+    } else {
+      info_.Problem = CheckServerCertificate(certificate, extra_, settings_.ServerName, &info_.Reason);
+      info_.Verified = info_.Problem == CertificateProblem::kNone;
+    }
+    CertFreeCertificateContext(certificate);
+    if (settings_.Verify && !info_.Verified && !settings_.ContinueUnverified) {
+      EndHandshake(TlsError(TLS_E_UNTRUSTED));
+      return;
+    }
+    EndHandshake({});
+  }
+
+  void EndHandshake(const std::error_code& ec) {
+    Done done = std::move(handshake_done_);
+    handshake_token_.clear();
+    if (done) done(ec);
+  }
+
+  // ---- data ----
+
+  std::size_t TakePlain(asio::mutable_buffer into) {
+    const std::size_t n = std::min(into.size(), plain_.size() - plain_begin_);
+    std::memcpy(into.data(), plain_.data() + plain_begin_, n);
+    plain_begin_ += n;
+    if (plain_begin_ == plain_.size()) {
+      plain_.clear();
+      plain_begin_ = 0;
+    }
+    return n;
+  }
+
+  // Decrypts the records held until one gives data, reading more as
+  // needed.
+  void ReadRecords(asio::mutable_buffer into, IoDone done) {
+    while (in_size_ > 0 && !peer_closed_) {
+      SecBuffer buffers[4] = {{static_cast<unsigned long>(in_size_), SECBUFFER_DATA, in_.data()},
+                              {0, SECBUFFER_EMPTY, nullptr},
+                              {0, SECBUFFER_EMPTY, nullptr},
+                              {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+      const SECURITY_STATUS status = DecryptMessage(&context_, &description, 0, nullptr);
+      if (status == SEC_E_INCOMPLETE_MESSAGE) break;
+      if (status == SEC_I_CONTEXT_EXPIRED || ((status == SEC_E_CONTEXT_EXPIRED) && shut_down_)) {
+        peer_closed_ = true;  // the close alert
+        break;
+      }
+      if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) {
+        Post([done = std::move(done)] { done(asio::error::connection_aborted, 0); });
+        return;
+      }
+      const SecBuffer* data = nullptr;
+      const SecBuffer* extra = nullptr;
+      for (const SecBuffer& buffer : buffers) {
+        if (buffer.BufferType == SECBUFFER_DATA) data = &buffer;
+        if (buffer.BufferType == SECBUFFER_EXTRA) extra = &buffer;
+      }
+      const std::size_t plain_size = data ? data->cbBuffer : 0;
+      if (plain_size > 0) plain_.assign(static_cast<char*>(data->pvBuffer), static_cast<char*>(data->pvBuffer) + plain_size);
+      // Wine gives the peer's close alert as success without data.
+      if (status == SEC_E_OK && plain_size == 0 && !extra) peer_closed_ = true;
+      if (extra) {
+        SecBuffer kept = *extra;
+        kept.BufferType = SECBUFFER_EXTRA;
+        KeepExtra(kept);
+      } else {
+        in_size_ = 0;
+      }
+      if (status == SEC_I_RENEGOTIATE && !Renegotiate()) {
+        Post([done = std::move(done)] { done(asio::error::connection_aborted, 0); });
+        return;
+      }
+      if (!plain_.empty()) {
+        const std::size_t n = TakePlain(into);
+        Post([done = std::move(done), n] { done({}, n); });
+        return;
+      }
+    }
+    if (peer_closed_) {
+      Post([done = std::move(done)] { done(asio::error::eof, 0); });
+      return;
+    }
+    if (!MakeRoom()) {
+      Post([done = std::move(done)] { done(asio::error::message_size, 0); });
+      return;
+    }
+    socket_.async_read_some(asio::buffer(in_.data() + in_size_, in_.size() - in_size_),
+                            [self = shared_from_this(), into, done = std::move(done)](const std::error_code& ec,
+                                                                                      std::size_t n) mutable {
+                              if (ec) {
+                                done(ec, 0);
+                                return;
+                              }
+                              self->in_size_ += n;
+                              self->ReadRecords(into, std::move(done));
+                            });
+  }
+
+  // A handshake message after the handshake: TLS 1.3's session tickets
+  // and key updates, taken by Schannel without an answer. One that needs an
+  // answer (a renegotiation) is refused.
+  bool Renegotiate() {
+    SecBuffer in[2] = {{static_cast<unsigned long>(in_size_), SECBUFFER_TOKEN, in_size_ ? in_.data() : nullptr},
+                       {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc in_description{SECBUFFER_VERSION, 2, in};
+    SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc out_description{SECBUFFER_VERSION, 1, &out};
+    ULONG attributes = 0;
+    const SECURITY_STATUS status = InitializeSecurityContextA(&credentials_, &context_, nullptr, kRequest, 0, 0,
+                                                              &in_description, 0, nullptr, &out_description,
+                                                              &attributes, nullptr);
+    const bool answered = out.pvBuffer != nullptr && out.cbBuffer > 0;
+    if (out.pvBuffer) FreeContextBuffer(out.pvBuffer);
+    KeepExtra(in[1]);
+    return status == SEC_E_OK && !answered;
+  }
+
+  TlsSettings settings_;
+  tcp::socket socket_;
+  HCERTSTORE extra_ = nullptr;
+  int start_error_ = 0;
+  CredHandle credentials_{};
+  bool have_credentials_ = false;
+  CtxtHandle context_{};
+  bool have_context_ = false;
+  SecPkgContext_StreamSizes sizes_{};
+  TlsInfo info_;
+  Done handshake_done_;
+  std::vector<char> handshake_token_;  // on its way
+  std::vector<char> in_;               // received, not yet decrypted: in_size_ bytes
+  std::size_t in_size_ = 0;
+  std::vector<char> plain_;            // decrypted, not yet read from plain_begin_
+  std::size_t plain_begin_ = 0;
+  std::vector<char> out_;              // encrypted, on its way
+  std::vector<char> close_alert_;
+  bool shut_down_ = false;
+  bool peer_closed_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<TlsTransport> MakeTlsTransport(asio::ip::tcp::socket socket, const TlsSettings& settings) {
+  return std::make_shared<SchannelTransport>(std::move(socket), settings);
+}
+
+int CheckCaFile(const std::string& path, std::string* reason) { return LoadCaFile(path, nullptr, reason); }
+
+}  // namespace tessiva::platform

@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""Makes the certificates of the TLS tests with the openssl command line.
+
+    make_test_certs.py --dir DIR
+
+Into DIR (which must exist), all with EC P-256 keys:
+  ca.pem            the test CA ("Tessiva Test CA"), to be trusted through a CA file
+  server.key        the key of every server certificate below
+  localhost.pem     for "localhost", 127.0.0.1 and ::1, from the test CA
+  other-name.pem    for "mail.example.org" only, from the test CA
+  expired.pem       for localhost, from the test CA, valid in January 2020 only
+  self-signed.pem   for localhost, signed by its own key
+  unrelated.pem     for localhost from another CA, with that CA's certificate
+  unrelated-leaf.pem  the same without the CA's certificate
+  forged.pem        for localhost from a CA of the test CA's name and serial
+                    number but another key, with that CA's certificate
+  forged-leaf.pem   the same without the CA's certificate
+Writes DIR/done last, so that its presence means the set is complete.
+"""
+
+import argparse
+import datetime
+import os
+import subprocess
+import sys
+
+OPENSSL = "/usr/bin/openssl"
+CA_NAME = "/CN=Tessiva Test CA/O=Tessiva Tests"
+CA_SERIAL = "0x1001"
+LOCALHOST_NAMES = "DNS:localhost,IP:127.0.0.1,IP:::1"
+
+CA_CONFIG = """\
+[ ca ]
+default_ca = test_ca
+[ test_ca ]
+database = {dir}/index.txt
+new_certs_dir = {dir}/issued
+serial = {dir}/serial
+default_md = sha256
+policy = any
+copy_extensions = copy
+unique_subject = no
+[ any ]
+commonName = supplied
+"""
+
+
+def openssl(*args: str) -> None:
+    run = subprocess.run([OPENSSL, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.stderr.write("openssl %s failed:\n%s%s" % (" ".join(args), run.stdout, run.stderr))
+        sys.exit(1)
+
+
+def new_key(path: str) -> None:
+    openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", path)
+
+
+def new_ca(folder: str, name: str, key: str, cert: str, serial: str) -> None:
+    new_key(key)
+    openssl("req", "-x509", "-new", "-key", key, "-out", cert, "-subj", name, "-days", "30",
+            "-set_serial", serial,
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    # Each CA keeps its own issuing records.
+    records = cert + ".records"
+    os.makedirs(os.path.join(records, "issued"), exist_ok=True)
+    open(os.path.join(records, "index.txt"), "w").close()
+    with open(os.path.join(records, "serial"), "w") as f:
+        f.write("2000\n")
+    with open(os.path.join(records, "ca.cnf"), "w") as f:
+        f.write(CA_CONFIG.format(dir=records))
+
+
+def stamp(moment: datetime.datetime) -> str:
+    return moment.strftime("%Y%m%d%H%M%SZ")
+
+
+def issue(folder: str, ca_cert: str, ca_key: str, subject: str, names: str, out: str,
+          start: datetime.datetime, end: datetime.datetime) -> None:
+    request = out + ".csr"
+    openssl("req", "-new", "-key", os.path.join(folder, "server.key"), "-out", request, "-subj", subject,
+            "-addext", "subjectAltName=" + names,
+            "-addext", "extendedKeyUsage=serverAuth",
+            "-addext", "basicConstraints=critical,CA:FALSE")
+    openssl("ca", "-batch", "-notext", "-config", os.path.join(ca_cert + ".records", "ca.cnf"),
+            "-cert", ca_cert, "-keyfile", ca_key, "-in", request, "-out", out,
+            "-startdate", stamp(start), "-enddate", stamp(end))
+    os.remove(request)
+
+
+def concatenate(out: str, *parts: str) -> None:
+    with open(out, "w") as f:
+        for part in parts:
+            with open(part) as p:
+                f.write(p.read())
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description="Makes the TLS tests' certificates.")
+    parser.add_argument("--dir", required=True)
+    folder = os.path.abspath(parser.parse_args().dir)
+    os.chdir(folder)
+    now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+    valid = (now - datetime.timedelta(days=1), now + datetime.timedelta(days=30))
+    expired = (datetime.datetime(2020, 1, 1, tzinfo=datetime.timezone.utc),
+               datetime.datetime(2020, 1, 31, tzinfo=datetime.timezone.utc))
+
+    new_key("server.key")
+    new_ca(folder, CA_NAME, "ca.key", "ca.pem", CA_SERIAL)
+    issue(folder, "ca.pem", "ca.key", "/CN=localhost", LOCALHOST_NAMES, "localhost.pem", *valid)
+    issue(folder, "ca.pem", "ca.key", "/CN=mail.example.org", "DNS:mail.example.org", "other-name.pem", *valid)
+    issue(folder, "ca.pem", "ca.key", "/CN=localhost", LOCALHOST_NAMES, "expired.pem", *expired)
+
+    openssl("req", "-x509", "-new", "-key", "server.key", "-out", "self-signed.pem", "-subj", "/CN=localhost",
+            "-days", "30", "-addext", "subjectAltName=" + LOCALHOST_NAMES)
+
+    new_ca(folder, "/CN=Tessiva Other CA/O=Elsewhere", "other-ca.key", "other-ca.pem", "0x2002")
+    issue(folder, "other-ca.pem", "other-ca.key", "/CN=localhost", LOCALHOST_NAMES, "unrelated-leaf.pem", *valid)
+    concatenate("unrelated.pem", "unrelated-leaf.pem", "other-ca.pem")
+
+    # The test CA's name and serial number: only the key tells it apart.
+    new_ca(folder, CA_NAME, "forged-ca.key", "forged-ca.pem", CA_SERIAL)
+    issue(folder, "forged-ca.pem", "forged-ca.key", "/CN=localhost", LOCALHOST_NAMES, "forged-leaf.pem", *valid)
+    concatenate("forged.pem", "forged-leaf.pem", "forged-ca.pem")
+
+    open("done", "w").close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

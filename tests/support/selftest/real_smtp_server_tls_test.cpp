@@ -1,0 +1,122 @@
+// The real server's TLS modes, spoken to through the socket's own TLS.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/async_socket.h"
+#include "platform/pump_until.h"
+#include "support/real_smtp_server.h"
+#include "support/tls_fixture.h"
+
+namespace tessiva::test {
+namespace {
+
+using platform::TAsyncSocket;
+
+// One SMTP dialogue over a socket, a reply at a time.
+class Dialogue {
+ public:
+  Dialogue() {
+    socket_.OnSessionConnected = [this](std::uint16_t e) { events_ += "connected " + std::to_string(e) + ";"; };
+    socket_.OnTlsDone = [this](std::uint16_t e) { events_ += "tls " + std::to_string(e) + ";"; };
+    socket_.OnDataAvailable = [this](std::uint16_t) {
+      char buffer[4096];
+      int n;
+      while ((n = socket_.Receive(buffer, sizeof buffer)) > 0) received_.append(buffer, static_cast<std::size_t>(n));
+    };
+  }
+
+  static platform::TlsSettings Trusting() {
+    platform::TlsSettings tls;
+    tls.ServerName = "localhost";
+    tls.CaFile = TestCertificates::Get().CaFile();
+    return tls;
+  }
+
+  bool Connect(std::uint16_t port, bool implicit_tls) {
+    socket_.Addr = "127.0.0.1";
+    socket_.Port = std::to_string(port);
+    implicit_tls ? socket_.ConnectTls(Trusting()) : socket_.Connect();
+    return Wait([&] { return !events_.empty(); }) && events_ == "connected 0;";
+  }
+
+  bool StartTls() {
+    events_.clear();
+    socket_.StartTls(Trusting());
+    return Wait([&] { return !events_.empty(); }) && events_ == "tls 0;";
+  }
+
+  // The code of the next whole reply (its last line).
+  std::string Reply() {
+    std::string code;
+    Wait([&] {
+      for (std::size_t end; (end = received_.find("\r\n")) != std::string::npos;) {
+        const std::string line = received_.substr(0, end);
+        received_.erase(0, end + 2);
+        if (line.size() < 4 || line[3] == ' ') {
+          code = line.substr(0, 3);
+          return true;
+        }
+      }
+      return false;
+    });
+    return code;
+  }
+
+  std::string Command(const std::string& line) {
+    socket_.SendStr(line + "\r\n");
+    return Reply();
+  }
+
+ private:
+  bool Wait(const std::function<bool()>& done) { return platform::testing::PumpUntil(queue_, done, 20000); }
+
+  platform::MessageQueue queue_;
+  TAsyncSocket socket_{queue_};
+  std::string events_;
+  std::string received_;
+};
+
+void SendOne(Dialogue& smtp) {
+  ASSERT_EQ(smtp.Command("MAIL FROM:<a@example.com>"), "250");
+  ASSERT_EQ(smtp.Command("RCPT TO:<b@example.com>"), "250");
+  ASSERT_EQ(smtp.Command("DATA"), "354");
+  ASSERT_EQ(smtp.Command("Subject: over TLS\r\n\r\nsecret\r\n."), "250");
+  ASSERT_EQ(smtp.Command("QUIT"), "221");
+}
+
+TEST(RealSmtpServerTls, ImplicitTlsFromTheStart) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  RealSmtpServer server(RealSmtpServerTls{RealSmtpServerTls::Mode::kImplicit});
+  Dialogue smtp;
+  ASSERT_TRUE(smtp.Connect(server.Port(), true)) << server.Log();
+  ASSERT_EQ(smtp.Reply(), "220");
+  ASSERT_EQ(smtp.Command("EHLO client.example"), "250");
+  SendOne(smtp);
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  EXPECT_EQ(server.Messages().at(0).tls, "TLSv1.3");
+  EXPECT_NE(server.Messages().at(0).Data().find("secret"), std::string::npos);
+}
+
+TEST(RealSmtpServerTls, StartTlsRequiredBeforeAnyMail) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  RealSmtpServerTls tls;
+  tls.require_starttls = true;
+  RealSmtpServer server(tls);
+  Dialogue smtp;
+  ASSERT_TRUE(smtp.Connect(server.Port(), false)) << server.Log();
+  ASSERT_EQ(smtp.Reply(), "220");
+  ASSERT_EQ(smtp.Command("EHLO client.example"), "250");
+  EXPECT_EQ(smtp.Command("MAIL FROM:<a@example.com>"), "530");
+  ASSERT_EQ(smtp.Command("STARTTLS"), "220");
+  ASSERT_TRUE(smtp.StartTls());
+  ASSERT_EQ(smtp.Command("EHLO client.example"), "250");
+  SendOne(smtp);
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  EXPECT_EQ(server.Messages().at(0).tls, "TLSv1.3");
+}
+
+}  // namespace
+}  // namespace tessiva::test
