@@ -12,7 +12,7 @@
 #include "local_peer.h"
 #include "platform/async_socket.h"
 #include "platform/socket_errors.h"
-#include "pump_until.h"
+#include "support/pump.h"
 #include "support/temp_dir.h"
 #include "support/tls_fixture.h"
 
@@ -21,8 +21,8 @@ namespace {
 
 using test::TestCertificates;
 using test::TlsPeer;
-using testing::PumpFor;
-using testing::PumpUntil;
+using tessiva::test::PumpFor;
+using tessiva::test::PumpUntil;
 using Events = std::vector<std::string>;
 
 constexpr std::size_t kMegabyte = 1 << 20;
@@ -58,7 +58,7 @@ class TlsSocketTest : public ::testing::Test {
   }
 
   bool Has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
-  bool Pump(const std::function<bool()>& done, int timeout_ms = 20000) { return PumpUntil(queue, done, timeout_ms); }
+  bool Pump(const std::function<bool()>& done, int timeout_ms = 20000) { return PumpUntil(queue, done, std::chrono::milliseconds(timeout_ms)); }
 
   // Trusting the test CA; "localhost" is the name on both platforms (Wine
   // fails the name check for an address).
@@ -112,7 +112,7 @@ class TlsSocketTest : public ::testing::Test {
     const bool closed = Pump([&] { return Has("closed 0"); }, 60000);
     socket.OnDataSent = nullptr;  // it refers to this call's locals
     ASSERT_TRUE(closed) << ::testing::PrintToString(events);
-    PumpFor(queue, 50);
+    PumpFor(queue, std::chrono::milliseconds(50));
   }
 
   MessageQueue queue;
@@ -250,7 +250,7 @@ TEST_F(TlsSocketTest, AnAddressAsServerNameIsCheckedAgainstTheCertificatesAddres
     ASSERT_TRUE(Pump([&] { return !events.empty(); }));
     EXPECT_EQ(events, Events{c.event}) << c.name << ": " << socket.TlsSession().Reason;
     socket.Abort();
-    PumpFor(queue, 20);
+    PumpFor(queue, std::chrono::milliseconds(20));
   }
 }
 #endif
@@ -397,7 +397,7 @@ TEST_F(TlsSocketTest, AbortOrDestructionDuringTheHandshakeEndsItQuietly) {
     socket.Close();  // half a handshake hands nothing over: an abort
     EXPECT_EQ(socket.State(), SocketState::wsClosed);
     ASSERT_TRUE(Pump([&] { return events.size() == 2; }));
-    PumpFor(queue, 50);
+    PumpFor(queue, std::chrono::milliseconds(50));
     EXPECT_EQ(events, (Events{"tls 10053", "closed 10053"}));
   }
   // A peer that takes the client's first handshake bytes and answers
@@ -410,7 +410,7 @@ TEST_F(TlsSocketTest, AbortOrDestructionDuringTheHandshakeEndsItQuietly) {
     std::thread reader([&] {
       if (peer.Accept()) hello = peer.Read(1, 10000);
     });
-    PumpUntil(queue, [&] { return !hello.empty(); }, 10000);
+    PumpUntil(queue, [&] { return !hello.empty(); }, std::chrono::milliseconds(10000));
     reader.join();
     return !hello.empty();
   };
@@ -420,7 +420,7 @@ TEST_F(TlsSocketTest, AbortOrDestructionDuringTheHandshakeEndsItQuietly) {
     ASSERT_TRUE(in_the_handshake(peer, socket));
     EXPECT_EQ(socket.State(), SocketState::wsConnecting);
     socket.Abort();
-    PumpFor(queue, 300);
+    PumpFor(queue, std::chrono::milliseconds(300));
     EXPECT_EQ(events, Events{"connected 10004"});
   }
   testing::LocalPeer peer;
@@ -428,7 +428,7 @@ TEST_F(TlsSocketTest, AbortOrDestructionDuringTheHandshakeEndsItQuietly) {
   doomed->OnSessionConnected = [](std::uint16_t) { ADD_FAILURE() << "notification after destruction"; };
   ASSERT_TRUE(in_the_handshake(peer, *doomed));
   doomed.reset();
-  PumpFor(queue, 300);
+  PumpFor(queue, std::chrono::milliseconds(300));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/async_socket.h"
-#include "platform/pump_until.h"
+#include "support/pump.h"
 #include "support/real_smtp_server.h"
 #include "support/tls_fixture.h"
 
@@ -69,7 +69,7 @@ class Dialogue {
   }
 
  private:
-  bool Wait(const std::function<bool()>& done) { return platform::testing::PumpUntil(queue_, done, 20000); }
+  bool Wait(const std::function<bool()>& done) { return test::PumpUntil(queue_, done, std::chrono::milliseconds(20000)); }
 
   platform::MessageQueue queue_;
   TAsyncSocket socket_{queue_};
