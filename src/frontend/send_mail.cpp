@@ -6,6 +6,7 @@
 #include "frontend/console.h"
 #include "frontend/settings.h"
 #include "platform/exception.h"
+#include "platform/quit_signals.h"
 #include "platform/socket_errors.h"
 
 namespace tessiva::frontend {
@@ -59,6 +60,9 @@ void TSendMail::Fail(ExitCode code, const std::string& text) {
 
 int TSendMail::Run() {
   GatheredSettings gathered = GatherSettings(line_, SystemSettingFiles());
+  for (const std::string& option : gathered.unknown_options) {
+    WriteConsoleLine("> Hinweis: Unbekannte Option " + option + " wird ignoriert");
+  }
   for (const SettingsProblem& problem : gathered.problems) Fail(problem.code, problem.text);
   // It ends the run, after the problems found before it.
   if (gathered.read_error) throw *gathered.read_error;
@@ -72,7 +76,7 @@ void TSendMail::Apply(Settings settings) {
   SmtpCli.Port = std::move(settings.port);
   SmtpCli.SignOn = std::move(settings.user_id);
   SmtpCli.FromName = std::move(settings.sender);
-  SmtpCli.HdrFrom = settings.reply_to;
+  SmtpCli.HdrFrom = std::move(settings.from);
   SmtpCli.HdrReplyTo = std::move(settings.reply_to);
   SmtpCli.HdrSubject = std::move(settings.subject);
   SmtpCli.HdrTo = std::move(settings.to_header);
@@ -104,8 +108,7 @@ void TSendMail::SendMessage() {
   try {
     if (!SmtpCli.SyncOpen() || !SmtpCli.SyncMail()) {
       // No QUIT: the failed step shows in the dialogue and in this line.
-      const std::string& reason = SmtpCli.ErrorMessage();
-      Fail(FailureCode(), reason.empty() ? "Die Nachricht wurde nicht versandt" : reason);
+      Fail(FailureCode(), FailureText());
       return;
     }
     // The message has been handed over; how QUIT goes changes nothing.
@@ -116,6 +119,8 @@ void TSendMail::SendMessage() {
 }
 
 ExitCode TSendMail::FailureCode() const {
+  // An interrupt ends the client's wait as its time-out does.
+  if (platform::QuitSignalReceived()) return kExitInterrupted;
   if (SmtpCli.StatusCode() == 426 && SmtpCli.ErrorMessage() == kTimeoutMessage) return kExitTempFail;
   if (IsLookupError(SmtpCli.RequestError())) return kExitNoHost;
   // A refusal by the server: the client's last text is a reply line it
@@ -128,6 +133,12 @@ ExitCode TSendMail::FailureCode() const {
   }
   // A refused, failed or lost connection may pass.
   return kExitTempFail;
+}
+
+std::string TSendMail::FailureText() const {
+  if (platform::QuitSignalReceived()) return "Versand abgebrochen";
+  const std::string& reason = SmtpCli.ErrorMessage();
+  return reason.empty() ? "Die Nachricht wurde nicht versandt" : reason;
 }
 
 }  // namespace tessiva::frontend

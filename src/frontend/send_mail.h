@@ -37,6 +37,7 @@ class TSendMail {
   void Send();
   void SendMessage();
   ExitCode FailureCode() const;
+  std::string FailureText() const;
 
   // Writes "> Fehler: " and the text; the first failure decides the status.
   void Fail(ExitCode code, const std::string& text);

@@ -43,7 +43,7 @@ TEST(EnvelopeAddress, OneAddressBetweenTheBracketsAndNothingElse) {
       {"a@exa mple.org", "a@exa mple.org", Fault::kNotOneAddress},
       {"a\tb@example.org", "a\tb@example.org", Fault::kNotOneAddress},
       {"a\x1b[2J@example.org", "a\x1b[2J@example.org", Fault::kNotOneAddress},
-      {"a@example.org\x7f" "x", "a@example.org\x7f" "x", Fault::kNotOneAddress},
+      {"a@example.org\x7fx", "a@example.org\x7fx", Fault::kNotOneAddress},
       {"<a@example.org\r\nRSET>", "a@example.org\r\nRSET", Fault::kNotOneAddress},
       {"\"a\x01\"@example.org", "\"a\x01\"@example.org", Fault::kNotOneAddress},
       {"\"a\\\x01\"@example.org", "\"a\\\x01\"@example.org", Fault::kNotOneAddress},
@@ -78,7 +78,7 @@ TEST(EnvelopeAddress, HeloDomains) {
     EXPECT_TRUE(IsValidHeloDomain(domain)) << domain;
   }
   for (const std::string& domain :
-       {""s, std::string(256, 'd'), std::string(100'000, 'd'), "a b"s, "a\tb"s, "a\x1b" "b"s, "a\x7f"s, "a\r\n"s}) {
+       {""s, std::string(256, 'd'), std::string(100'000, 'd'), "a b"s, "a\tb"s, "a\x1b!"s, "a\x7f"s, "a\r\n"s}) {
     EXPECT_FALSE(IsValidHeloDomain(domain)) << domain.substr(0, 80);
   }
 }
