@@ -36,6 +36,8 @@ class TSendMail {
   void Apply(Settings settings);
   void Send();
   void SendMessage();
+  // A failed open or mail step: its exit status and its line, an
+  // interrupt told as one.
   ExitCode FailureCode() const;
   std::string FailureText() const;
 
