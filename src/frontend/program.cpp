@@ -54,7 +54,7 @@ int ProgramMain(int argc, char** argv) {
   try {
     CommandLine::SetCurrent(CommandLine(platform::ExecutablePath(), platform::CommandLineArguments(argc, argv)));
     // An interrupt ends a send through the client's own time-out path, so
-    // the connection is dropped and the run reports what happened.
+    // the connection is dropped; the send job tells it as an interrupt.
     platform::MessageQueue::Current().QuitOnSignals();
     return RunProgram();
   } catch (const platform::Exception& e) {

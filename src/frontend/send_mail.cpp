@@ -6,6 +6,7 @@
 #include "frontend/console.h"
 #include "frontend/settings.h"
 #include "platform/exception.h"
+#include "platform/quit_signals.h"
 #include "platform/socket_errors.h"
 
 namespace tessiva::frontend {
@@ -59,6 +60,9 @@ void TSendMail::Fail(ExitCode code, const std::string& text) {
 
 int TSendMail::Run() {
   GatheredSettings gathered = GatherSettings(line_, SystemSettingFiles());
+  for (const std::string& option : gathered.unknown_options) {
+    WriteConsoleLine("> Hinweis: Unbekannte Option " + option + " wird ignoriert");
+  }
   for (const SettingsProblem& problem : gathered.problems) Fail(problem.code, problem.text);
   // It ends the run, after the problems found before it.
   if (gathered.read_error) throw *gathered.read_error;
@@ -72,7 +76,7 @@ void TSendMail::Apply(Settings settings) {
   SmtpCli.Port = std::move(settings.port);
   SmtpCli.SignOn = std::move(settings.user_id);
   SmtpCli.FromName = std::move(settings.sender);
-  SmtpCli.HdrFrom = settings.reply_to;
+  SmtpCli.HdrFrom = std::move(settings.from);
   SmtpCli.HdrReplyTo = std::move(settings.reply_to);
   SmtpCli.HdrSubject = std::move(settings.subject);
   SmtpCli.HdrTo = std::move(settings.to_header);
@@ -112,7 +116,8 @@ void TSendMail::SendMessage() {
       // The session still stands unless the failure dropped it (a lost or
       // cut-off transfer, a time-out): it ends as after a success, so that
       // the server sees the client leave. Quit sends nothing without it.
-      SmtpCli.SyncQuit();
+      // After an interrupt the user wants out at once.
+      if (!platform::QuitSignalReceived()) SmtpCli.SyncQuit();
       return;
     }
     // The message has been handed over; how QUIT goes changes nothing.
@@ -128,9 +133,8 @@ void TSendMail::FailSending() {
   for (const smtp::TRefusedRecipient& recipient : refused) {
     Fail(ReplyClass(recipient.Code), "Empfänger " + recipient.Address + " abgelehnt: " + recipient.Reply);
   }
-  const std::string& reason = SmtpCli.ErrorMessage();
-  if (!refused.empty() && reason == refused.front().Reply) return;  // told already
-  Fail(FailureCode(), reason.empty() ? "Die Nachricht wurde nicht versandt" : reason);
+  if (!refused.empty() && SmtpCli.ErrorMessage() == refused.front().Reply) return;  // told already
+  Fail(FailureCode(), FailureText());
 }
 
 ExitCode TSendMail::ReplyClass(std::int32_t code) {
@@ -139,6 +143,8 @@ ExitCode TSendMail::ReplyClass(std::int32_t code) {
 }
 
 ExitCode TSendMail::FailureCode() const {
+  // An interrupt ends the client's wait as its time-out does.
+  if (platform::QuitSignalReceived()) return kExitInterrupted;
   if (SmtpCli.StatusCode() == 426 && SmtpCli.ErrorMessage() == kTimeoutMessage) return kExitTempFail;
   if (IsLookupError(SmtpCli.RequestError())) return kExitNoHost;
   // A refusal by the server: the client's last text is a reply line it
@@ -147,6 +153,12 @@ ExitCode TSendMail::FailureCode() const {
   if (!last_reply_.empty() && SmtpCli.LastResponse() == last_reply_) return ReplyClass(SmtpCli.StatusCode());
   // A refused, failed or lost connection may pass.
   return kExitTempFail;
+}
+
+std::string TSendMail::FailureText() const {
+  if (platform::QuitSignalReceived()) return "Versand abgebrochen";
+  const std::string& reason = SmtpCli.ErrorMessage();
+  return reason.empty() ? "Die Nachricht wurde nicht versandt" : reason;
 }
 
 }  // namespace tessiva::frontend

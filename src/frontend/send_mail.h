@@ -39,7 +39,10 @@ class TSendMail {
   // Tells why the open or mail step failed: each refused recipient, and the
   // client's reason unless those have said it.
   void FailSending();
+  // A failed open or mail step: its exit status and its line, an
+  // interrupt told as one.
   ExitCode FailureCode() const;
+  std::string FailureText() const;
   // A reply code's exit status: permanent for a 5xx, else temporary.
   static ExitCode ReplyClass(std::int32_t code);
 

@@ -7,6 +7,8 @@
 #include "platform/files.h"
 #include "platform/port_text.h"
 #include "smtp/custom_smtp_client.h"
+#include "smtp/envelope_address.h"
+#include "smtp/trim.h"
 
 namespace tessiva::frontend {
 
@@ -17,6 +19,20 @@ constexpr std::size_t kMaxTextLine = smtp::TCustomSmtpClient::MaxBodyLineLength;
 constexpr std::size_t kMaxHeaderLine = smtp::TCustomSmtpClient::MaxHeaderLineLength;
 
 bool HasLineBreak(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
+
+using smtp::IsBlank;
+
+// A value as a problem's text shows it: a huge one cut short, with its
+// length.
+std::string Shown(std::string_view value) {
+  constexpr std::size_t kShownLength = 60;
+  if (value.size() <= kShownLength + 20) return std::string(value);
+  std::size_t cut = kShownLength;
+  // Not inside a UTF-8 sequence. (In code page 1252 such a byte is a
+  // letter of its own, and the cut merely comes a little earlier.)
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(value.substr(0, cut)) + "... (" + std::to_string(value.size()) + " Zeichen)";
+}
 
 // An address list for a header: the items joined by ", ".
 std::string JoinAddresses(const std::vector<std::string>& items) {
@@ -79,6 +95,33 @@ constexpr Rule kRules[] = {
      [](Settings& s, const std::string& v) { s.ras_hang_up = v != "NO"; }},
 };
 
+// The options read apart from the rules.
+constexpr std::string_view kScriptOption = "/SCRIPT";
+constexpr std::string_view kBodyOption = "/BODY";
+
+// The switches that RunProgram answers with a help screen before any job
+// starts; a switch is the whole argument.
+constexpr std::string_view kHelpSwitches[] = {"/?", "/RAS", "/EXAMPLES"};
+
+bool IsHelpSwitch(std::string_view arg) {
+  const std::string upper = UpperAscii(arg);
+  for (const std::string_view name : kHelpSwitches) {
+    if (upper == name) return true;
+  }
+  return false;
+}
+
+// Whether FindOption takes the argument for one of the options, by the
+// name it begins with (so /TOM is /TO's, and the second /TO too).
+bool BeginsWithAnOptionName(std::string_view arg) {
+  const std::string upper = UpperAscii(arg);
+  if (upper.starts_with(kScriptOption) || upper.starts_with(kBodyOption)) return true;
+  for (const Rule& rule : kRules) {
+    if (!rule.option.empty() && upper.starts_with(rule.option)) return true;
+  }
+  return false;
+}
+
 const Rule* RuleForKey(std::string_view key) {
   for (const Rule& rule : kRules) {
     if (!rule.key.empty() && rule.key == key) return &rule;
@@ -126,11 +169,14 @@ class Gathering {
   void Run(const CommandLine& line) {
     const CommandLine options = ReadScriptFiles(line);
     if (!result_.problems.empty()) return;
+    FindUnknownOptions(options);
     ApplyOptions(options, Stage::kMessage);
     ApplyBodyOption(options);
+    // Each address stands in for the other where it is missing.
     Settings& s = result_.settings;
-    if (s.sender.empty()) s.sender = s.reply_to;
-    if (s.recipients.empty()) Fail(kExitUsage, "Empfängeradresse fehlt");
+    if (IsBlank(s.sender)) s.sender = s.reply_to;
+    s.from = IsBlank(s.reply_to) ? s.sender : s.reply_to;
+    CheckEnvelope();
     CheckAttachments();
     ApplyOptions(options, Stage::kConnection);
     CheckLineLengths();
@@ -151,7 +197,7 @@ class Gathering {
     CommandLine options = line;
     if (line.Count() >= 1) {
       const std::string& first = line.Arg(1);
-      if (!first.starts_with('/') || (slash_may_begin_a_path_ && files_.Access(first) != FileAccess::kMissing)) {
+      if (NamesAScript(first)) {
         std::vector<std::string> rest;
         for (std::size_t i = 2; i <= line.Count(); ++i) rest.push_back(line.Arg(i));
         options = CommandLine(line.Arg(0), std::move(rest));
@@ -160,8 +206,26 @@ class Gathering {
     }
     // Both are read: each missing file gets its own line, and a file named
     // both ways is read twice.
-    if (std::string name; FindOption(options, "/SCRIPT", name)) ReadScriptFile(name);
+    if (std::string name; FindOption(options, kScriptOption, name)) ReadScriptFile(name);
     return options;
+  }
+
+  bool NamesAScript(const std::string& first) const {
+    if (!first.starts_with('/')) return true;
+    if (!slash_may_begin_a_path_) return false;
+    // An existing file is a script even where its path begins like an
+    // option (/attic/mail.txt); any other path is one unless it is an
+    // option, so that a mistyped path is told rather than ignored.
+    return files_.Access(first) != FileAccess::kMissing || (!IsHelpSwitch(first) && !BeginsWithAnOptionName(first));
+  }
+
+  void FindUnknownOptions(const CommandLine& options) {
+    for (std::size_t i = 1; i <= options.Count(); ++i) {
+      const std::string& arg = options.Arg(i);
+      if (arg.starts_with('/') && !IsHelpSwitch(arg) && !BeginsWithAnOptionName(arg)) {
+        result_.unknown_options.push_back(arg);
+      }
+    }
   }
 
   void ReadScriptFile(const std::string& name) {
@@ -211,11 +275,32 @@ class Gathering {
   // The text of a body file replaces whatever the scripts gave.
   void ApplyBodyOption(const CommandLine& options) {
     std::string name;
-    if (!FindOption(options, "/BODY", name) || name.empty()) return;
+    if (!FindOption(options, kBodyOption, name) || name.empty()) return;
     if (const std::optional<std::string> text = files_.Text(name)) {
       result_.settings.body = SplitTextLines(*text);
     } else {
       Fail(kExitNoInput, "Textdatei " + name + " nicht gefunden");
+    }
+  }
+
+  // What goes into HELO, MAIL FROM and RCPT TO is one name or address and
+  // nothing more: text after it would reach the server as parameters of
+  // the user's making.
+  void CheckEnvelope() {
+    const Settings& s = result_.settings;
+    if (!s.user_id.empty() && !smtp::IsValidHeloDomain(s.user_id)) {
+      Fail(kExitUsage, "Ungültiger Rechnername " + Shown(s.user_id) + " für HELO");
+    }
+    if (IsBlank(s.sender)) {
+      Fail(kExitUsage, "Absenderadresse fehlt");
+    } else if (!smtp::ParseEnvelopeAddress(s.sender).Valid()) {
+      Fail(kExitUsage, "Ungültige Absenderadresse " + Shown(s.sender));
+    }
+    if (s.recipients.empty()) Fail(kExitUsage, "Empfängeradresse fehlt");
+    for (const std::string& recipient : s.recipients) {
+      if (!smtp::ParseEnvelopeAddress(recipient).Valid()) {
+        Fail(kExitUsage, "Ungültige Empfängeradresse " + Shown(recipient));
+      }
     }
   }
 
@@ -247,9 +332,10 @@ class Gathering {
         break;
       }
     }
-    // From and Sender carry the reply address too, under shorter names.
+    // From and Sender carry the reply address too, under shorter names,
+    // or without one the sender.
     const std::pair<std::string_view, const std::string*> headers[] = {
-        {"Reply-To", &s.reply_to},
+        {IsBlank(s.reply_to) ? "From" : "Reply-To", &s.from},
         {"To", &s.to_header},
         {"Cc", &s.cc_header},
         {"Subject", &s.subject},

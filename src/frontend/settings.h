@@ -22,7 +22,8 @@ struct Settings {
   std::string port = "smtp";
   std::string user_id;   // the name given in HELO; empty: this machine's name
   std::string sender;    // the envelope sender; the reply address when none is given
-  std::string reply_to;  // From, Reply-To and Sender
+  std::string reply_to;  // Reply-To
+  std::string from;      // From and Sender: the reply address, else the sender
   std::string subject;
   // The envelope: every TO, CC and BCC item, in the order read.
   std::vector<std::string> recipients;
@@ -69,6 +70,9 @@ class SystemSettingFiles final : public SettingFiles {
 
 struct GatheredSettings {
   Settings settings;
+  // Arguments that begin with "/" and are no option or switch: each is
+  // told ("> Hinweis: Unbekannte Option X wird ignoriert") and ignored.
+  std::vector<std::string> unknown_options;
   std::vector<SettingsProblem> problems;  // in the order found
   // A script or body file that exists but could not be read: gathering
   // stopped there, and the run ends with this error once the problems
@@ -86,10 +90,12 @@ inline constexpr bool kSlashMayBeginAPath = true;
 
 // The sources, read in this order, later ones replacing earlier ones while
 // the recipient and attachment lists grow: the ".INI" file named after
-// argument 0; a first argument that does not begin with "/", or that names
-// an existing file where a path may begin so; the "/SCRIPT" file; the
-// options (the other arguments). After a missing script file no option is
-// applied and nothing is checked.
+// argument 0; a script named by the first argument; the "/SCRIPT" file;
+// the options (the other arguments). The first argument names a script
+// when it does not begin with "/"; where a path may begin so, also when it
+// names an existing file, or when it is no switch and begins with no
+// option's name (then a missing file, or a folder, is a missing script).
+// After a missing script file no option is applied and nothing is checked.
 GatheredSettings GatherSettings(const CommandLine& line, const SettingFiles& files,
                                 bool slash_may_begin_a_path = kSlashMayBeginAPath);
 

@@ -20,4 +20,9 @@ class QuitSignals {
 // returned watch is destroyed.
 std::unique_ptr<QuitSignals> WatchQuitSignals(asio::io_context& context, std::function<void()> on_request);
 
+// Whether a watch has taken such a request since the program started: set
+// before its `on_request` runs, so that whatever the request ends can tell
+// an interrupt from a failure. Safe from any thread.
+bool QuitSignalReceived();
+
 }  // namespace tessiva::platform

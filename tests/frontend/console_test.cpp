@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 #include <string>
 
+#include "frontend/console.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -15,6 +17,20 @@ std::string LineOf(const std::string& out, int number) {
   std::size_t begin = 0;
   for (int i = 1; i < number; ++i) begin = out.find("\r\n", begin) + 2;
   return out.substr(begin, out.find("\r\n", begin) - begin);
+}
+
+TEST(Console, ControlBytesAreShownEscaped) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"250 ok", "250 ok"},
+      {"220 \x1b]0;Titel\x07" "bereit", "220 \\x1b]0;Titel\\x07bereit"},
+      {"554 abgelehnt\r250 OK", "554 abgelehnt\\x0d250 OK"},
+      {"a\tb", "a\tb"},  // the tab stays
+      {"\x7f\x1f \x01\n"s + '\0', "\\x7f\\x1f \\x01\\x0a\\x00"},
+      {"Gr\xC3\xBC\xC3\x9F" "e \x80\xff", "Gr\xC3\xBC\xC3\x9F" "e \x80\xff"},  // bytes from 128 up as they are
+      {"C:\\x1b", "C:\\x1b"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(frontend::EscapeControlBytes(text), shown);
 }
 
 TEST(Console, UmlautsAsUtf8OnAUtf8Terminal) {

@@ -122,25 +122,29 @@ TEST(HelpScreens, SwitchPrecedenceAndNearMisses) {
       {{"/Examples", "/RAS"}, &kDialUpScreen},
       {{"/TO=x", "/ras"}, &kDialUpScreen},
       {{"/examples"}, &kExamplesScreen},
-      // Near misses select no screen: the run goes on to the send job.
-      {{"/RAS:1"}, &kBannerOnly},
-      {{"/RAS=1"}, &kBannerOnly},
-      {{"/RASPROFILE=x"}, &kBannerOnly},
-      {{"/EXAMPLESX"}, &kBannerOnly},
-      {{"/?x"}, &kBannerOnly},
   };
   for (const Case& c : cases) {
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
-    if (c.expected == &kBannerOnly) {
-      // No screen: the send job runs, and finds no recipient.
-      const Outcome o = RunIn(c.args);
-      EXPECT_EQ(o.out, kBannerOnly + "> Fehler: Empf\xC3\xA4ngeradresse fehlt\r\n");
-      EXPECT_EQ(o.status, 64);
-    } else {
-      EXPECT_EQ(RunWith(c.args), *c.expected);
-    }
+    EXPECT_EQ(RunWith(c.args), *c.expected);
+  }
+  // Near misses select no screen: the run goes on to the send job, which
+  // finds no recipient. (As the first argument, where a path may begin with
+  // "/", a near miss that no option's name begins is a script's name.)
+  struct NearMiss {
+    const char* arg;
+    bool unknown;  // no option takes it either
+  };
+  const NearMiss near_misses[] = {
+      {"/RAS:1", true}, {"/RAS=1", true}, {"/RASPROFILE=x", false}, {"/EXAMPLESX", true}, {"/?x", true},
+  };
+  for (const NearMiss& n : near_misses) {
+    SCOPED_TRACE(n.arg);
+    const Outcome o = RunIn({"/REPLYTO=r@example.com", n.arg});
+    const std::string note = std::string("> Hinweis: Unbekannte Option ") + n.arg + " wird ignoriert\r\n";
+    EXPECT_EQ(o.out, kBannerOnly + (n.unknown ? note : "") + "> Fehler: Empf\xC3\xA4ngeradresse fehlt\r\n");
+    EXPECT_EQ(o.status, 64);
   }
 }
 

@@ -117,21 +117,23 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
        {{"mail.txt",
          "HOST={host}\nUserId=tester\nTO=a@example.com;b@example.com\nSUBJECT=\"This is an EMail\"\n"
          "SUBJECT = ignored\n  SUBJECT=ignored too\nSENDER=Sam <sam@example.com>\nREPLYTO=reply@example.com\n"
-         "BODYBEGIN\na=b\nHOST=not a setting\n BODYEND\nbodyend\nTO=after the text@example.com\n"}},
+         "BODYBEGIN\na=b\nHOST=not a setting\n BODYEND\nbodyend\nTO=after-the-text@example.com\n"}},
        {"mail.txt", "/TO=c@example.com"},
        "HELO tester",
        {"MAIL FROM:<sam@example.com>", "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
-        "RCPT TO:<after the text@example.com>", "RCPT TO:<c@example.com>"},
+        "RCPT TO:<after-the-text@example.com>", "RCPT TO:<c@example.com>"},
        Header({"Reply-To: reply@example.com", "From: reply@example.com", "To: c@example.com",
                "Subject: \"This is an EMail\"", "Sender: reply@example.com"}),
        "a=b\r\nHOST=not a setting\r\n BODYEND\r\n"},
-      {"a second BODYBEGIN starts afresh; a file that ends inside the text leaves the next one outside",
+      {"a second BODYBEGIN starts afresh; a file that ends inside the text leaves the next one outside; "
+       "without a reply address the sender is From",
        {{"one.txt", "BODYBEGIN\nold text\nBODYEND\nTO=a@example.com\nBODYBEGIN\nnew text\n"},
-        {"two.txt", "SUBJECT=from two\r\n"}},
+        {"two.txt", "SUBJECT=from two\r\nSENDER=Sam <sam@example.com>\r\n"}},
        {"one.txt", "/SCRIPT=two.txt", "/HOST=[127.0.0.1]:{port}"},
        "",
-       {"MAIL FROM:<>", "RCPT TO:<a@example.com>"},
-       Header({"From: ", "To: a@example.com", "Subject: from two"}),
+       {"MAIL FROM:<sam@example.com>", "RCPT TO:<a@example.com>"},
+       Header({"From: Sam <sam@example.com>", "To: a@example.com", "Subject: from two",
+               "Sender: Sam <sam@example.com>"}),
        "new text\r\n"},
       {"the same script by absolute path and as /SCRIPT is read twice",
        {{"s.txt", "TO=a@example.com\r\nBODYBEGIN\r\nHallo\r\nBODYEND\r\n"}},
@@ -156,10 +158,10 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
       {"an empty /BODY= keeps the script's text; the longest line that fits; NUL ends the script",
        {{"s.txt", "TO=a@example.com\nBODYBEGIN\n" + long_line + "\nBODYEND\n" + std::string(1, '\0') +
                       "TO=b@example.com\n"}},
-       {"s.txt", "/BODY=", "/HOST={host}"},
+       {"s.txt", "/BODY=", "/HOST={host}", "/SENDER=sender@example.com"},
        "",
-       {"MAIL FROM:<>", "RCPT TO:<a@example.com>"},
-       Header({"From: ", "To: a@example.com", "Subject: "}),
+       {"MAIL FROM:<sender@example.com>", "RCPT TO:<a@example.com>"},
+       Header({"From: sender@example.com", "To: a@example.com", "Subject: ", "Sender: sender@example.com"}),
        long_line + "\r\n"},
   };
   for (const SendCase& c : cases) {
@@ -208,7 +210,12 @@ struct CheckCase {
 
 TEST(SendMail, FailedChecksSayWhatIsWrongAndSendNothing) {
   const CheckCase cases[] = {
-      {"no recipient", {}, {"/HOST={host}"}, {"> Fehler: Empfängeradresse fehlt"}, 64},
+      {"no recipient", {}, {"/HOST={host}", "/REPLYTO=me@example.com"}, {"> Fehler: Empfängeradresse fehlt"}, 64},
+      {"no sender: no null path, no empty From",
+       {},
+       {"/HOST={host}", "/TO=a@example.com"},
+       {"> Fehler: Absenderadresse fehlt"},
+       64},
       {"a missing first-argument script: no option is applied, nothing else checked",
        {},
        {"nix.txt", "/TO=a@example.com", "/ATT=fehlt.bin"},
@@ -219,30 +226,56 @@ TEST(SendMail, FailedChecksSayWhatIsWrongAndSendNothing) {
        {"nix.txt", "/SCRIPT=auch-nix.txt"},
        {"> Fehler: Skriptdatei nix.txt nicht gefunden", "> Fehler: Skriptdatei auch-nix.txt nicht gefunden"},
        66},
-      {"an absolute path that names no file is left to the options",
+      {"a mistyped absolute path is a missing script, and nothing is sent",
        {},
-       {"/kein/solches/skript.txt", "/HOST={host}"},
-       {"> Fehler: Empfängeradresse fehlt"},
+       {"/kein/solches/skript.txt", "/HOST={host}", "/TO=a@example.com", "/REPLYTO=me@example.com"},
+       {"> Fehler: Skriptdatei /kein/solches/skript.txt nicht gefunden"},
+       66},
+      {"so is a folder",
+       {},
+       {"{dir}", "/HOST={host}", "/TO=a@example.com", "/REPLYTO=me@example.com"},
+       {"> Fehler: Skriptdatei {dir} nicht gefunden"},
+       66},
+      {"an unknown option is told before the checks",
+       {},
+       {"/TO=a@example.com", "/SUBJCT=Hallo", "/HOST={host}", "/REPLYTO=me@example.com", "/ATT=fehlt.bin"},
+       {"> Hinweis: Unbekannte Option /SUBJCT=Hallo wird ignoriert", "> Fehler: Anhang fehlt.bin nicht gefunden"},
+       66},
+      {"a parameter of the user's making after an address",
+       {},
+       {"/TO=a@example.org> NOTIFY=NEVER", "/HOST={host}", "/REPLYTO=me@example.com"},
+       {"> Fehler: Ungültige Empfängeradresse a@example.org> NOTIFY=NEVER"},
+       64},
+      {"an unclosed bracket in the sender",
+       {},
+       {"/TO=a@example.org", "/HOST={host}", "/SENDER=anna <anna@example.org"},
+       {"> Fehler: Ungültige Absenderadresse anna <anna@example.org"},
+       64},
+      {"a huge HELO name",
+       {},
+       {"/TO=a@example.org", "/HOST={host}", "/REPLYTO=me@example.com", "/USERID=" + std::string(100 * 1024, 'h')},
+       {"> Fehler: Ungültiger Rechnername " + std::string(60, 'h') + "... (102400 Zeichen) für HELO"},
        64},
       {"every missing attachment, in order",
        {{"da.bin", "x"}},
-       {"/TO=a@example.com", "/ATT=x.bin;da.bin;y.bin", "/HOST={host}"},
+       {"/TO=a@example.com", "/ATT=x.bin;da.bin;y.bin", "/HOST={host}", "/REPLYTO=me@example.com"},
        {"> Fehler: Anhang x.bin nicht gefunden", "> Fehler: Anhang y.bin nicht gefunden"},
        66},
       {"an attachment name with a line break",
        {{"a\nb.bin", "x"}},
-       {"/TO=a@example.com", "/ATT=a\nb.bin", "/HOST={host}"},
+       {"/TO=a@example.com", "/ATT=a\nb.bin", "/HOST={host}", "/REPLYTO=me@example.com"},
        {"> Fehler: Ein Anhangsname enthält einen Zeilenumbruch"},
        64},
       {"a missing body file",
        {},
-       {"/TO=a@example.com", "/BODY=text.txt", "/HOST={host}"},
+       {"/TO=a@example.com", "/BODY=text.txt", "/HOST={host}", "/REPLYTO=me@example.com"},
        {"> Fehler: Textdatei text.txt nicht gefunden"},
        66},
       {"the first failure gives the status; the rest are still told",
        {},
        {"/ATT=x.bin", "/HOST={host}"},
-       {"> Fehler: Empfängeradresse fehlt", "> Fehler: Anhang x.bin nicht gefunden"},
+       {"> Fehler: Absenderadresse fehlt", "> Fehler: Empfängeradresse fehlt",
+        "> Fehler: Anhang x.bin nicht gefunden"},
        64},
       {"line breaks in values that reach a command or a header",
        {},
@@ -250,28 +283,34 @@ TEST(SendMail, FailedChecksSayWhatIsWrongAndSendNothing) {
         "/HOST={host}\n"},
        {"> Fehler: Die Option /REPLYTO enthält einen Zeilenumbruch",
         "> Fehler: Die Option /SUBJECT enthält einen Zeilenumbruch",
-        "> Fehler: Die Option /TO enthält einen Zeilenumbruch", "> Fehler: Empfängeradresse fehlt",
+        "> Fehler: Die Option /TO enthält einen Zeilenumbruch", "> Fehler: Absenderadresse fehlt",
+        "> Fehler: Empfängeradresse fehlt",
         "> Fehler: Die Option /HOST enthält einen Zeilenumbruch"},
        64},
       {"a text line too long for the transfer",
-       {{"s.txt", "TO=a@example.com\nBODYBEGIN\nkurz\n" + std::string(1023, 'x') + "\nBODYEND\n"}},
+       {{"s.txt", "TO=a@example.com\nREPLYTO=me@example.com\nBODYBEGIN\nkurz\n" + std::string(1023, 'x') +
+                      "\nBODYEND\n"}},
        {"s.txt", "/HOST={host}"},
        {"> Fehler: Zeile 2 des Nachrichtentextes ist zu lang (1023 Zeichen, höchstens 1022)"},
        64},
       {"a header line too long for the transfer",
        {},
-       {"/TO=a@example.com", "/SUBJECT=" + std::string(1015, 's'), "/HOST={host}"},
+       {"/TO=a@example.com", "/SUBJECT=" + std::string(1015, 's'), "/HOST={host}", "/REPLYTO=me@example.com"},
        {"> Fehler: Die Kopfzeile Subject ist zu lang (1024 Zeichen, höchstens 1023)"},
        64},
-      {"no server name", {}, {"/TO=a@example.com", "/HOST="}, {"> Fehler: Servername fehlt"}, 64},
+      {"no server name",
+       {},
+       {"/TO=a@example.com", "/HOST=", "/REPLYTO=me@example.com"},
+       {"> Fehler: Servername fehlt"},
+       64},
       {"a bad port",
        {},
-       {"/TO=a@example.com", "/HOST=mail:70000"},
+       {"/TO=a@example.com", "/HOST=mail:70000", "/REPLYTO=me@example.com"},
        {"> Fehler: Ungültige Serverangabe mail:70000"},
        64},
       {"an unclosed IPv6 bracket",
        {},
-       {"/TO=a@example.com", "/HOST=[::1:25"},
+       {"/TO=a@example.com", "/HOST=[::1:25", "/REPLYTO=me@example.com"},
        {"> Fehler: Ungültige Serverangabe [::1:25"},
        64},
   };
@@ -284,9 +323,12 @@ TEST(SendMail, FailedChecksSayWhatIsWrongAndSendNothing) {
     Lines args;
     for (const std::string& arg : c.args) args.push_back(Expand(arg, host, dir.Path().string()));
 
+    Lines console;
+    for (const std::string& line : c.console) console.push_back(Expand(line, host, dir.Path().string()));
+
     const ProgramResult result = RunIn(dir, args);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
-    EXPECT_EQ(JobLines(result), c.console);
+    EXPECT_EQ(JobLines(result), console);
     server.Stop();
     EXPECT_TRUE(server.Sessions().empty());
   }
@@ -322,7 +364,8 @@ TEST(SendMail, AnAttachmentThatCannotBeReadIsFoundBeforeSending) {
   const std::filesystem::path locked = dir.WriteFile("gesperrt.bin", "x");
   std::filesystem::permissions(locked, std::filesystem::perms::none);
   std::filesystem::path program = TESSIVA_PROGRAM;
-  Lines args = {"/TO=a@example.com", "/ATT=gesperrt.bin", "/HOST=127.0.0.1:" + std::to_string(server.Port())};
+  Lines args = {"/TO=a@example.com", "/REPLYTO=me@example.com", "/ATT=gesperrt.bin",
+                "/HOST=127.0.0.1:" + std::to_string(server.Port())};
   if (::geteuid() == 0) {
     if (const std::optional<std::string> why_not = RunAsNobody(dir, program, args)) {
       GTEST_SKIP() << "root reads every file, and the program cannot run as nobody: " << *why_not;
@@ -347,7 +390,7 @@ TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
   const auto greeted = [] {
     return SmtpScript().Reply("220 ready").Answer("HELO tester", "250 hello");
   };
-  const auto sender_taken = [&] { return greeted().Answer("MAIL FROM:<>", "250 ok"); };
+  const auto sender_taken = [&] { return greeted().Answer("MAIL FROM:<me@example.com>", "250 ok"); };
   const Lines open = {"> 220 ready", "> HELO tester", "> 250 hello"};
   // After a refusal in the mail step the session still ends with QUIT.
   const Lines quit = {"> QUIT", "> 221 bye"};
@@ -364,14 +407,14 @@ TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
        69},
       {"a 4xx reply may pass",
        "a@example.com",
-       greeted().Answer("MAIL FROM:<>", "451 try again later").Answer("QUIT", "221 bye").Close(),
-       with(open, {"> MAIL FROM:<>", "> 451 try again later", "> Fehler: 451 try again later"}, quit),
+       greeted().Answer("MAIL FROM:<me@example.com>", "451 try again later").Answer("QUIT", "221 bye").Close(),
+       with(open, {"> MAIL FROM:<me@example.com>", "> 451 try again later", "> Fehler: 451 try again later"}, quit),
        75},
       {"a refused recipient is permanent",
        "a@example.com",
        sender_taken().Answer("RCPT TO:<a@example.com>", "550 no such user").Answer("QUIT", "221 bye").Close(),
        with(open,
-            {"> MAIL FROM:<>", "> 250 ok", "> RCPT TO:<a@example.com>", "> 550 no such user",
+            {"> MAIL FROM:<me@example.com>", "> 250 ok", "> RCPT TO:<a@example.com>", "> 550 no such user",
              "> Fehler: Empfänger <a@example.com> abgelehnt: 550 no such user"},
             quit),
        69},
@@ -384,7 +427,7 @@ TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
            .Answer("QUIT", "221 bye")
            .Close(),
        with(open,
-            {"> MAIL FROM:<>", "> 250 ok", "> RCPT TO:<bad@example.com>", "> 550 5.1.1 no such user",
+            {"> MAIL FROM:<me@example.com>", "> 250 ok", "> RCPT TO:<bad@example.com>", "> 550 5.1.1 no such user",
              "> RCPT TO:<good@example.com>", "> 250 ok",
              "> Fehler: Empfänger <bad@example.com> abgelehnt: 550 5.1.1 no such user"},
             quit),
@@ -397,7 +440,7 @@ TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
            .Answer("QUIT", "221 bye")
            .Close(),
        with(open,
-            {"> MAIL FROM:<>", "> 250 ok", "> RCPT TO:<good@example.com>", "> 250 ok",
+            {"> MAIL FROM:<me@example.com>", "> 250 ok", "> RCPT TO:<good@example.com>", "> 250 ok",
              "> RCPT TO:<bad@example.com>", "> 550 5.1.1 no such user",
              "> Fehler: Empfänger <bad@example.com> abgelehnt: 550 5.1.1 no such user"},
             quit),
@@ -411,7 +454,7 @@ TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
            .Answer("QUIT", "221 bye")
            .Close(),
        with(open,
-            {"> MAIL FROM:<>", "> 250 ok", "> RCPT TO:<x@example.com>", "> 450 greylisted, try again",
+            {"> MAIL FROM:<me@example.com>", "> 250 ok", "> RCPT TO:<x@example.com>", "> 450 greylisted, try again",
              "> RCPT TO:<y@example.com>", "> 250 ok", "> RCPT TO:<z@example.com>", "> 550 no such user",
              "> Fehler: Empfänger <x@example.com> abgelehnt: 450 greylisted, try again",
              "> Fehler: Empfänger <z@example.com> abgelehnt: 550 no such user"},
@@ -427,7 +470,7 @@ TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
            .Answer("QUIT", "221 bye")
            .Close(),
        with(open,
-            {"> MAIL FROM:<>", "> 250 ok", "> RCPT TO:<a@example.com>", "> 250 ok", "> DATA", "> 354 go ahead",
+            {"> MAIL FROM:<me@example.com>", "> 250 ok", "> RCPT TO:<a@example.com>", "> 250 ok", "> DATA", "> 354 go ahead",
              "> .", "> 452 mailbox full", "> Fehler: 452 mailbox full"},
             quit),
        75},
@@ -437,7 +480,8 @@ TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
     const TempDir dir;
     ScriptedSmtpServer server(c.script);
     const ProgramResult result =
-        RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=" + c.to, "/USERID=tester"});
+        RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=" + c.to, "/USERID=tester",
+                    "/REPLYTO=me@example.com"});
     EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
     EXPECT_EQ(JobLines(result), c.console);
     ASSERT_TRUE(server.WaitForSessionEnd());
@@ -458,8 +502,8 @@ TEST(SendMail, AConnectionLostMidTransferDeliversNothing) {
   for (int i = 0; i < 2000; ++i) body += "Zeile " + std::to_string(i) + " des langen Textes\n";
   dir.WriteFile("body.txt", body);
   ScriptedSmtpServer server(SmtpScript::UpToData().Reply("354 go ahead").CloseAfterDataBytes(2000));
-  const ProgramResult result = RunIn(
-      dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/BODY=body.txt"});
+  const ProgramResult result = RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+                                           "/REPLYTO=me@example.com", "/BODY=body.txt"});
   EXPECT_EQ(result.exit_code, 75) << result.Summary();
   const Lines lines = JobLines(result);
   ASSERT_FALSE(lines.empty());
@@ -490,7 +534,7 @@ TEST(SendMail, FailuresOfTheClientItselfAreNoRefusalByTheServer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     const TempDir dir;
-    const ProgramResult result = RunIn(dir, {"/HOST=" + c.host, "/TO=a@example.com"});
+    const ProgramResult result = RunIn(dir, {"/HOST=" + c.host, "/TO=a@example.com", "/REPLYTO=me@example.com"});
     EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
     EXPECT_EQ(JobLines(result), Lines{c.line});
   }
@@ -499,7 +543,8 @@ TEST(SendMail, FailuresOfTheClientItselfAreNoRefusalByTheServer) {
 TEST(SendMail, ASilentServerTimesOut) {
   const TempDir dir;
   ScriptedSmtpServer server(SmtpScript().Silence());
-  const ProgramResult result = RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com"});
+  const ProgramResult result = RunIn(
+      dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/REPLYTO=me@example.com"});
   EXPECT_EQ(result.exit_code, 75) << result.Summary();
   EXPECT_EQ(JobLines(result), (Lines{"> Fehler: 426 Timeout"}));
   EXPECT_GE(result.elapsed, std::chrono::seconds(14));
@@ -507,20 +552,115 @@ TEST(SendMail, ASilentServerTimesOut) {
   server.ScriptErrors();
 }
 
-TEST(SendMail, AnInterruptEndsTheWaitAsATimeOut) {
+TEST(SendMail, AnInterruptGivesUpTheSendAndSaysSo) {
+  struct InterruptCase {
+    const char* name;
+    SmtpScript script;
+    const char* signal;
+    const char* after_line;  // the console line after which the signal comes
+  };
+  const InterruptCase cases[] = {
+      {"waiting for the reply to HELO", SmtpScript().Reply("220 ready").Silence(), "INT", "> HELO "},
+      {"waiting for the reply to RCPT TO",
+       SmtpScript()
+           .Reply("220 ready")
+           .Answer(StartsWith("HELO "), "250 hello")
+           .Answer(StartsWith("MAIL FROM:"), "250 ok")
+           .Silence(),
+       "TERM", "> RCPT TO:"},
+      // The server reads nothing more: the text cannot all go out before
+      // the signal comes.
+      {"in the middle of the transfer", SmtpScript::UpToData().Reply("354 go ahead").Pause(std::chrono::seconds(60)),
+       "INT", "> 354 go ahead"},
+  };
+  for (const InterruptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    dir.WriteFile("gross.bin", std::string(32 << 20, 'x'));
+    ScriptedSmtpServer server(c.script);
+    ProgramRun run;
+    run.program = "/bin/sh";
+    run.working_dir = dir.Path();
+    // The program's lines go to a file, which the shell watches for the
+    // line that says where the program waits.
+    run.args = {"-c",
+                "\"$0\" \"$@\" >out.txt & pid=$!\n"
+                "while kill -0 $pid 2>/dev/null && ! grep -qF -- \"$AFTER_LINE\" out.txt; do sleep 0.05; done\n"
+                "kill -$SIGNAL $pid; wait $pid; status=$?; cat out.txt; exit $status",
+                TESSIVA_PROGRAM, "/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+                "/REPLYTO=me@example.com", "/ATT=gross.bin"};
+    run.env = {{"LC_ALL", "C.UTF-8"}, {"AFTER_LINE", c.after_line}, {"SIGNAL", c.signal}};
+    const ProgramResult result = RunProgram(run);
+    EXPECT_EQ(result.exit_code, 130) << result.Summary();
+    const Lines lines = JobLines(result);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "> Fehler: Versand abgebrochen");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "> ."), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "> QUIT"), 0);
+    server.Stop();
+    server.ScriptErrors();
+    EXPECT_TRUE(server.Messages().empty());
+    const Lines commands = server.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "QUIT"), 0);
+  }
+}
+
+TEST(SendMail, AnUnknownOptionIsToldAndTheMessageGoesOut) {
   const TempDir dir;
-  ScriptedSmtpServer server(SmtpScript().Silence());
-  ProgramRun run;
-  run.program = "/bin/sh";
-  run.working_dir = dir.Path();
-  run.args = {"-c", std::string("'") + TESSIVA_PROGRAM + "' /HOST=127.0.0.1:" + std::to_string(server.Port()) +
-                        " /TO=a@example.com & sleep 1; kill -INT $!; wait $!"};
-  const ProgramResult result = RunProgram(run);
-  EXPECT_EQ(result.exit_code, 75) << result.Summary();
-  EXPECT_EQ(JobLines(result), (Lines{"> Fehler: 426 Timeout"}));
-  EXPECT_LT(result.elapsed, std::chrono::seconds(10));
-  server.Stop();
-  server.ScriptErrors();
+  ScriptedSmtpServer server(SmtpScript::HappyPath());
+  const ProgramResult result = RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+                                           "/SUBJCT=Hallo", "/REPLYTO=me@example.com"});
+  EXPECT_EQ(result.exit_code, 0) << result.Summary();
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  Lines expected = {"> Hinweis: Unbekannte Option /SUBJCT=Hallo wird ignoriert"};
+  const Lines dialogue = HappyDialogue(server.Commands());
+  expected.insert(expected.end(), dialogue.begin(), dialogue.end());
+  EXPECT_EQ(JobLines(result), expected);
+  ASSERT_EQ(server.Messages().size(), 1u);
+  EXPECT_NE(server.Messages()[0].text.find("\r\nSubject: \r\n"), std::string::npos);
+}
+
+TEST(SendMail, ServerTextReachesTheConsoleWithItsControlBytesEscaped) {
+  const ServerFailureCase cases[] = {
+      {"a refusal that shows as acceptance on a terminal",
+       "a@example.com",
+       SmtpScript()
+           .Reply("220 \x1b]0;Titel\x07\x1b[2Jbereit")
+           .Answer("HELO tester", "250 hallo\x7f")
+           .Answer("MAIL FROM:<me@example.com>", "554 abgelehnt\r250 OK")
+           .Answer("QUIT", "221 bye")
+           .Close(),
+       {"> 220 \\x1b]0;Titel\\x07\\x1b[2Jbereit", "> HELO tester", "> 250 hallo\\x7f",
+        "> MAIL FROM:<me@example.com>", "> 554 abgelehnt\\x0d250 OK", "> Fehler: 554 abgelehnt\\x0d250 OK",
+        "> QUIT", "> 221 bye"},
+       69},
+      {"an accepted message; the tab stays",
+       "a@example.com",
+       SmtpScript()
+           .Reply("220 bereit\x1b[0m")
+           .Answer("HELO tester", "250 hallo\tdu")
+           .Answer("MAIL FROM:<me@example.com>", "250 ok\x1b[1A")
+           .Answer("RCPT TO:<a@example.com>", "250 ok")
+           .Answer("DATA", "354 los\x08\x08")
+           .ReceiveMessage()
+           .Reply("250 angenommen\r")
+           .Answer("QUIT", "221 tschüss\x1b")
+           .Close(),
+       {"> 220 bereit\\x1b[0m", "> HELO tester", "> 250 hallo\tdu", "> MAIL FROM:<me@example.com>",
+        "> 250 ok\\x1b[1A", "> RCPT TO:<a@example.com>", "> 250 ok", "> DATA", "> 354 los\\x08\\x08", "> .",
+        "> 250 angenommen\\x0d", "> QUIT", "> 221 tschüss\\x1b"},
+       0},
+  };
+  for (const ServerFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    ScriptedSmtpServer server(c.script);
+    const ProgramResult result = RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+                                             "/USERID=tester", "/REPLYTO=me@example.com"});
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
+    EXPECT_EQ(JobLines(result), c.console);
+    ASSERT_TRUE(server.WaitForSessionEnd());
+  }
 }
 
 TEST(SendMail, ReadsTheIniFileBesideTheExecutableFirst) {
@@ -579,7 +719,8 @@ TEST(SendMail, DialsTheEntryAndHangsUpAsTold) {
     const TempDir dir;
     ScriptedSmtpServer server(SmtpScript::HappyPath());
     dir.WriteFile("s.txt", c.script);
-    Lines args = {"s.txt", "/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com"};
+    Lines args = {"s.txt", "/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+                  "/REPLYTO=me@example.com"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ProgramResult result = RunIn(dir, args, TESSIVA_PROGRAM, StandInNmcli(dir, 0));
     EXPECT_EQ(result.exit_code, 0) << result.Summary();
@@ -599,7 +740,9 @@ TEST(SendMail, AFailedDialIsToldAndSendsNothing) {
   const TempDir dir;
   ScriptedSmtpServer server(SmtpScript::HappyPath());
   const ProgramResult result =
-      RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/RASPROFILE=Büro"},
+      RunIn(dir,
+            {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/REPLYTO=me@example.com",
+             "/RASPROFILE=Büro"},
             TESSIVA_PROGRAM, StandInNmcli(dir, 4));
   EXPECT_EQ(result.exit_code, 69) << result.Summary();
   EXPECT_EQ(JobLines(result), (Lines{"> Fehler: DFÜ-Verbindung Büro konnte nicht hergestellt werden: The network "

@@ -64,6 +64,7 @@ Fields FieldsOf(const Settings& s) {
       {"user_id", s.user_id},
       {"sender", s.sender},
       {"reply_to", s.reply_to},
+      {"from", s.from},
       {"subject", s.subject},
       {"recipients", Join(s.recipients)},
       {"to_header", s.to_header},
@@ -95,6 +96,7 @@ void Check(const Case& c) {
   SCOPED_TRACE(c.name);
   const GatheredSettings gathered = Gather(c.files, c.args);
   EXPECT_FALSE(gathered.read_error.has_value());
+  EXPECT_TRUE(gathered.unknown_options.empty()) << gathered.unknown_options.front();
   EXPECT_EQ(gathered.problems, c.problems) << "problems:" << Describe(gathered.problems);
   const Fields fields = FieldsOf(gathered.settings);
   for (const auto& [name, value] : c.fields) {
@@ -107,7 +109,7 @@ void Check(const Case& c) {
 TEST(GatherSettings, LaterSourcesReplaceEarlierOnesWhileListsGrow) {
   // Each source names itself in SUBJECT and adds a recipient.
   const Files sources = {
-      {kIni, "SUBJECT=ini\nTO=ini@x\n"},
+      {kIni, "SUBJECT=ini\nTO=ini@x\nREPLYTO=ini@x\n"},
       {"a.txt", "SUBJECT=a\nTO=a@x\n"},
       {"b.txt", "SUBJECT=b\nTO=b@x\n"},
   };
@@ -140,7 +142,7 @@ TEST(GatherSettings, LaterSourcesReplaceEarlierOnesWhileListsGrow) {
        {{kExitNoInput, "Skriptdatei TO=a@x nicht gefunden"}}},
       {"of two equal options the first counts",
        {},
-       {"/SUBJECT=eins", "/subject:zwei", "/TO=x@x;y@x", "/TO=z@x"},
+       {"/SUBJECT=eins", "/subject:zwei", "/TO=x@x;y@x", "/TO=z@x", "/REPLYTO=r@x"},
        {{"subject", "eins"}, {"recipients", "x@x|y@x"}},
        {}},
       {"an option's quotes go, a script value's stay",
@@ -149,12 +151,12 @@ TEST(GatherSettings, LaterSourcesReplaceEarlierOnesWhileListsGrow) {
        {{"subject", "\"Hallo Welt\""}, {"reply_to", "'r@x'"}, {"sender", "Sam <s@x>"}, {"recipients", "a@x|b@x"}},
        {}},
       {"copies join the envelope in reading order; only TO and CC have a header, of their last value",
-       {{"s.txt", "CC=c1@x\nTO=t1@x\nBCC=b1@x\nCC=c2@x;c3@x\n"}},
+       {{"s.txt", "CC=c1@x\nTO=t1@x\nBCC=b1@x\nCC=c2@x;c3@x\nREPLYTO=r@x\n"}},
        {"s.txt", "/BCC=b2@x", "/TO=t2@x", "/CC=c4@x"},
        {{"recipients", "c1@x|t1@x|b1@x|c2@x|c3@x|t2@x|c4@x|b2@x"}, {"to_header", "t2@x"}, {"cc_header", "c4@x"}},
        {}},
       {"a list ends at its first empty item and keeps blanks",
-       {{"s.txt", "TO=a@x;;b@x\nTO=;c@x\nATT= eins.bin ;zwei.bin;\n"},
+       {{"s.txt", "TO=a@x;;b@x\nTO=;c@x\nATT= eins.bin ;zwei.bin;\nREPLYTO=r@x\n"},
         {" eins.bin ", ""},
         {"zwei.bin", ""},
         {"drei.bin", ""}},
@@ -164,17 +166,36 @@ TEST(GatherSettings, LaterSourcesReplaceEarlierOnesWhileListsGrow) {
       {"the reply address stands in for a missing sender",
        {},
        {"/REPLYTO=r@x", "/TO=a@x"},
-       {{"sender", "r@x"}, {"reply_to", "r@x"}},
+       {{"sender", "r@x"}, {"reply_to", "r@x"}, {"from", "r@x"}},
        {}},
-      {"a sender given stays; neither given leaves both empty",
+      {"a sender given stays",
        {{"s.txt", "SENDER=s@x\n"}},
        {"s.txt", "/REPLYTO=r@x", "/TO=a@x"},
-       {{"sender", "s@x"}, {"reply_to", "r@x"}},
+       {{"sender", "s@x"}, {"reply_to", "r@x"}, {"from", "r@x"}},
        {}},
-      {"no sender, no reply address", {}, {"/TO=a@x"}, {{"sender", ""}, {"reply_to", ""}}, {}},
-      {"defaults",
+      {"without a reply address the sender is From too",
+       {},
+       {"/SENDER=Sam <s@x>", "/TO=a@x"},
+       {{"sender", "Sam <s@x>"}, {"reply_to", ""}, {"from", "Sam <s@x>"}},
+       {}},
+      {"blanks are no address",
+       {{"s.txt", "SENDER= \nREPLYTO=r@x\n"}},
+       {"s.txt", "/TO=a@x"},
+       {{"sender", "r@x"}, {"from", "r@x"}},
+       {}},
+      {"neither address: no null sender, no empty From",
        {},
        {"/TO=a@x"},
+       {{"sender", ""}, {"reply_to", ""}, {"from", ""}},
+       {{kExitUsage, "Absenderadresse fehlt"}}},
+      {"only blanks for both",
+       {{"s.txt", "SENDER=  \nREPLYTO=\t\n"}},
+       {"s.txt", "/TO=a@x"},
+       {},
+       {{kExitUsage, "Absenderadresse fehlt"}}},
+      {"defaults",
+       {},
+       {"/TO=a@x", "/REPLYTO=r@x"},
        {{"host", "localhost"},
         {"port", "smtp"},
         {"user_id", ""},
@@ -226,21 +247,21 @@ TEST(GatherSettings, LaterSourcesReplaceEarlierOnesWhileListsGrow) {
        {}},
       {"only NO, exactly, switches the hang-up off",
        {{"s.txt", "RASHANGUP=NO\nRASHANGUP=no\n"}},
-       {"s.txt", "/TO=a@x"},
+       {"s.txt", "/TO=a@x", "/REPLYTO=r@x"},
        {{"ras_hang_up", "yes"}},
        {}},
       {"an option switches it off after a script left it on",
        {{"s.txt", "RASHANGUP=\n"}},
-       {"s.txt", "/TO=a@x", "/RASHANGUP=NO"},
+       {"s.txt", "/TO=a@x", "/REPLYTO=r@x", "/RASHANGUP=NO"},
        {{"ras_hang_up", "no"}},
        {}},
       {"a body file replaces the scripts' text",
-       {{"s.txt", "TO=a@x\nBODYBEGIN\naus dem Skript\nBODYEND\n"}, {"text.txt", "aus der Datei\r\nzwei"}},
+       {{"s.txt", "TO=a@x\nREPLYTO=r@x\nBODYBEGIN\naus dem Skript\nBODYEND\n"}, {"text.txt", "aus der Datei\r\nzwei"}},
        {"s.txt", "/BODY=text.txt"},
        {{"body", "aus der Datei|zwei"}},
        {}},
       {"an empty /BODY= keeps the script's text",
-       {{"s.txt", "TO=a@x\nBODYBEGIN\naus dem Skript\nBODYEND\n"}},
+       {{"s.txt", "TO=a@x\nREPLYTO=r@x\nBODYBEGIN\naus dem Skript\nBODYEND\n"}},
        {"s.txt", "/BODY="},
        {{"body", "aus dem Skript"}},
        {}},
@@ -251,43 +272,43 @@ TEST(GatherSettings, LaterSourcesReplaceEarlierOnesWhileListsGrow) {
 TEST(GatherSettings, ScriptLines) {
   const Case cases[] = {
       {"keys in any case, with nothing around them; values as they stand",
-       {{"s.txt", "Subject=Hallo\nSUBJECT = nein\n  SUBJECT=auch nein\nto=a@x; b@x \n"}},
+       {{"s.txt", "Subject=Hallo\nSUBJECT = nein\n  SUBJECT=auch nein\nto=a@x; b@x \nreplyto=r@x\n"}},
        {"s.txt"},
        {{"subject", "Hallo"}, {"recipients", "a@x| b@x "}, {"to_header", "a@x,  b@x "}},
        {}},
       {"a line without = is its own key and value; other keys and empty keys are ignored",
-       {{"s.txt", "TO\n=x@x\nFOO=bar\n\nHOSTNAME=nicht\n"}},
+       {{"s.txt", "TO\n=x@x\nFOO=bar\n\nHOSTNAME=nicht\nREPLYTO=r@x\n"}},
        {"s.txt"},
        {{"recipients", "TO"}, {"to_header", "TO"}, {"host", "localhost"}},
        {}},
       {"an option name is no script key",
-       {{"s.txt", "/TO=a@x\nBODY=text.txt\nSCRIPT=b.txt\n"}, {"text.txt", "nein"}, {"b.txt", "TO=b@x"}},
+       {{"s.txt", "/TO=a@x\nBODY=text.txt\nSCRIPT=b.txt\nREPLYTO=r@x\n"}, {"text.txt", "nein"}, {"b.txt", "TO=b@x"}},
        {"s.txt"},
        {{"recipients", ""}, {"body", ""}},
        {{kExitUsage, "Empfängeradresse fehlt"}}},
       {"the text between BODYBEGIN and BODYEND, sent as written",
-       {{"s.txt", "TO=a@x\nBODYBEGIN\na=b\nHOST=kein Wert\n BODYEND\n\nbodyend\nSUBJECT=danach\n"}},
+       {{"s.txt", "TO=a@x\nREPLYTO=r@x\nBODYBEGIN\na=b\nHOST=kein Wert\n BODYEND\n\nbodyend\nSUBJECT=danach\n"}},
        {"s.txt"},
        {{"body", "a=b|HOST=kein Wert| BODYEND|"}, {"host", "localhost"}, {"subject", "danach"}},
        {}},
       {"BODYEND= with a value ends the text too; BODYBEGIN= starts it",
-       {{"s.txt", "TO=a@x\nbodybegin=x\neins\nBodyEnd=y\n"}},
+       {{"s.txt", "TO=a@x\nREPLYTO=r@x\nbodybegin=x\neins\nBodyEnd=y\n"}},
        {"s.txt"},
        {{"body", "eins"}},
        {}},
       {"a second BODYBEGIN starts afresh, also in a later file",
-       {{"one.txt", "TO=a@x\nBODYBEGIN\nalt\nBODYEND\nBODYBEGIN\nneu\nBODYEND\n"},
+       {{"one.txt", "TO=a@x\nREPLYTO=r@x\nBODYBEGIN\nalt\nBODYEND\nBODYBEGIN\nneu\nBODYEND\n"},
         {"two.txt", "BODYBEGIN\nganz neu\n"}},
        {"one.txt", "/SCRIPT=two.txt"},
        {{"body", "ganz neu"}},
        {}},
       {"a file that ends inside the text leaves the next one outside it",
-       {{kIni, "TO=a@x\nBODYBEGIN\nvom INI\n"}, {"s.txt", "SUBJECT=aus s\n"}},
+       {{kIni, "TO=a@x\nREPLYTO=r@x\nBODYBEGIN\nvom INI\n"}, {"s.txt", "SUBJECT=aus s\n"}},
        {"s.txt"},
        {{"body", "vom INI"}, {"subject", "aus s"}},
        {}},
       {"every line end; a NUL ends the text",
-       {{"s.txt", "TO=a@x\r\nSUBJECT=s\rBODYBEGIN\n\n\reins\r\nBODYEND\0TO=b@x\n"s}},
+       {{"s.txt", "TO=a@x\r\nREPLYTO=r@x\nSUBJECT=s\rBODYBEGIN\n\n\reins\r\nBODYEND\0TO=b@x\n"s}},
        {"s.txt"},
        {{"recipients", "a@x"}, {"subject", "s"}, {"body", "||eins"}},
        {}},
@@ -323,8 +344,9 @@ TEST(GatherSettings, TheServerWithAPort) {
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.host);
     for (const bool by_script : {false, true}) {
-      const GatheredSettings gathered = by_script ? Gather({{"s.txt", "TO=a@x\nHOST=" + c.host + "\n"}}, {"s.txt"})
-                                                  : Gather({}, {"/TO=a@x", "/HOST=" + c.host});
+      const GatheredSettings gathered =
+          by_script ? Gather({{"s.txt", "TO=a@x\nREPLYTO=r@x\nHOST=" + c.host + "\n"}}, {"s.txt"})
+                    : Gather({}, {"/TO=a@x", "/REPLYTO=r@x", "/HOST=" + c.host});
       if (c.name.empty()) {
         EXPECT_EQ(gathered.problems, (Problems{{kExitUsage, "Ungültige Serverangabe " + c.host}}));
       } else {
@@ -337,20 +359,37 @@ TEST(GatherSettings, TheServerWithAPort) {
   // The option replaces the script's server; an empty one leaves none.
   const Case more[] = {
       {"/HOST after HOST",
-       {{"s.txt", "TO=a@x\nHOST=alt:26\n"}},
+       {{"s.txt", "TO=a@x\nREPLYTO=r@x\nHOST=alt:26\n"}},
        {"s.txt", "/HOST=neu"},
        {{"host", "neu"}, {"port", "smtp"}},
        {}},
-      {"an empty /HOST", {}, {"/TO=a@x", "/HOST="}, {}, {{kExitUsage, "Servername fehlt"}}},
-      {"an empty HOST", {{"s.txt", "TO=a@x\nHOST=\n"}}, {"s.txt"}, {}, {{kExitUsage, "Servername fehlt"}}},
+      {"an empty /HOST", {}, {"/TO=a@x", "/REPLYTO=r@x", "/HOST="}, {}, {{kExitUsage, "Servername fehlt"}}},
+      {"an empty HOST",
+       {{"s.txt", "TO=a@x\nREPLYTO=r@x\nHOST=\n"}},
+       {"s.txt"},
+       {},
+       {{kExitUsage, "Servername fehlt"}}},
   };
   for (const Case& c : more) Check(c);
 }
 
 TEST(GatherSettings, ProblemsAreToldInOrderWithTheirCodes) {
   const std::string long_subject(1023 - 9, 's');  // "Subject: " and these: the longest header line
+  // Seven addresses of 144 characters: 1014 with ";" between them, 1020 with ", ".
+  const auto SevenAddresses = [](char letter) {
+    std::string list;
+    for (int i = 0; i < 7; ++i) {
+      list += (i == 0 ? "" : ";") + std::string(64, letter) + "@" + std::string(75, 'd') + ".org";
+    }
+    return list;
+  };
   const Case cases[] = {
-      {"no recipient", {}, {"/HOST=mail"}, {}, {{kExitUsage, "Empfängeradresse fehlt"}}},
+      {"no recipient", {}, {"/HOST=mail", "/REPLYTO=r@x"}, {}, {{kExitUsage, "Empfängeradresse fehlt"}}},
+      {"neither address",
+       {},
+       {"/HOST=mail"},
+       {},
+       {{kExitUsage, "Absenderadresse fehlt"}, {kExitUsage, "Empfängeradresse fehlt"}}},
       {"a missing first-argument script: no option is applied, nothing checked",
        {},
        {"nix.txt", "/TO=a@x", "/ATT=fehlt.bin", "/HOST=mail:0"},
@@ -363,20 +402,20 @@ TEST(GatherSettings, ProblemsAreToldInOrderWithTheirCodes) {
        {{kExitNoInput, "Skriptdatei nix.txt nicht gefunden"},
         {kExitNoInput, "Skriptdatei auch-nix.txt nicht gefunden"}}},
       {"a missing /SCRIPT after a first script that was read",
-       {{"s.txt", "TO=a@x\n"}},
+       {{"s.txt", "TO=a@x\nREPLYTO=r@x\n"}},
        {"s.txt", "/SCRIPT=weg.txt"},
        {{"recipients", "a@x"}},
        {{kExitNoInput, "Skriptdatei weg.txt nicht gefunden"}}},
       {"attachments: every one, in order",
        {{"da.bin", ""}, {"gesperrt.bin", std::nullopt}},
-       {"/TO=a@x", "/ATT=x.bin;da.bin;gesperrt.bin;a\nb.bin;y.bin"},
+       {"/TO=a@x", "/REPLYTO=r@x", "/ATT=x.bin;da.bin;gesperrt.bin;a\nb.bin;y.bin"},
        {},
        {{kExitNoInput, "Anhang x.bin nicht gefunden"},
         {kExitNoInput, "Anhang gesperrt.bin kann nicht gelesen werden"},
         {kExitUsage, "Ein Anhangsname enthält einen Zeilenumbruch"},
         {kExitNoInput, "Anhang y.bin nicht gefunden"}}},
       {"a missing body file",
-       {{"s.txt", "TO=a@x\nBODYBEGIN\nbleibt\nBODYEND\n"}},
+       {{"s.txt", "TO=a@x\nREPLYTO=r@x\nBODYBEGIN\nbleibt\nBODYEND\n"}},
        {"s.txt", "/BODY=text.txt"},
        {{"body", "bleibt"}},
        {{kExitNoInput, "Textdatei text.txt nicht gefunden"}}},
@@ -396,24 +435,24 @@ TEST(GatherSettings, ProblemsAreToldInOrderWithTheirCodes) {
         {kExitUsage, "Die Option /HOST enthält einen Zeilenumbruch"}}},
       {"values that reach neither a command nor a header may hold one",
        {},
-       {"/TO=a@x", "/RASPROFILE=Bü\nro", "/RASUSERNAME=n\r", "/RASPASSWORD=ge\r\nheim"},
+       {"/TO=a@x", "/REPLYTO=r@x", "/RASPROFILE=Bü\nro", "/RASUSERNAME=n\r", "/RASPASSWORD=ge\r\nheim"},
        {{"ras_profile", "Bü\nro"}, {"ras_user_name", "n\r"}, {"ras_password", "ge\r\nheim"}},
        {}},
       {"the longest text line that fits",
-       {{"s.txt", "TO=a@x\nBODYBEGIN\n" + std::string(1022, 'x') + "\nBODYEND\n"}},
+       {{"s.txt", "TO=a@x\nREPLYTO=r@x\nBODYBEGIN\n" + std::string(1022, 'x') + "\nBODYEND\n"}},
        {"s.txt"},
        {},
        {}},
       {"the first text line that is too long",
        {{"t.txt", "kurz\n" + std::string(1023, 'x') + "\n" + std::string(2000, 'y') + "\n"}},
-       {"/TO=a@x", "/BODY=t.txt"},
+       {"/TO=a@x", "/REPLYTO=r@x", "/BODY=t.txt"},
        {},
        {{kExitUsage, "Zeile 2 des Nachrichtentextes ist zu lang (1023 Zeichen, höchstens 1022)"}}},
-      {"the longest header line that fits", {}, {"/TO=a@x", "/SUBJECT=" + long_subject}, {}, {}},
+      {"the longest header line that fits", {}, {"/TO=a@x", "/REPLYTO=r@x", "/SUBJECT=" + long_subject}, {}, {}},
       {"every header line too long",
        {},
-       {"/TO=" + std::string(1020, 't'), "/CC=" + std::string(1020, 'c'), "/REPLYTO=" + long_subject,
-        "/SUBJECT=" + long_subject + "s"},
+       {"/TO=" + SevenAddresses('t'), "/CC=" + SevenAddresses('c'), "/REPLYTO=" + long_subject,
+        "/SENDER=s@x", "/SUBJECT=" + long_subject + "s"},
        {},
        {{kExitUsage, "Die Kopfzeile Reply-To ist zu lang (1024 Zeichen, höchstens 1023)"},
         {kExitUsage, "Die Kopfzeile To ist zu lang (1024 Zeichen, höchstens 1023)"},
@@ -421,14 +460,15 @@ TEST(GatherSettings, ProblemsAreToldInOrderWithTheirCodes) {
         {kExitUsage, "Die Kopfzeile Subject ist zu lang (1024 Zeichen, höchstens 1023)"}}},
       {"the To header joins its items with \", \"",
        {},
-       {"/TO=" + std::string(509, 'a') + ";" + std::string(509, 'b')},
+       {"/TO=" + SevenAddresses('a'), "/REPLYTO=r@x"},
        {},
        {{kExitUsage, "Die Kopfzeile To ist zu lang (1024 Zeichen, höchstens 1023)"}}},
       {"all the checks run; the first problem comes first",
        {},
        {"/ATT=x.bin", "/HOST=mail:0", "/SUBJECT=" + long_subject + "s"},
        {},
-       {{kExitUsage, "Empfängeradresse fehlt"},
+       {{kExitUsage, "Absenderadresse fehlt"},
+        {kExitUsage, "Empfängeradresse fehlt"},
         {kExitNoInput, "Anhang x.bin nicht gefunden"},
         {kExitUsage, "Die Kopfzeile Subject ist zu lang (1024 Zeichen, höchstens 1023)"},
         {kExitUsage, "Ungültige Serverangabe mail:0"}}},
@@ -439,28 +479,145 @@ TEST(GatherSettings, ProblemsAreToldInOrderWithTheirCodes) {
 TEST(GatherSettings, AFirstArgumentThatBeginsWithASlash) {
   struct SlashCase {
     const char* name;
+    std::string first;
     bool slash_may_begin_a_path;
     bool file_exists;
     const char* recipients;
+    Lines unknown_options;
     Problems problems;
   };
   const SlashCase cases[] = {
-      {"an existing absolute path is a script", true, true, "a@x|o@x", {}},
-      {"an absolute path that names no file is left to the options",
+      {"an existing absolute path is a script", "/home/me/mail.txt", true, true, "a@x|o@x", {}, {}},
+      {"a mistyped path is a missing script, not an ignored option",
+       "/etc/rep/mial.txt",
        true,
        false,
-       "o@x",
-       {}},
-      {"where a path may not begin so, it is an option", false, true, "o@x", {}},
+       "",
+       {},
+       {{kExitNoInput, "Skriptdatei /etc/rep/mial.txt nicht gefunden"}}},
+      {"so is a first argument like an option that no option begins",
+       "/SUBJCT=Hallo",
+       true,
+       false,
+       "",
+       {},
+       {{kExitNoInput, "Skriptdatei /SUBJCT=Hallo nicht gefunden"}}},
+      {"an existing file whose path begins like an option is a script", "/attic/mail.txt", true, true, "a@x|o@x",
+       {}, {}},
+      {"a missing one is the option", "/attic/mail.txt", true, false, "o@x", {},
+       {{kExitNoInput, "Anhang ic/mail.txt nicht gefunden"}}},
+      {"a switch is no script", "/ras", true, false, "o@x", {}, {}},
+      {"where a path may not begin so, it is an option", "/home/me/mail.txt", false, true, "o@x",
+       {"/home/me/mail.txt"}, {}},
+      {"there the typo is an unknown option too", "/SUBJCT=Hallo", false, false, "o@x", {"/SUBJCT=Hallo"}, {}},
   };
   for (const SlashCase& c : cases) {
     SCOPED_TRACE(c.name);
     Files files;
-    if (c.file_exists) files.emplace("/home/me/mail.txt", "TO=a@x\n");
-    const GatheredSettings gathered = Gather(files, {"/home/me/mail.txt", "/TO=o@x"}, c.slash_may_begin_a_path);
+    if (c.file_exists) files.emplace(c.first, "TO=a@x\n");
+    const GatheredSettings gathered = Gather(files, {c.first, "/TO=o@x", "/REPLYTO=r@x"}, c.slash_may_begin_a_path);
     EXPECT_EQ(Join(gathered.settings.recipients), c.recipients);
+    EXPECT_EQ(gathered.unknown_options, c.unknown_options);
     EXPECT_EQ(gathered.problems, c.problems) << Describe(gathered.problems);
   }
+}
+
+TEST(GatherSettings, AnArgumentThatNoOptionOrSwitchTakesIsToldAndIgnored) {
+  struct UnknownCase {
+    const char* name;
+    Lines args;
+    Lines unknown_options;
+  };
+  const UnknownCase cases[] = {
+      {"a typo", {"/TO=a@x", "/SUBJCT=Hallo", "/REPLYTO=r@x"}, {"/SUBJCT=Hallo"}},
+      {"each, in order, also where the first argument named a script",
+       {"s.txt", "/x", "/TO=a@x", "/", "/TOM", "/RASX", "/REPLYTO=r@x", "/Subjekt:Hallo"},
+       {"/x", "/", "/RASX", "/Subjekt:Hallo"}},
+      {"what an option takes, however it is written, also a second one and an empty one",
+       {"/to:b@x", "/TO=c@x", "/subjectHallo", "/BODY=", "/SCRIPT=s.txt", "/USERID=u", "/SENDER=s@x", "/CC=c@x",
+        "/BCC=b@x", "/ATT=", "/HOST=mail", "/RASPROFILE=", "/RASUSERNAME=", "/RASPASSWORD=", "/RASHANGUP=",
+        "/REPLYTO=r@x"},
+       {}},
+      {"switches, in any case; arguments that do not begin with a slash",
+       {"/TO=a@x", "/?", "/ras", "/Examples", "-x", "zwei", "/REPLYTO=r@x"},
+       {}},
+  };
+  for (const UnknownCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool slash_may_begin_a_path : {true, false}) {
+      const GatheredSettings gathered = Gather({{"s.txt", ""}}, c.args, slash_may_begin_a_path);
+      EXPECT_EQ(gathered.unknown_options, c.unknown_options);
+      // The job goes on.
+      EXPECT_EQ(gathered.problems, Problems{}) << Describe(gathered.problems);
+    }
+  }
+  // After a missing script nothing is read, nor told.
+  const GatheredSettings missing = Gather({}, {"nix.txt", "/SUBJCT=Hallo"});
+  EXPECT_EQ(missing.unknown_options, Lines{});
+}
+
+TEST(GatherSettings, TheEnvelopeHoldsOneAddressEachAndNothingMore) {
+  const std::string huge(100 * 1024, 'h');
+  const std::string shown_huge = std::string(60, 'h') + "... (102400 Zeichen)";
+  const Case cases[] = {
+      {"a parameter after the recipient",
+       {},
+       {"/REPLYTO=r@x", "/TO=a@example.org> NOTIFY=NEVER"},
+       {},
+       {{kExitUsage, "Ungültige Empfängeradresse a@example.org> NOTIFY=NEVER"}}},
+      {"an unclosed bracket, every recipient in order, from scripts too",
+       {{"s.txt", "TO=ok@x;anna <anna@example.org\nBCC=b@x\nCC=zwei @x\n"}},
+       {"s.txt", "/REPLYTO=r@x", "/CC=<c@x> x"},
+       {},
+       {{kExitUsage, "Ungültige Empfängeradresse anna <anna@example.org"},
+        {kExitUsage, "Ungültige Empfängeradresse zwei @x"},
+        {kExitUsage, "Ungültige Empfängeradresse <c@x> x"}}},
+      {"a name and an address; a local user; a quoted local part",
+       {},
+       {"/REPLYTO=Rita <r@x>", "/TO=Anna Berg <anna@example.org>;postmaster;\"john doe\"@x"},
+       {{"recipients", "Anna Berg <anna@example.org>|postmaster|\"john doe\"@x"}},
+       {}},
+      {"the sender, given",
+       {},
+       {"/REPLYTO=r@x", "/SENDER=s@x SIZE=1", "/TO=a@x"},
+       {},
+       {{kExitUsage, "Ungültige Absenderadresse s@x SIZE=1"}}},
+      {"the sender, from the reply address",
+       {},
+       {"/REPLYTO=r@x <s@x", "/TO=a@x"},
+       {},
+       {{kExitUsage, "Ungültige Absenderadresse r@x <s@x"}}},
+      {"the sender comes before the recipients, HELO before both",
+       {},
+       {"/REPLYTO=<>", "/TO=a b", "/USERID=ich und du"},
+       {},
+       {{kExitUsage, "Ungültiger Rechnername ich und du für HELO"},
+        {kExitUsage, "Ungültige Absenderadresse <>"},
+        {kExitUsage, "Ungültige Empfängeradresse a b"}}},
+      {"RFC 5321's limits: a local part of 65, a path of 257 with its brackets",
+       {},
+       {"/REPLYTO=" + std::string(65, 'l') + "@x", "/TO=a@" + std::string(251, 'd') + ".org;ok@x"},
+       {},
+       {{kExitUsage, "Ungültige Absenderadresse " + std::string(65, 'l') + "@x"},
+        {kExitUsage, "Ungültige Empfängeradresse a@" + std::string(58, 'd') + "... (257 Zeichen)"}}},
+      {"the longest that fit",
+       {},
+       {"/REPLYTO=" + std::string(64, 'l') + "@x", "/TO=" + std::string(64, 'l') + "@" + std::string(189, 'd'),
+        "/USERID=" + std::string(255, 'u')},
+       {},
+       {}},
+      {"a huge HELO name, shown short",
+       {},
+       {"/USERID=" + huge, "/REPLYTO=r@x", "/TO=a@x"},
+       {},
+       {{kExitUsage, "Ungültiger Rechnername " + shown_huge + " für HELO"}}},
+      {"a HELO name one too long",
+       {},
+       {"/USERID=" + std::string(256, 'u'), "/REPLYTO=r@x", "/TO=a@x"},
+       {},
+       {{kExitUsage, "Ungültiger Rechnername " + std::string(60, 'u') + "... (256 Zeichen) für HELO"}}},
+  };
+  for (const Case& c : cases) Check(c);
 }
 
 TEST(GatherSettings, AFileThatCannotBeReadStopsTheGatheringAfterTheProblemsFoundSoFar) {

@@ -130,13 +130,24 @@ TEST(WindowsProgram, ExitStatusAndErrorLines) {
     std::string line;
   };
   const Case cases[] = {
-      {{"/SUBJECT=x"}, 64, "> Fehler: Empf\x84ngeradresse fehlt"},
-      {{"/TO=a@example.com", "/ATT=" + WindowsPath(dir / "fehlt.bin")},
+      {{"/SUBJECT=x", "/REPLYTO=me@example.com"}, 64, "> Fehler: Empf\x84ngeradresse fehlt"},
+      {{"/TO=a@example.com"}, 64, "> Fehler: Absenderadresse fehlt"},
+      {{"/TO=a@example.com", "/REPLYTO=me@example.com", "/ATT=" + WindowsPath(dir / "fehlt.bin")},
        66,
        "> Fehler: Anhang " + WindowsPath(dir / "fehlt.bin") + " nicht gefunden"},
-      {{"/TO=a@example.com", "/HOST=127.0.0.1:" + UnusedPort()},
+      {{"/TO=a@example.com", "/REPLYTO=me@example.com", "/HOST=127.0.0.1:" + UnusedPort()},
        75,
        "> Fehler: 500 Connection refused (Winsock error #10061)"},
+      {{"/TO=a@example.org> NOTIFY=NEVER", "/REPLYTO=me@example.com"},
+       64,
+       "> Fehler: Ung\x81ltige Empf\x84ngeradresse a@example.org> NOTIFY=NEVER"},
+      // Here a first argument that begins with "/" is always an option.
+      {{"/etc/rep/mial.txt", "/TO=a@example.com", "/REPLYTO=me@example.com", "/HOST=127.0.0.1:" + UnusedPort()},
+       75,
+       "> Hinweis: Unbekannte Option /etc/rep/mial.txt wird ignoriert"},
+      {{"/TO=a@example.com", "/SUBJCT=x", "/REPLYTO=me@example.com", "/HOST=127.0.0.1:" + UnusedPort()},
+       75,
+       "> Hinweis: Unbekannte Option /SUBJCT=x wird ignoriert"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -144,6 +155,49 @@ TEST(WindowsProgram, ExitStatusAndErrorLines) {
     EXPECT_EQ(r.exit_code, c.status) << r.Summary();
     EXPECT_TRUE(HasLine(r, c.line)) << r.out;
   }
+}
+
+TEST(WindowsProgram, ServerTextReachesTheConsoleWithItsControlBytesEscaped) {
+  ScriptedSmtpServer server(SmtpScript()
+                                .Reply("220 \x1b]0;Titel\x07\x1b[2Jbereit")
+                                .Answer("HELO tester", "250 hallo\tdu")
+                                .Answer("MAIL FROM:<me@example.com>", "554 abgelehnt\r250 OK"));
+  const ProgramResult r = RunExe({"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+                                  "/USERID=tester", "/REPLYTO=me@example.com"});
+  EXPECT_EQ(r.exit_code, 69) << r.Summary();
+  EXPECT_TRUE(HasLine(r, "> 220 \\x1b]0;Titel\\x07\\x1b[2Jbereit")) << r.out;
+  EXPECT_TRUE(HasLine(r, "> 250 hallo\tdu")) << r.out;
+  EXPECT_TRUE(HasLine(r, "> 554 abgelehnt\\x0d250 OK")) << r.out;
+  EXPECT_TRUE(HasLine(r, "> Fehler: 554 abgelehnt\\x0d250 OK")) << r.out;
+  EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos);
+  ASSERT_TRUE(server.WaitForSessionEnd());
+}
+
+TEST(WindowsProgram, CtrlCGivesUpTheSendAndSaysSo) {
+  // Wine hands a SIGINT to the console's control handlers as Ctrl+C.
+  TempDir dir;
+  ScriptedSmtpServer server(SmtpScript().Reply("220 bereit").Silence());
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.working_dir = dir.Path();
+  // The program's lines go to a file, which the shell watches for the
+  // command whose reply never comes.
+  run.args = {"-c",
+              "\"$0\" \"$@\" >out.txt & pid=$!\n"
+              "while kill -0 $pid 2>/dev/null && ! grep -qF '> HELO ' out.txt; do sleep 0.05; done\n"
+              "kill -INT $pid; wait $pid; status=$?; cat out.txt; exit $status",
+              TESSIVA_WINE, TESSIVA_WINDOWS_PROGRAM, "/HOST=127.0.0.1:" + std::to_string(server.Port()),
+              "/TO=a@example.com", "/REPLYTO=me@example.com"};
+  run.env = {{"WINEPREFIX", TESSIVA_WINEPREFIX}, {"WINEDEBUG", "-all"}};
+  run.timeout = std::chrono::seconds(60);
+  const ProgramResult r = RunProgram(run);
+  EXPECT_EQ(r.exit_code, 130) << r.Summary();
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_FALSE(lines.empty()) << r.Summary();
+  EXPECT_EQ(lines.back(), "> Fehler: Versand abgebrochen");
+  server.Stop();
+  server.ScriptErrors();
+  EXPECT_TRUE(server.Messages().empty());
 }
 
 TEST(WindowsProgram, SendsTextAndAttachmentToARealServerByteForByte) {
@@ -231,7 +285,8 @@ TEST(WindowsProgram, DateHeaderTakesTheZoneFromTheSystemCall) {
     SCOPED_TRACE(zone);
     ScriptedSmtpServer server(SmtpScript::HappyPath());
     const ProgramResult r =
-        RunExe({"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com"}, {{"TZ", zone}});
+        RunExe({"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/REPLYTO=me@example.com"},
+               {{"TZ", zone}});
     ASSERT_EQ(r.exit_code, 0) << r.Summary();
     ASSERT_TRUE(server.WaitForSessionEnd());
     ASSERT_EQ(server.Messages().size(), 1u);
@@ -250,7 +305,8 @@ TEST(WindowsProgram, ReadsTheIniFileBesideTheExecutable) {
   const std::filesystem::path exe = dir / "tessiva.exe";
   std::filesystem::copy_file(TESSIVA_WINDOWS_PROGRAM, exe);
   ScriptedSmtpServer server(SmtpScript::HappyPath());
-  dir.WriteFile("tessiva.INI", "HOST=127.0.0.1:" + std::to_string(server.Port()) + "\r\nTO=ini@example.com\r\n");
+  dir.WriteFile("tessiva.INI", "HOST=127.0.0.1:" + std::to_string(server.Port()) +
+                                  "\r\nTO=ini@example.com\r\nREPLYTO=ini@example.com\r\n");
   const ProgramResult r = RunExe({"/SUBJECT=x"}, {}, exe);
   ASSERT_EQ(r.exit_code, 0) << r.Summary();
   ASSERT_TRUE(server.WaitForSessionEnd());
@@ -272,8 +328,8 @@ std::string ReportedDialCode(const ProgramResult& r, const std::string& entry) {
 TEST(WindowsProgram, DialingAMissingEntryReportsTheServicesCodeAndSendsNothing) {
   // The real rasapi32.dll answers (Wine's dials nothing); no message follows.
   ScriptedSmtpServer server(SmtpScript::HappyPath());
-  const std::vector<std::string> args = {"/TO=a@example.com", "/HOST=127.0.0.1:" + std::to_string(server.Port()),
-                                         "/RASPROFILE=GibtEsNicht"};
+  const std::vector<std::string> args = {"/TO=a@example.com", "/REPLYTO=me@example.com",
+                                         "/HOST=127.0.0.1:" + std::to_string(server.Port()), "/RASPROFILE=GibtEsNicht"};
   const ProgramResult r = RunExe(args);
   EXPECT_EQ(r.exit_code, 69) << r.Summary();
   const std::string code = ReportedDialCode(r, "GibtEsNicht");

@@ -1,5 +1,6 @@
 #include "platform/quit_signals.h"
 
+#include <atomic>
 #include <csignal>
 
 #include <asio.hpp>
@@ -7,6 +8,8 @@
 namespace tessiva::platform {
 
 namespace {
+
+std::atomic<bool> quit_signal_received{false};
 
 // Shared with the pending wait, which may complete after the watch is gone.
 struct SignalState : std::enable_shared_from_this<SignalState> {
@@ -17,6 +20,7 @@ struct SignalState : std::enable_shared_from_this<SignalState> {
     signals.async_wait([weak = weak_from_this()](const std::error_code& ec, int) {
       auto self = weak.lock();
       if (!self || ec) return;  // the watch was removed
+      quit_signal_received = true;
       self->Wait();
       self->on_request();
     });
@@ -42,5 +46,7 @@ class PosixQuitSignals : public QuitSignals {
 std::unique_ptr<QuitSignals> WatchQuitSignals(asio::io_context& context, std::function<void()> on_request) {
   return std::make_unique<PosixQuitSignals>(context, std::move(on_request));
 }
+
+bool QuitSignalReceived() { return quit_signal_received; }
 
 }  // namespace tessiva::platform

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct Watch {
   asio::io_context* context;
   std::shared_ptr<std::function<void()>> on_request;
 };
+
+std::atomic<bool> quit_signal_received{false};
 
 std::mutex watches_mutex;
 std::vector<Watch>& Watches() {
@@ -38,6 +41,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   }
   std::lock_guard lock(watches_mutex);
   if (Watches().empty()) return FALSE;  // nobody asks: the system's default ends the process
+  quit_signal_received = true;
   for (const Watch& watch : Watches()) {
     // Posted under the lock: a watch being removed waits, so no call
     // reaches a queue after its watch is gone. The call itself holds the
@@ -76,5 +80,7 @@ class ConsoleQuitSignals : public QuitSignals {
 std::unique_ptr<QuitSignals> WatchQuitSignals(asio::io_context& context, std::function<void()> on_request) {
   return std::make_unique<ConsoleQuitSignals>(context, std::move(on_request));
 }
+
+bool QuitSignalReceived() { return quit_signal_received; }
 
 }  // namespace tessiva::platform
