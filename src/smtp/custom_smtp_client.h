@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/async_socket.h"
 #include "platform/files.h"
 #include "platform/hidden_window.h"
+#include "smtp/random_text.h"
 #include "smtp/reply_reader.h"
 #include "smtp/smtp_exception.h"
 
@@ -65,6 +67,8 @@ using TSmtpProcessHeaderEvent = std::function<void(TCustomSmtpClient* Sender, st
 using TSmtpRequestDone = std::function<void(TCustomSmtpClient* Sender, TSmtpRequest RqType, std::uint16_t Error)>;
 using TSmtpSessionEvent = std::function<void(TCustomSmtpClient* Sender, std::uint16_t Error)>;
 using TSmtpStateChange = std::function<void(TCustomSmtpClient* Sender)>;
+// Takes one line of a message written out (WriteMessage), without its CR LF.
+using TSmtpLineSink = std::function<void(std::string_view Line)>;
 
 // The message number of the posted request completion.
 constexpr std::uint32_t WM_SMTP_REQUEST_DONE = platform::WM_USER + 1;
@@ -92,9 +96,13 @@ class TCustomSmtpClient {
   std::string HdrSender;
   std::string CharSet = "iso-8859-1";
   std::int32_t Tag = 0;  // free for the user
+  // Random bytes for the Message-ID and a lengthened boundary; empty, the
+  // default: the system's cryptographic source.
+  RandomSource Random;
 
   // What one line of the data may hold: the transfer's line buffer takes
   // 1023 characters and its zero; a body line leaves room for a doubled ".".
+  // A header line is one physical line, as the field encoder folds it.
   static constexpr std::size_t MaxHeaderLineLength = 1023;
   static constexpr std::size_t MaxBodyLineLength = MaxHeaderLineLength - 1;
 
@@ -140,6 +148,16 @@ class TCustomSmtpClient {
   virtual void Open();
   virtual void Mail();
 
+  // The message composed as Data would send it, but without a server:
+  // every line of the data in order, as DATA carries it after the server
+  // has removed the dot-stuffing, to `Sink` (the final "." is no line of
+  // the message). Composed as for a server that offers no extension, so
+  // 8-bit text goes quoted-printable. No event but the line suppliers'
+  // (OnProcessHeader, OnHeaderLine, OnGetData) fires. Raises
+  // SmtpException when a request is running or the message cannot be
+  // composed; whatever `Sink` or an attachment file raises goes on.
+  void WriteMessage(const TSmtpLineSink& Sink);
+
  protected:
   // A request or a continuation that runs after a reply or a completion
   // (a member of this class or of a subclass, cast to this type).
@@ -168,6 +186,9 @@ class TCustomSmtpClient {
   virtual void DoGetData(std::int32_t LineNum, char* MsgLine, std::int32_t MaxLen, bool& More);
   virtual void DoHeaderLine(char* Msg, std::int32_t Size);
   virtual void DoProcessHeader(std::vector<std::string>& HdrLines);
+  // The fields that say what the body is, in the header after
+  // Mime-Version: here the single-part text's Content-Type.
+  virtual void AppendContentFields(std::vector<std::string>& Lines) const;
   virtual void DoSessionConnected(std::uint16_t Error);
   virtual void DoSessionClosed(std::uint16_t Error);
   virtual void SendCommand(const std::string& Cmd);
@@ -177,6 +198,20 @@ class TCustomSmtpClient {
   virtual void ReadBase64Line(platform::InputFile& File, char* Line, bool& More);
   virtual void CloseAttachment(platform::InputFile& File);
   virtual void WindowProc(std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam);
+
+  // Everything the data needs before its first line: the header values
+  // checked, the body prepared (PrepareBody), the header built and handed
+  // to OnProcessHeader, the line counters reset. `EightBitText`: the
+  // server takes 8-bit text as it is (it offered 8BITMIME).
+  void PrepareMessage(bool EightBitText);
+  // The body's part of it, before the header is built; here nothing.
+  virtual void PrepareBody(bool EightBitText);
+  // Whether the server of this session takes 8-bit text; without the
+  // extension, no.
+  virtual bool ServerTakesEightBitText() const { return false; }
+  // The name given in HELO, and the right-hand side of the Message-ID.
+  std::string HeloDomain() const;
+  const RandomSource& RandomBytes() const;
 
   // Changes State; the notice is skipped only where a step passes between
   // two lines of one request.
@@ -193,9 +228,9 @@ class TCustomSmtpClient {
   void DropConnection();
 
   const std::string& ContentTypeText() const { return FContentTypeText; }
-  // The single-part text's header line, as the message header and the text
-  // part of a multipart message carry it.
-  std::string ContentTypeLine() const { return "Content-Type: " + FContentTypeText + "; charset=\"" + CharSet + "\""; }
+  // The text's Content-Type field, as the header of a single-part message
+  // and the text part of a multipart message carry it.
+  std::vector<std::string> TextContentTypeField() const;
   // Counts every reply line received and every line of the data handed to
   // the network, so that a waiter can tell a busy request from a stuck one.
   std::uint32_t ProgressCount() const { return FProgressCount; }
@@ -241,6 +276,10 @@ class TCustomSmtpClient {
 
   // The data transfer, one line per step.
   void BuildHeader();
+  // The next line of the data into LineBuffer, as it stands before
+  // dot-stuffing: its length, or nothing when the data is over. Raises
+  // SmtpException for a line that cannot go out.
+  std::optional<std::size_t> NextDataLine();
   void TransferStart();
   // The socket's data-sent notification drives the transfer, and is set
   // for exactly as long as the transfer runs.
@@ -248,7 +287,8 @@ class TCustomSmtpClient {
   void SendNextLine();
   void TransferNextLine();
   void LineSent(std::uint16_t Error);
-  void TransmitLineBuffer(std::size_t Length);  // the line in LineBuffer, Length characters
+  // The line in LineBuffer, Length characters, with its leading "." doubled.
+  void TransmitLineBuffer(std::size_t Length);
   void FailTransfer(const std::string& Text);
 
   platform::HiddenWindow NotifyWindow;

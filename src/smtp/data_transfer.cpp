@@ -1,6 +1,9 @@
 // The DATA request: the message header, then the line-by-line transfer,
-// each line handed to the socket when the one before it has left.
+// each line handed to the socket when the one before it has left; and the
+// same lines written out without a server.
+#include <algorithm>
 #include <bit>
+#include <iterator>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -10,10 +13,14 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/crypto.h"
 #include "platform/local_time.h"
 #include "smtp/base64_line.h"
 #include "smtp/custom_smtp_client.h"
 #include "smtp/header_date.h"
+#include "smtp/header_field.h"
+#include "smtp/message_id.h"
+#include "smtp/mime_parameters.h"
 #include "smtp/trim.h"
 
 namespace tessiva::smtp {
@@ -61,6 +68,14 @@ LineExtent MeasureLine(const char* text, std::size_t limit) {
   return {end == nullptr ? limit : static_cast<std::size_t>(static_cast<const char*>(end) - text), true};
 }
 
+void Append(std::vector<std::string>& Lines, std::vector<std::string> Field) {
+  Lines.insert(Lines.end(), std::make_move_iterator(Field.begin()), std::make_move_iterator(Field.end()));
+}
+
+const RandomSource kSystemRandom = [](unsigned char* Bytes, std::size_t Count) {
+  platform::FillRandom({Bytes, Count});
+};
+
 }  // namespace
 
 // ---- Line suppliers -----------------------------------------------------
@@ -98,6 +113,18 @@ void TCustomSmtpClient::CloseAttachment(platform::InputFile& File) { File.Close(
 // ---- DATA ---------------------------------------------------------------
 
 void TCustomSmtpClient::Data() {
+  PrepareMessage(ServerTakesEightBitText());
+  ExecCommand(rqData, "DATA", {354}, &TCustomSmtpClient::TransferStart);
+}
+
+void TCustomSmtpClient::WriteMessage(const TSmtpLineSink& Sink) {
+  // The lines come from the transfer's own state: not while it is in use.
+  if (RequestRunning() || FState != smtpReady) throw SmtpException("SMTP component not ready");
+  PrepareMessage(false);
+  while (const std::optional<std::size_t> Length = NextDataLine()) Sink(std::string_view(LineBuffer.data(), *Length));
+}
+
+void TCustomSmtpClient::PrepareMessage(bool EightBitText) {
   CheckHeaderValue("HdrReplyTo", HdrReplyTo);
   CheckHeaderValue("HdrReturnPath", HdrReturnPath);
   CheckHeaderValue("HdrFrom", HdrFrom);
@@ -110,29 +137,52 @@ void TCustomSmtpClient::Data() {
   BodyLineNumber = 0;
   MoreData = true;
   HeaderIndex = -1;
+  PrepareBody(EightBitText);
   BuildHeader();
   DoProcessHeader(HeaderLines);
   HeaderLines.emplace_back();  // the end of the header, whatever the handler left
-  ExecCommand(rqData, "DATA", {354}, &TCustomSmtpClient::TransferStart);
 }
 
+void TCustomSmtpClient::PrepareBody(bool /*EightBitText: the body is the handler's*/) {}
+
+// Every field through the encoder: physical lines, folded, with encoded
+// words where a value is not plain ASCII.
 void TCustomSmtpClient::BuildHeader() {
   HeaderLines.clear();
-  if (!IsBlank(HdrReplyTo)) HeaderLines.push_back("Reply-To: " + HdrReplyTo);
-  if (!IsBlank(HdrReturnPath)) HeaderLines.push_back("Return-Path: " + HdrReturnPath);
-  HeaderLines.push_back("From: " + HdrFrom);
-  HeaderLines.push_back("To: " + HdrTo);
-  if (!IsBlank(HdrCc)) HeaderLines.push_back("Cc: " + HdrCc);
-  HeaderLines.push_back("Subject: " + HdrSubject);
+  const auto Add = [this](std::string_view Name, std::string_view Value) {
+    Append(HeaderLines, EncodeHeaderField(Name, Value, CharSet));
+  };
+  if (!IsBlank(HdrReplyTo)) Add("Reply-To", HdrReplyTo);
+  if (!IsBlank(HdrReturnPath)) Add("Return-Path", HdrReturnPath);
+  Add("From", HdrFrom);
+  Add("To", HdrTo);
+  if (!IsBlank(HdrCc)) Add("Cc", HdrCc);
+  Add("Subject", HdrSubject);
   if (!IsBlank(HdrSender)) {
-    HeaderLines.push_back("Sender: " + HdrSender);
+    Add("Sender", HdrSender);
   } else if (!IsBlank(HdrFrom)) {
-    HeaderLines.push_back("Sender: " + HdrFrom);
+    Add("Sender", HdrFrom);
   }
-  HeaderLines.push_back("Mime-Version: 1.0");
-  HeaderLines.push_back(ContentTypeLine());
-  HeaderLines.push_back("Date: " + FormatHeaderDate(platform::Now()));
+  Add("Mime-Version", "1.0");
+  AppendContentFields(HeaderLines);
+  Add("Date", FormatHeaderDate(platform::Now()));
+  Add("Message-ID", MakeMessageId(HeloDomain(), RandomBytes()));
 }
+
+void TCustomSmtpClient::AppendContentFields(std::vector<std::string>& Lines) const {
+  Append(Lines, TextContentTypeField());
+}
+
+std::vector<std::string> TCustomSmtpClient::TextContentTypeField() const {
+  return EncodeParameterField("Content-Type", FContentTypeText, {{"charset", CharSet}}, CharSet,
+                              ParameterLayout::kSameLine);
+}
+
+std::string TCustomSmtpClient::HeloDomain() const {
+  return SignOn.empty() ? platform::TAsyncSocket::LocalHostName() : SignOn;
+}
+
+const RandomSource& TCustomSmtpClient::RandomBytes() const { return Random ? Random : kSystemRandom; }
 
 // The continuation of DATA: only a 354 lets the message go.
 void TCustomSmtpClient::TransferStart() {
@@ -158,7 +208,9 @@ void TCustomSmtpClient::SendNextLine() {
   } catch (const std::exception& E) {
     FailTransfer(E.what());
   } catch (...) {
-    FailTransfer("Line " + std::to_string(HeaderIndex + 1) + " of the message could not be produced");
+    // Header lines and body lines counted as one.
+    const std::int32_t Line = std::min(HeaderIndex + 1, static_cast<std::int32_t>(HeaderLines.size())) + BodyLineNumber;
+    FailTransfer("Line " + std::to_string(Line) + " of the message could not be produced");
   }
 }
 
@@ -168,58 +220,63 @@ void TCustomSmtpClient::TransferNextLine() {
     Socket.OnDataSent = nullptr;
     return;
   }
+  if (const std::optional<std::size_t> Length = NextDataLine()) {
+    TransmitLineBuffer(*Length);
+    return;
+  }
+  Socket.OnDataSent = nullptr;
+  ExecCommand(rqData, ".", {250});
+}
 
-  ++HeaderIndex;
-  if (static_cast<std::size_t>(HeaderIndex) < HeaderLines.size()) {
+std::optional<std::size_t> TCustomSmtpClient::NextDataLine() {
+  const auto HeaderCount = static_cast<std::int32_t>(HeaderLines.size());
+  if (HeaderIndex + 1 < HeaderCount) {
+    ++HeaderIndex;
+    const std::string Number = std::to_string(HeaderIndex + 1);
     const std::string& Line = HeaderLines[static_cast<std::size_t>(HeaderIndex)];
     if (Line.size() >= LineBuffer.size()) {
-      FailTransfer("Header line " + std::to_string(HeaderIndex + 1) + " too long (" + std::to_string(Line.size()) +
-                   " characters, at most " + std::to_string(LineBuffer.size() - 1) + ")");
-      return;
+      throw SmtpException("Header line " + Number + " too long (" + std::to_string(Line.size()) +
+                          " characters, at most " + std::to_string(LineBuffer.size() - 1) + ")");
     }
     std::memcpy(LineBuffer.data(), Line.c_str(), Line.size() + 1);
     DoHeaderLine(LineBuffer.data(), LineBufferSize);
-    const void* End = std::memchr(LineBuffer.data(), '\0', LineBuffer.size());
-    if (End == nullptr) {
-      FailTransfer("Header line " + std::to_string(HeaderIndex + 1) + " too long after OnHeaderLine");
-      return;
-    }
-    TransmitLineBuffer(static_cast<std::size_t>(static_cast<const char*>(End) - LineBuffer.data()));
-    return;
+    const LineExtent Written = MeasureLine(LineBuffer.data(), LineBuffer.size());
+    if (Written.length == LineBuffer.size()) throw SmtpException("Header line " + Number + " too long after OnHeaderLine");
+    // A header line is one physical line: a break inside would add lines
+    // of the handler's making, or end the header early.
+    if (Written.line_break) throw SmtpException("Header line " + Number + " contains a line break");
+    return Written.length;
   }
+  HeaderIndex = HeaderCount;  // past the header, and no further
 
   constexpr std::int32_t MaxBodyLen = LineBufferSize - 1;  // room for a doubled "."
   if (MoreData) {
     ++BodyLineNumber;
     DoGetData(BodyLineNumber, LineBuffer.data(), MaxBodyLen, MoreData);
   }
+  if (!MoreData) return std::nullopt;
 
-  if (MoreData) {
-    const LineExtent Line = MeasureLine(LineBuffer.data(), MaxBodyLen);
-    if (Line.length == MaxBodyLen) {
-      FailTransfer("Message line " + std::to_string(BodyLineNumber) + " too long (more than " +
-                   std::to_string(MaxBodyLen - 1) + " characters)");
-      return;
-    }
-    // A line break inside a line would let its text end the data early.
-    if (Line.line_break) {
-      FailTransfer("Message line " + std::to_string(BodyLineNumber) + " contains a line break");
-      return;
-    }
-    std::size_t Length = Line.length;
-    if (LineBuffer[0] == '.') {
-      std::memmove(LineBuffer.data() + 1, LineBuffer.data(), Length + 1);  // dot-stuffing
-      ++Length;
-    }
-    TransmitLineBuffer(Length);
-    return;
+  const LineExtent Line = MeasureLine(LineBuffer.data(), MaxBodyLen);
+  if (Line.length == MaxBodyLen) {
+    throw SmtpException("Message line " + std::to_string(BodyLineNumber) + " too long (more than " +
+                        std::to_string(MaxBodyLen - 1) + " characters)");
   }
-
-  Socket.OnDataSent = nullptr;
-  ExecCommand(rqData, ".", {250});
+  // A line break inside a line would let its text end the data early.
+  if (Line.line_break) throw SmtpException("Message line " + std::to_string(BodyLineNumber) + " contains a line break");
+  return Line.length;
 }
 
 void TCustomSmtpClient::TransmitLineBuffer(std::size_t Length) {
+  if (LineBuffer[0] == '.') {
+    // Dot-stuffing, for header and body lines alike: the server removes
+    // the dot again, and a line "." cannot end the data early.
+    if (Length + 2 > LineBuffer.size()) {
+      throw SmtpException("Line too long to have its leading dot doubled (" + std::to_string(Length) +
+                          " characters, at most " + std::to_string(LineBuffer.size() - 2) + ")");
+    }
+    std::memmove(LineBuffer.data() + 1, LineBuffer.data(), Length + 1);
+    ++Length;
+  }
   DisplayBuffer.resize(2);  // the "> " stays
   DisplayBuffer.append(LineBuffer.data(), Length);
   DoDisplay(DisplayBuffer);

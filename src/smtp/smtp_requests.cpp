@@ -90,10 +90,7 @@ void TCustomSmtpClient::ConnectDone(std::uint16_t Error) {
 
 // ---- Single commands ----------------------------------------------------
 
-void TCustomSmtpClient::Helo() {
-  const std::string Domain = SignOn.empty() ? platform::TAsyncSocket::LocalHostName() : SignOn;
-  ExecCommand(rqHelo, "HELO " + Domain, {250});
-}
+void TCustomSmtpClient::Helo() { ExecCommand(rqHelo, "HELO " + HeloDomain(), {250}); }
 
 void TCustomSmtpClient::Vrfy() { ExecCommand(rqVrfy, "VRFY " + HdrTo, {250}); }
 
