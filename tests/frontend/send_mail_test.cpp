@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,14 @@ namespace {
 
 using Lines = std::vector<std::string>;
 using Files = std::vector<std::pair<std::string, std::string>>;
+
+Lines LinesStartingWith(const Lines& lines, const std::string& prefix) {
+  Lines found;
+  for (const std::string& line : lines) {
+    if (line.starts_with(prefix)) found.push_back(line);
+  }
+  return found;
+}
 
 // "{host}" becomes the server's address with its port, "{port}" the port
 // alone, "{dir}" the test's folder.
@@ -76,18 +85,28 @@ Lines HappyDialogue(const Lines& commands) {
   return lines;
 }
 
-// The header lines of a received message without its Date line, and its text.
-std::pair<Lines, std::string> SplitMessage(const std::string& message) {
+// The header lines of a received message without its Date and Message-ID
+// lines, and its text. The Message-ID must name `helo`, after 22 random
+// letters and digits.
+std::pair<Lines, std::string> SplitMessage(const std::string& message, const std::string& helo) {
   const std::size_t end = message.find("\r\n\r\n");
   if (end == std::string::npos) return {{"<no header end>"}, message};
   Lines header = SplitCrLf(message.substr(0, end + 2));
-  std::erase_if(header, [](const std::string& line) { return line.starts_with("Date: "); });
+  const Lines ids = LinesStartingWith(header, "Message-ID: ");
+  EXPECT_EQ(ids.size(), 1u) << message;
+  for (const std::string& id : ids) {
+    EXPECT_TRUE(std::regex_match(id, std::regex("Message-ID: <[A-Za-z0-9]{22}@" + helo + ">"))) << id;
+  }
+  std::erase_if(header, [](const std::string& line) {
+    return line.starts_with("Date: ") || line.starts_with("Message-ID: ");
+  });
   return {header, message.substr(end + 4)};
 }
 
-Lines Header(Lines before_mime) {
+Lines Header(Lines before_mime, const std::string& encoding = "7bit") {
   before_mime.push_back("Mime-Version: 1.0");
   before_mime.push_back("Content-Type: text/plain; charset=\"utf-8\"");
+  before_mime.push_back("Content-Transfer-Encoding: " + encoding);
   return before_mime;
 }
 
@@ -102,7 +121,7 @@ struct SendCase {
 };
 
 TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
-  const std::string long_line = "." + std::string(1021, 'x');  // 1022, 1023 once its dot is doubled
+  const std::string long_line = "." + std::string(997, 'x');  // the longest line that goes as it is
   const SendCase cases[] = {
       {"options only, the text from a body file",
        {{"body.txt", "Erste Zeile\r\n.\n.x\r\rvorletzte\r\nletzte Zeile"}},
@@ -155,7 +174,7 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
        Header({"Reply-To: me@example.com", "From: me@example.com", "To: a@example.com", "Cc: c3@example.com",
                "Subject: ", "Sender: me@example.com"}),
        ""},
-      {"an empty /BODY= keeps the script's text; the longest line that fits; NUL ends the script",
+      {"an empty /BODY= keeps the script's text; the longest 7bit line; NUL ends the script",
        {{"s.txt", "TO=a@example.com\nBODYBEGIN\n" + long_line + "\nBODYEND\n" + std::string(1, '\0') +
                       "TO=b@example.com\n"}},
        {"s.txt", "/BODY=", "/HOST={host}", "/SENDER=sender@example.com"},
@@ -194,7 +213,7 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
 
     const std::vector<ReceivedMessage> messages = server.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    const auto [header, text] = SplitMessage(messages[0].text);
+    const auto [header, text] = SplitMessage(messages[0].text, commands[0].substr(5));
     EXPECT_EQ(header, c.header);
     EXPECT_EQ(text, c.text);
   }
@@ -287,16 +306,10 @@ TEST(SendMail, FailedChecksSayWhatIsWrongAndSendNothing) {
         "> Fehler: Empfängeradresse fehlt",
         "> Fehler: Die Option /HOST enthält einen Zeilenumbruch"},
        64},
-      {"a text line too long for the transfer",
-       {{"s.txt", "TO=a@example.com\nREPLYTO=me@example.com\nBODYBEGIN\nkurz\n" + std::string(1023, 'x') +
-                      "\nBODYEND\n"}},
-       {"s.txt", "/HOST={host}"},
-       {"> Fehler: Zeile 2 des Nachrichtentextes ist zu lang (1023 Zeichen, höchstens 1022)"},
-       64},
-      {"a header line too long for the transfer",
+      {"a header line that no fold can bring within 998 characters",
        {},
-       {"/TO=a@example.com", "/SUBJECT=" + std::string(1015, 's'), "/HOST={host}", "/REPLYTO=me@example.com"},
-       {"> Fehler: Die Kopfzeile Subject ist zu lang (1024 Zeichen, höchstens 1023)"},
+       {"/TO=a@example.com", "/REPLYTO=" + std::string(989, 'r'), "/HOST={host}", "/SENDER=me@example.com"},
+       {"> Fehler: Die Kopfzeile Reply-To ist zu lang (999 Zeichen ohne Stelle zum Falten, höchstens 998)"},
        64},
       {"no server name",
        {},
@@ -857,7 +870,7 @@ TEST(Program, LinuxHelpAndVersionSwitches) {
     const ProgramResult result = RunIn(dir, {"/TO=a@example.com", arg});
     EXPECT_EQ(result.exit_code, 0) << result.Summary();
     const Lines lines = JobLines(result);
-    ASSERT_EQ(lines.size(), 19u) << arg;
+    ASSERT_EQ(lines.size(), 20u) << arg;
     EXPECT_EQ(lines.front(), "Optionen:");
   }
   const ProgramResult version = RunIn(dir, {"--version"});
