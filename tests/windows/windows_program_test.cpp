@@ -192,7 +192,7 @@ TEST(WindowsProgram, CtrlCGivesUpTheSendAndSaysSo) {
   run.timeout = std::chrono::seconds(60);
   const ProgramResult r = RunProgram(run);
   EXPECT_EQ(r.exit_code, 130) << r.Summary();
-  const std::vector<std::string> lines = Lines(r.out);
+  const std::vector<std::string> lines = SplitCrLf(r.out);
   ASSERT_FALSE(lines.empty()) << r.Summary();
   EXPECT_EQ(lines.back(), "> Fehler: Versand abgebrochen");
   server.Stop();
