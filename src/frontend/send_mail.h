@@ -48,8 +48,9 @@ class TSendMail {
   // A reply code's exit status: permanent for a 5xx, else temporary.
   static ExitCode ReplyClass(std::int32_t code);
 
-  // The progress line of the data: from the server's go-ahead to the
-  // next command (the final ".", or none when the transfer fails).
+  // The progress line of the data: from the server's go-ahead (354) to the
+  // next command, which is the final "." when the data went whole, or to
+  // the failure's line.
   void BeginTransfer();
   void EndTransfer(bool whole);
   std::uint64_t MessageSize() const;
