@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/crlf_lines.h"
+#include "support/mail_reader.h"
 #include "support/real_smtp_server.h"
 #include "support/run_program.h"
 #include "support/scripted_smtp_server.h"
@@ -890,6 +891,122 @@ TEST(SendMailRealServer, DeliversTextAndAttachmentsThatAMailReaderReadsBack) {
     EXPECT_EQ(parsed.attachments[2].filename, "bild.png");
     EXPECT_EQ(parsed.attachments[2].data, picture);
   }
+}
+
+// The names in a folder, sorted.
+Lines NamesIn(const std::filesystem::path& dir) {
+  Lines names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SendMail, SaveAsWritesTheMessageAndContactsNoServer) {
+  const TempDir dir;
+  ScriptedSmtpServer server(SmtpScript::HappyPath());
+  dir.WriteFile("Übersicht.pdf", "%PDF");
+  dir.WriteFile("mail.txt", "HOST=127.0.0.1:" + std::to_string(server.Port()) +
+                                "\nRASPROFILE=Büro\nREPLYTO=Jürgen Müller <j@example.com>\nTO=a@example.com\n"
+                                "SUBJECT=Prüfbericht März\nATT=Übersicht.pdf\nSAVEAS=alt.eml\n"
+                                "BODYBEGIN\nGrüße\n.\nBODYEND\n");
+  // The option replaces the script's file; no server or dial is needed,
+  // so a server that cannot be reached is not looked at either.
+  const ProgramResult result =
+      RunIn(dir, {"mail.txt", "/SAVEAS=nachricht.eml", "/HOST=mail:70000"}, TESSIVA_PROGRAM, StandInNmcli(dir, 0));
+  EXPECT_EQ(result.exit_code, 0) << result.Summary();
+  EXPECT_EQ(JobLines(result), (Lines{"> Nachricht in nachricht.eml gespeichert"}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "nmcli.log"));
+  server.Stop();
+  EXPECT_TRUE(server.Sessions().empty());
+  EXPECT_EQ(NamesIn(dir.Path()), (Lines{"bin", "mail.txt", "nachricht.eml", "Übersicht.pdf"}));
+
+  const std::string saved = ReadFileBytes(dir / "nachricht.eml");
+  EXPECT_EQ(Unix(saved).size() + std::count(saved.begin(), saved.end(), '\n'), saved.size()) << "a line without CR";
+  EXPECT_TRUE(saved.ends_with("--\r\n")) << saved;  // the closing boundary, and no "." after it
+  const ParsedMessage parsed = ParseMessage(saved);
+  EXPECT_TRUE(parsed.defects.empty()) << parsed.defects.front();
+  EXPECT_EQ(ReadAsMailReader(saved).headers["0 Subject"], "Prüfbericht März");
+  ASSERT_TRUE(parsed.text.has_value());
+  EXPECT_EQ(*parsed.text, "Grüße\r\n.\r\n");  // un-stuffed
+  ASSERT_EQ(parsed.attachments.size(), 1u);
+  EXPECT_EQ(parsed.attachments[0].content_type, "application/pdf");
+  EXPECT_EQ(parsed.attachments[0].data, "%PDF");
+}
+
+TEST(SendMail, SaveAsThatCannotWriteGives73AndLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a folder that does not exist", "fehlt/nachricht.eml", "No such file or directory"},
+      {"a folder in the file's place", "ordner", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    std::filesystem::create_directory(dir / "ordner");
+    const ProgramResult result =
+        RunIn(dir, {"/TO=a@example.com", "/REPLYTO=me@example.com", "/SAVEAS=" + c.target});
+    EXPECT_EQ(result.exit_code, 73) << result.Summary();
+    const std::string action = c.target == "ordner" ? "write" : "create";
+    EXPECT_EQ(JobLines(result), (Lines{"> Fehler: Die Nachricht kann nicht gespeichert werden: Cannot " + action +
+                                       " file '" + c.target + "': " + c.reason}));
+    EXPECT_EQ(NamesIn(dir.Path()), Lines{"ordner"});
+    EXPECT_EQ(NamesIn(dir / "ordner"), Lines{});
+  }
+}
+
+TEST(SendMail, SaveAsStillChecksEverythingButTheServer) {
+  const TempDir dir;
+  const ProgramResult result = RunIn(dir, {"/SAVEAS=nachricht.eml", "/ATT=fehlt.bin"});
+  EXPECT_EQ(result.exit_code, 64) << result.Summary();
+  EXPECT_EQ(JobLines(result), (Lines{"> Fehler: Absenderadresse fehlt", "> Fehler: Empfängeradresse fehlt",
+                                     "> Fehler: Anhang fehlt.bin nicht gefunden"}));
+  EXPECT_EQ(NamesIn(dir.Path()), Lines{});
+}
+
+// The message with what differs from one run to the next made equal: the
+// date, the Message-ID and the boundary's minute.
+std::string WithoutTheRunsOwn(std::string message) {
+  message = std::regex_replace(message, std::regex("\r\nDate: [^\r]*\r\n"), "\r\nDate: (date)\r\n");
+  message = std::regex_replace(message, std::regex("\r\nMessage-ID: <[^>]*>\r\n"), "\r\nMessage-ID: (id)\r\n");
+  return std::regex_replace(message, std::regex("= Multipart Boundary [0-9]{10}"), "(boundary)");
+}
+
+TEST(SendMailRealServer, SaveAsWritesWhatTheServerStores) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  const TempDir dir;
+  RealSmtpServer server;
+  // Sixty recipients with German names, folded into many lines.
+  std::string to;
+  for (int i = 1; i <= 60; ++i) {
+    const std::string n = std::to_string(i);
+    to += (i == 1 ? "Empfänger " : ";Empfänger ") + n + " <e" + n + "@example.com>";
+  }
+  dir.WriteFile("Prüfbericht März.pdf", RandomBytes(20'000, 3));
+  // A line longer than 998 octets goes quoted-printable to any server.
+  dir.WriteFile("text.txt", "Grüße aus Köln,\n.\n" + std::string(5000, 'x') + "\nJürgen\n");
+  const Lines args = {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/REPLYTO=Jürgen Müller <j@example.com>",
+                      "/TO=" + to, "/SUBJECT=Prüfbericht März – 1.234,56 €", "/BODY=text.txt",
+                      "/ATT=Prüfbericht März.pdf", "/USERID=tessiva.test"};
+  Lines save = args;
+  save.push_back("/SAVEAS=nachricht.eml");
+  const ProgramResult saved = RunIn(dir, save);
+  ASSERT_EQ(saved.exit_code, 0) << saved.Summary();
+  const ProgramResult sent = RunIn(dir, args);
+  ASSERT_EQ(sent.exit_code, 0) << sent.Summary() << server.Log();
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  const CapturedMessage message = server.Messages().at(0);
+  EXPECT_EQ(message.recipients.size(), 60u);
+
+  const std::string file = ReadFileBytes(dir / "nachricht.eml");
+  EXPECT_TRUE(WithoutTheRunsOwn(file) == WithoutTheRunsOwn(message.Data()))
+      << "saved:\n" << file.substr(0, 3000) << "\nstored:\n" << message.Data().substr(0, 3000);
+  const ParsedMessage parsed = ParseMessage(file);
+  EXPECT_TRUE(parsed.defects.empty()) << parsed.defects.front();
+  EXPECT_EQ(parsed.attachments.at(0).data, RandomBytes(20'000, 3));
 }
 
 TEST(SendMailRealServer, ARefusedRecipientKeepsTheMessageFromEveryone) {
