@@ -63,7 +63,7 @@ Lines HappyDialogue(const Lines& commands) {
   Lines lines = {"> 220 localhost test SMTP server ready"};
   for (const std::string& command : commands) {
     lines.push_back("> " + command);
-    if (command.starts_with("HELO ")) lines.push_back("> 250 localhost");
+    if (command.starts_with("EHLO ")) lines.push_back("> 250 localhost");
     if (command.starts_with("MAIL FROM:")) lines.push_back("> 250 sender ok");
     if (command.starts_with("RCPT TO:")) lines.push_back("> 250 recipient ok");
     if (command == "DATA") {
@@ -95,7 +95,7 @@ struct SendCase {
   const char* name;
   Files files;
   Lines args;
-  std::string helo;  // empty: the local host name, not checked
+  std::string ehlo;  // empty: the local host name, not checked
   Lines envelope;    // MAIL FROM and RCPT TO commands
   Lines header;      // without Date
   std::string text;
@@ -108,7 +108,7 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
        {{"body.txt", "Erste Zeile\r\n.\n.x\r\rvorletzte\r\nletzte Zeile"}},
        {"/HOST={host}", "/TO=a@example.com;b@example.com", "/REPLYTO=me@example.com", "/SUBJECT='Hi there'",
         "/BODY=body.txt", "/USERID=client.example.com"},
-       "HELO client.example.com",
+       "EHLO client.example.com",
        {"MAIL FROM:<me@example.com>", "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>"},
        Header({"Reply-To: me@example.com", "From: me@example.com", "To: a@example.com, b@example.com",
                "Subject: Hi there", "Sender: me@example.com"}),
@@ -119,7 +119,7 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
          "SUBJECT = ignored\n  SUBJECT=ignored too\nSENDER=Sam <sam@example.com>\nREPLYTO=reply@example.com\n"
          "BODYBEGIN\na=b\nHOST=not a setting\n BODYEND\nbodyend\nTO=after the text@example.com\n"}},
        {"mail.txt", "/TO=c@example.com"},
-       "HELO tester",
+       "EHLO tester",
        {"MAIL FROM:<sam@example.com>", "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
         "RCPT TO:<after the text@example.com>", "RCPT TO:<c@example.com>"},
        Header({"Reply-To: reply@example.com", "From: reply@example.com", "To: c@example.com",
@@ -177,10 +177,10 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
 
     const Lines commands = server.Commands();
     ASSERT_GE(commands.size(), 1u);
-    if (c.helo.empty()) {
-      EXPECT_TRUE(commands[0].starts_with("HELO ")) << commands[0];
+    if (c.ehlo.empty()) {
+      EXPECT_TRUE(commands[0].starts_with("EHLO ")) << commands[0];
     } else {
-      EXPECT_EQ(commands[0], c.helo);
+      EXPECT_EQ(commands[0], c.ehlo);
     }
     Lines expected_commands = {commands[0]};
     expected_commands.insert(expected_commands.end(), c.envelope.begin(), c.envelope.end());
@@ -345,10 +345,10 @@ struct ServerFailureCase {
 
 TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
   const auto greeted = [] {
-    return SmtpScript().Reply("220 ready").Answer("HELO tester", "250 hello");
+    return SmtpScript().Reply("220 ready").Answer("EHLO tester", "250 hello");
   };
   const auto sender_taken = [&] { return greeted().Answer("MAIL FROM:<>", "250 ok"); };
-  const Lines open = {"> 220 ready", "> HELO tester", "> 250 hello"};
+  const Lines open = {"> 220 ready", "> EHLO tester", "> 250 hello"};
   // After a refusal in the mail step the session still ends with QUIT.
   const Lines quit = {"> QUIT", "> 221 bye"};
   const auto with = [](Lines lines, const Lines& more, const Lines& last = {}) {
