@@ -163,6 +163,12 @@ void TSendMail::SendMessage() {
 }
 
 void TSendMail::FailSending() {
+  if (SmtpCli.ExceedsSizeLimit()) {
+    // Found before MAIL FROM: the server's limit, not a reply of its.
+    Fail(kExitUnavailable, "Die Nachricht ist zu groß für den Server (" + std::to_string(*SmtpCli.MessageSize()) +
+                               " Bytes, höchstens " + std::to_string(SmtpCli.Capabilities().size_limit) + ")");
+    return;
+  }
   const std::vector<smtp::TRefusedRecipient>& refused = SmtpCli.RefusedRecipients();
   // Each refused recipient has its line; the first refusal decides.
   for (const smtp::TRefusedRecipient& recipient : refused) {
