@@ -17,6 +17,7 @@
 #include "platform/async_socket.h"
 #include "platform/files.h"
 #include "platform/hidden_window.h"
+#include "smtp/capabilities.h"
 #include "smtp/random_text.h"
 #include "smtp/reply_reader.h"
 #include "smtp/smtp_exception.h"
@@ -45,6 +46,7 @@ enum TSmtpRequest : std::uint8_t {
   rqRset,
   rqOpen,
   rqMail,
+  rqEhlo,
 };
 
 enum TSmtpContentType : std::uint8_t { smtpHTML, smtpPlainText };
@@ -133,6 +135,27 @@ class TCustomSmtpClient {
   TSmtpContentType ContentType() const { return FContentType; }
   void SetContentType(TSmtpContentType Value);
 
+  // What the server offered in its reply to EHLO on this connection; empty
+  // before it, after a refused EHLO, and once the connection is new.
+  const SmtpCapabilities& Capabilities() const { return FCapabilities; }
+
+  // The message that Mail (or Data) prepared last. Its size in bytes as
+  // SIZE states it (message_size.h says what is counted); nullopt while
+  // none is prepared, or when the body comes from OnGetData and so is not
+  // known ahead.
+  std::optional<std::uint64_t> MessageSize() const { return FMessageSize; }
+  // Whether its text goes 8-bit (Content-Transfer-Encoding 8bit): text with
+  // bytes above 127 to a server that offered 8BITMIME.
+  bool MessageIs8Bit() const { return FMessageIs8Bit; }
+  // What MAIL FROM declares for it: BODY=8BITMIME, when the text is 8-bit
+  // and the server offers it.
+  bool Declares8BitMime() const { return FMessageIs8Bit && FCapabilities.eight_bit_mime; }
+  // The message is larger than the limit the server states: Mail fails
+  // before MAIL FROM, with 552 and nothing sent.
+  bool ExceedsSizeLimit() const {
+    return FCapabilities.size_limit > 0 && FMessageSize && *FMessageSize > FCapabilities.size_limit;
+  }
+
   // Events; each may be left empty.
   TSmtpDisplay OnDisplay;
   TSmtpDisplay OnCommand;
@@ -148,6 +171,10 @@ class TCustomSmtpClient {
   // Requests. Each raises SmtpException when it cannot start.
   virtual void Connect();
   virtual void Helo();
+  // EHLO with the domain of HELO. A 250 fills Capabilities from the whole
+  // reply. Any other reply fails the request; inside Open a refusal that
+  // marks an old server (500, 502, 504 or 550) lets HELO follow instead.
+  virtual void Ehlo();
   virtual void Vrfy();
   virtual void MailFrom();
   virtual void RcptTo();
@@ -158,6 +185,11 @@ class TCustomSmtpClient {
   // Sequences: the steps of OpenSteps and MailSteps, one after another,
   // completed once as rqOpen or rqMail. Any step that fails or raises ends
   // the sequence: the steps left are dropped, the state is smtpReady again.
+  // Open connects and says EHLO, or HELO where EHLO is refused. Mail
+  // prepares the message, checks it against the server's SIZE limit, then
+  // sends MAIL FROM (with SIZE and BODY where offered) and every RCPT TO,
+  // in one write where the server offers PIPELINING, and DATA once every
+  // recipient has been answered.
   virtual void Open();
   virtual void Mail();
 
@@ -183,13 +215,36 @@ class TCustomSmtpClient {
     StepCondition When = nullptr;  // none: always
   };
   using StepList = std::vector<SequenceStep>;
-  // The steps, built when the sequence starts: Connect and Helo; MailFrom,
-  // RcptTo and Data.
+  // The steps, built when the sequence starts: Connect, Ehlo, and Helo
+  // if EHLO was refused; PrepareMail, then MAIL FROM and RCPT TO one by one
+  // or as one pipelined group, then DATA.
   virtual StepList OpenSteps() const;
   virtual StepList MailSteps() const;
   // Raises when the client is not ready or the first step cannot start;
   // then nothing of the sequence is left behind.
   void StartSequence(TSmtpRequest RqType, StepList Steps);
+  // A step that sends nothing completes with this, as a reply would.
+  void CompleteLocalStep();
+  // For a session that starts afresh on the same connection (after
+  // STARTTLS): what the server offered before counts no more.
+  void ForgetCapabilities() { FCapabilities = {}; }
+  bool SpeaksHeloOnly() const { return !FCapabilities.extended; }
+  bool Pipelines() const { return FCapabilities.pipelining; }
+  bool SendsOneByOne() const { return !FCapabilities.pipelining; }
+
+  // Builds the message ahead of MAIL FROM: checks the header values,
+  // prepares the body (PrepareBody), builds the header, runs
+  // OnProcessHeader and each line through OnHeaderLine, and records the
+  // message's size and whether it is 8-bit. `EightBitText`: the text may go
+  // as it is, 8-bit (the server offered 8BITMIME). Raises when the message
+  // cannot be sent. A subclass that adds a body extends it.
+  virtual void PrepareMessage(bool EightBitText);
+  // The body's part of it, before the header is built; here nothing.
+  virtual void PrepareBody(bool EightBitText);
+  // The header as it goes out, its empty last line included.
+  const std::vector<std::string>& PreparedHeader() const { return HeaderLines; }
+  std::optional<std::uint64_t> FMessageSize;
+  bool FMessageIs8Bit = false;
 
   virtual void DoDisplay(const std::string& Msg);
   virtual void DoCommand(const std::string& Msg);
@@ -212,18 +267,6 @@ class TCustomSmtpClient {
   virtual void CloseAttachment(platform::InputFile& File);
   virtual void WindowProc(std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam);
 
-  // Everything the data needs before its first line: the header values
-  // checked, the body prepared (PrepareBody), the header built and handed
-  // to OnProcessHeader, the line counters reset. `EightBitText`: the
-  // server takes 8-bit text as it is (it offered 8BITMIME).
-  void PrepareMessage(bool EightBitText);
-  // The body's part of it, before the header is built; here nothing.
-  virtual void PrepareBody(bool EightBitText);
-  // Whether the server of this session takes 8-bit text; without the
-  // extension, no.
-  virtual bool ServerTakesEightBitText() const { return false; }
-  // The name given in HELO, and the right-hand side of the Message-ID.
-  std::string HeloDomain() const;
   const RandomSource& RandomBytes() const;
 
   // Changes State; the notice is skipped only where a step passes between
@@ -233,6 +276,12 @@ class TCustomSmtpClient {
   void CheckReady() const;
   void ExecCommand(TSmtpRequest RqType, const std::string& Cmd, std::initializer_list<std::int32_t> Codes,
                    Step Continuation = nullptr);
+  // Several commands in one write, their replies taken in order: the
+  // first with Codes and Continuation, which sets up each next one with
+  // ExpectReply.
+  void ExecCommandGroup(TSmtpRequest RqType, const std::vector<std::string>& Cmds,
+                        std::initializer_list<std::int32_t> Codes, Step Continuation);
+  void ExpectReply(std::initializer_list<std::int32_t> Codes, Step Continuation);
   void KeepErrorMessage();
   void DisplayLastResponse();
   // A local failure: recorded as a 500 reply would be.
@@ -296,9 +345,32 @@ class TCustomSmtpClient {
   void ConnectDone(std::uint16_t Error);
   std::string SocketFailureText(std::uint16_t Error) const;
 
+  // The name given in HELO and EHLO, and the right-hand side of the
+  // Message-ID.
+  std::string HeloDomain() const;
+  void EhloReplied();
+
+  // The Mail sequence's own steps.
+  void PrepareMail();
+  std::string MailFromCommand() const;  // with the parameters the message needs
+  void SendMailFrom();
+  void SendData();
+  // The transfer's counters back at the first line of the data.
+  void RewindData();
+
   // RCPT TO, one recipient per step.
   void NextRecipient();
   void RecipientReplied();
+
+  // MAIL FROM and every RCPT TO in one write; the replies in order. The
+  // reply to MAIL FROM decides over the recipients' replies, and among
+  // those the first refusal decides.
+  void SendEnvelope();
+  void EnvelopeReplied();
+  bool EnvelopeUnderWay() const {
+    return AfterCheck == &TCustomSmtpClient::EnvelopeReplied && EnvelopeReplies < EnvelopeCommands.size();
+  }
+  std::int32_t EnvelopeOutcome() const;
 
   // The sequence's walker: starts the next step whose condition holds, or
   // completes the sequence when none is left.
@@ -321,6 +393,7 @@ class TCustomSmtpClient {
   void LineSent(std::uint16_t Error);
   // The line in LineBuffer, Length characters, with its leading "." doubled.
   void TransmitLineBuffer(std::size_t Length);
+  void FinishHeaderLine(std::size_t Index);  // through OnHeaderLine, checked
   void FailTransfer(const std::string& Text);
 
   platform::HiddenWindow NotifyWindow;
@@ -352,6 +425,14 @@ class TCustomSmtpClient {
   std::int32_t RecipientIndex = -1;
   std::string RecipientPath;  // the path of the RCPT TO waiting for its reply
   std::vector<TRefusedRecipient> FRefusedRecipients;
+
+  SmtpCapabilities FCapabilities;
+
+  // The pipelined envelope: its commands, MAIL FROM first; how many
+  // replies have come; the code of the refused MAIL FROM, 0 if accepted.
+  std::vector<std::string> EnvelopeCommands;
+  std::size_t EnvelopeReplies = 0;
+  std::int32_t SenderRefusal = 0;
 
   std::int32_t HeaderIndex = -1;
   std::vector<std::string> HeaderLines;

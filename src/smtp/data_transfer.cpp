@@ -20,6 +20,7 @@
 #include "smtp/header_date.h"
 #include "smtp/header_field.h"
 #include "smtp/message_id.h"
+#include "smtp/message_size.h"
 #include "smtp/mime_parameters.h"
 #include "smtp/trim.h"
 
@@ -113,18 +114,27 @@ void TCustomSmtpClient::CloseAttachment(platform::InputFile& File) { File.Close(
 // ---- DATA ---------------------------------------------------------------
 
 void TCustomSmtpClient::Data() {
-  PrepareMessage(ServerTakesEightBitText());
-  ExecCommand(rqData, "DATA", {354}, &TCustomSmtpClient::TransferStart);
+  PrepareMessage(FCapabilities.eight_bit_mime);
+  SendData();
 }
 
 void TCustomSmtpClient::WriteMessage(const TSmtpLineSink& Sink) {
   // The lines come from the transfer's own state: not while it is in use.
   if (RequestRunning() || FState != smtpReady) throw SmtpException("SMTP component not ready");
   PrepareMessage(false);
+  RewindData();
   while (const std::optional<std::size_t> Length = NextDataLine()) Sink(std::string_view(LineBuffer.data(), *Length));
 }
 
+void TCustomSmtpClient::RewindData() {
+  BodyLineNumber = 0;
+  MoreData = true;
+  HeaderIndex = -1;
+}
+
 void TCustomSmtpClient::PrepareMessage(bool EightBitText) {
+  FMessageSize.reset();
+  FMessageIs8Bit = false;
   CheckHeaderValue("HdrReplyTo", HdrReplyTo);
   CheckHeaderValue("HdrReturnPath", HdrReturnPath);
   CheckHeaderValue("HdrFrom", HdrFrom);
@@ -134,13 +144,46 @@ void TCustomSmtpClient::PrepareMessage(bool EightBitText) {
   CheckHeaderValue("HdrSender", HdrSender);
   CheckHeaderValue("CharSet", CharSet);
 
-  BodyLineNumber = 0;
-  MoreData = true;
-  HeaderIndex = -1;
   PrepareBody(EightBitText);
   BuildHeader();
   DoProcessHeader(HeaderLines);
   HeaderLines.emplace_back();  // the end of the header, whatever the handler left
+  // Every line as it will go out, so that its size is known before MAIL FROM.
+  for (std::size_t Index = 0; Index < HeaderLines.size(); ++Index) FinishHeaderLine(Index);
+  // Without a handler the body is empty; a handler's lines are known only
+  // as they come.
+  if (!OnGetData) {
+    MessageBytes Size;
+    Size.AddLines(HeaderLines);
+    FMessageSize = Size.Bytes();
+  }
+}
+
+void TCustomSmtpClient::FinishHeaderLine(std::size_t Index) {
+  std::string& Line = HeaderLines[Index];
+  const std::string Number = std::to_string(Index + 1);
+  if (Line.size() >= LineBuffer.size()) {
+    throw SmtpException("Header line " + Number + " too long (" + std::to_string(Line.size()) +
+                        " characters, at most " + std::to_string(LineBuffer.size() - 1) + ")");
+  }
+  std::memcpy(LineBuffer.data(), Line.c_str(), Line.size() + 1);
+  try {
+    DoHeaderLine(LineBuffer.data(), LineBufferSize);
+  } catch (const std::exception&) {
+    throw;
+  } catch (...) {
+    throw SmtpException("Line " + Number + " of the message could not be produced");
+  }
+  const LineExtent Written = MeasureLine(LineBuffer.data(), LineBuffer.size());
+  if (Written.length == LineBuffer.size()) throw SmtpException("Header line " + Number + " too long after OnHeaderLine");
+  // A header line is one physical line: a break inside would add lines of
+  // a handler's making, or end the header early.
+  if (Written.line_break) throw SmtpException("Header line " + Number + " contains a line break");
+  Line.assign(LineBuffer.data(), Written.length);
+  // A leading dot is doubled on the way: the line and its zero must still fit.
+  if (Line.starts_with('.') && Line.size() + 1 >= LineBuffer.size())
+    throw SmtpException("Header line " + Number + " too long (" + std::to_string(Line.size()) +
+                        " characters and a leading dot, at most " + std::to_string(LineBuffer.size() - 2) + ")");
 }
 
 void TCustomSmtpClient::PrepareBody(bool /*EightBitText: the body is the handler's*/) {}
@@ -176,10 +219,6 @@ void TCustomSmtpClient::AppendContentFields(std::vector<std::string>& Lines) con
 std::vector<std::string> TCustomSmtpClient::TextContentTypeField() const {
   return EncodeParameterField("Content-Type", FContentTypeText, {{"charset", CharSet}}, CharSet,
                               ParameterLayout::kSameLine);
-}
-
-std::string TCustomSmtpClient::HeloDomain() const {
-  return SignOn.empty() ? platform::TAsyncSocket::LocalHostName() : SignOn;
 }
 
 const RandomSource& TCustomSmtpClient::RandomBytes() const { return Random ? Random : kSystemRandom; }
@@ -242,21 +281,11 @@ void TCustomSmtpClient::TransferNextLine() {
 std::optional<std::size_t> TCustomSmtpClient::NextDataLine() {
   const auto HeaderCount = static_cast<std::int32_t>(HeaderLines.size());
   if (HeaderIndex + 1 < HeaderCount) {
+    // Prepared, through OnHeaderLine and checked, so shorter than the buffer.
     ++HeaderIndex;
-    const std::string Number = std::to_string(HeaderIndex + 1);
     const std::string& Line = HeaderLines[static_cast<std::size_t>(HeaderIndex)];
-    if (Line.size() >= LineBuffer.size()) {
-      throw SmtpException("Header line " + Number + " too long (" + std::to_string(Line.size()) +
-                          " characters, at most " + std::to_string(LineBuffer.size() - 1) + ")");
-    }
     std::memcpy(LineBuffer.data(), Line.c_str(), Line.size() + 1);
-    DoHeaderLine(LineBuffer.data(), LineBufferSize);
-    const LineExtent Written = MeasureLine(LineBuffer.data(), LineBuffer.size());
-    if (Written.length == LineBuffer.size()) throw SmtpException("Header line " + Number + " too long after OnHeaderLine");
-    // A header line is one physical line: a break inside would add lines
-    // of the handler's making, or end the header early.
-    if (Written.line_break) throw SmtpException("Header line " + Number + " contains a line break");
-    return Written.length;
+    return Line.size();
   }
   HeaderIndex = HeaderCount;  // past the header, and no further
 
@@ -280,11 +309,9 @@ std::optional<std::size_t> TCustomSmtpClient::NextDataLine() {
 void TCustomSmtpClient::TransmitLineBuffer(std::size_t Length) {
   if (LineBuffer[0] == '.') {
     // Dot-stuffing, for header and body lines alike: the server removes
-    // the dot again, and a line "." cannot end the data early.
-    if (Length + 2 > LineBuffer.size()) {
-      throw SmtpException("Line too long to have its leading dot doubled (" + std::to_string(Length) +
-                          " characters, at most " + std::to_string(LineBuffer.size() - 2) + ")");
-    }
+    // the dot again, and a line "." cannot end the data early. Every line
+    // leaves room for the dot: a body line by MaxLen, a header line as
+    // FinishHeaderLine checks it.
     std::memmove(LineBuffer.data() + 1, LineBuffer.data(), Length + 1);
     ++Length;
   }

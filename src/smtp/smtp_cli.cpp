@@ -12,6 +12,7 @@
 #include "platform/local_time.h"
 #include "platform/mime_types.h"
 #include "smtp/header_date.h"
+#include "smtp/message_size.h"
 #include "smtp/mime_boundary.h"
 #include "smtp/mime_parameters.h"
 #include "smtp/trim.h"
@@ -62,6 +63,14 @@ void TSmtpCli::DoAttachHeader(std::int32_t FileNumber, const std::string& FileNa
   if (OnAttachHeader) OnAttachHeader(this, FileNumber, FileName, HdrLines);
 }
 
+void TSmtpCli::PrepareMessage(bool EightBitText) {
+  TCustomSmtpClient::PrepareMessage(EightBitText);  // the body first, then the header that names it
+  MessageBytes Header;
+  Header.AddLines(PreparedHeader());
+  FMessageSize = Header.Bytes() + BodySize();
+  FMessageIs8Bit = FTextEncoding == TransferEncoding::k8Bit;
+}
+
 void TSmtpCli::PrepareBody(bool EightBitText) {
   UserLinesActive = true;
   FileIndex = 0;
@@ -69,6 +78,7 @@ void TSmtpCli::PrepareBody(bool EightBitText) {
   CloseAttachmentQuietly();  // left open by a transfer that ended early
   PendingLines.clear();
   PendingIndex = 0;
+  Attachments.clear();
   TextLines = MailMessage;
   TextIndex = 0;
   TextEncoder = {};
@@ -86,6 +96,64 @@ void TSmtpCli::PrepareBody(bool EightBitText) {
   } else {
     Boundary.clear();
   }
+  // By index: a handler asked on the way may change the list.
+  for (std::size_t Index = 0; Index < EmailFiles.size(); ++Index) PrepareAttachment(Index);
+}
+
+void TSmtpCli::PrepareAttachment(std::size_t Index) {
+  const std::string Path = EmailFiles[Index];
+  platform::InputFile File;
+  File.Open(Path);  // a file that cannot be read fails the message before anything is sent
+  PreparedAttachment Attachment{Path, File.Size(), {}};
+  File.Close();
+  const std::string PathName = platform::ExtractFileName(Path);
+  std::string ShownName = PathName;
+  std::string PartType = platform::ContentTypeOfFile(PathName);
+  const auto FileNumber = static_cast<std::int32_t>(Index);
+  DoAttachContentType(FileNumber, ShownName, PartType);
+  std::vector<std::string>& Lines = Attachment.HeaderLines;
+  Lines.push_back("--" + Boundary);
+  // Names that are not plain ASCII: RFC 2047 in name= for older readers,
+  // RFC 2231 in filename=.
+  Append(Lines, AttachmentContentTypeField(PartType, ShownName, CharSet));
+  Lines.push_back("Content-Transfer-Encoding: base64");
+  Append(Lines, AttachmentDispositionField(PathName, CharSet));
+  DoAttachHeader(FileNumber, ShownName, Lines);
+  Attachments.push_back(std::move(Attachment));
+}
+
+// Line for line what DoGetData hands out, but the lines of OnGetData.
+std::uint64_t TSmtpCli::BodySize() const {
+  MessageBytes Size;
+  Size.AddLines(PendingLines);  // the multipart preamble and the text part's header
+  std::uint64_t Bytes = Size.Bytes() + TextSize();
+  Size = {};
+  for (const PreparedAttachment& Attachment : Attachments) {
+    Size.AddLine("");
+    Size.AddLines(Attachment.HeaderLines);
+    Size.AddLine("");
+    Size.AddBase64Lines(Attachment.Size);
+  }
+  if (!Attachments.empty()) {
+    Size.AddLine("");
+    Size.AddLine("--" + Boundary + "--");
+  }
+  return Bytes + Size.Bytes();
+}
+
+std::uint64_t TSmtpCli::TextSize() const {
+  std::uint64_t Bytes = 0;
+  if (FTextEncoding != TransferEncoding::kQuotedPrintable) {
+    for (const std::string& Line : TextLines) Bytes += Line.size() + 2;
+    return Bytes;
+  }
+  // The encoder itself, so that the count is the lines that go.
+  char Wire[kQuotedPrintableLineLength];
+  QuotedPrintableLine Encoder;
+  for (const std::string& Line : TextLines) {
+    for (Encoder.Start(Line); !Encoder.Done();) Bytes += Encoder.Next(Wire) + 2;
+  }
+  return Bytes;
 }
 
 void TSmtpCli::AppendTextFields(std::vector<std::string>& Lines) const {
@@ -145,7 +213,7 @@ void TSmtpCli::DoGetData(std::int32_t LineNum, char* MsgLine, std::int32_t MaxLe
       SendAttachmentLine(MsgLine, More);
       return;
     }
-    if (FileIndex < EmailFiles.size()) {
+    if (FileIndex < Attachments.size()) {
       StartNextAttachment(MsgLine);
       More = true;
       return;
@@ -167,7 +235,7 @@ bool TSmtpCli::TakePendingLine(char* MsgLine, std::int32_t MaxLen) {
   }
   std::memcpy(MsgLine, Line.c_str(), Line.size() + 1);
   if (++PendingIndex == PendingLines.size()) {
-    // Emptied, so that an attachment's header lines are all it holds.
+    // Emptied: the lines of the next part take the room.
     PendingLines.clear();
     PendingIndex = 0;
   }
@@ -219,12 +287,18 @@ void TSmtpCli::CheckNotBoundary(std::int32_t LineNum, const char* MsgLine) const
 }
 
 void TSmtpCli::SendAttachmentLine(char* MsgLine, bool& More) {
+  const PreparedAttachment& Attachment = Attachments[FileIndex];
   ReadBase64Line(AttachFile, MsgLine, More);
+  // At its end short of the size it had, or going on past it: what went
+  // out so far is no longer the file, nor the size MAIL FROM stated.
+  const std::uint64_t Read = AttachFile.Position();
+  if (More ? Read >= Attachment.Size : Read != Attachment.Size)
+    throw SmtpException("Attachment " + Attachment.Path + " changed while it was being sent");
   if (More) return;
   // The file's last line: it goes out too, and the part is over.
   CloseAttachment(AttachFile);
   ++FileIndex;
-  if (FileIndex >= EmailFiles.size()) {
+  if (FileIndex >= Attachments.size()) {
     PendingLines.emplace_back();
     PendingLines.push_back("--" + Boundary + "--");
   }
@@ -233,20 +307,9 @@ void TSmtpCli::SendAttachmentLine(char* MsgLine, bool& More) {
 
 void TSmtpCli::StartNextAttachment(char* MsgLine) {
   MsgLine[0] = '\0';  // the empty line before the part's boundary
-  const std::string Path = EmailFiles[FileIndex];  // a handler may change the list
-  OpenAttachment(AttachFile, Path);
-  const std::string PathName = platform::ExtractFileName(Path);
-  std::string ShownName = PathName;
-  std::string PartType = platform::ContentTypeOfFile(PathName);
-  const auto FileNumber = static_cast<std::int32_t>(FileIndex);
-  DoAttachContentType(FileNumber, ShownName, PartType);
-  PendingLines.push_back("--" + Boundary);
-  // Names that are not plain ASCII: RFC 2047 in name= for older readers,
-  // RFC 2231 in filename=.
-  Append(PendingLines, AttachmentContentTypeField(PartType, ShownName, CharSet));
-  PendingLines.push_back("Content-Transfer-Encoding: base64");
-  Append(PendingLines, AttachmentDispositionField(PathName, CharSet));
-  DoAttachHeader(FileNumber, ShownName, PendingLines);
+  const PreparedAttachment& Attachment = Attachments[FileIndex];
+  OpenAttachment(AttachFile, Attachment.Path);
+  PendingLines.insert(PendingLines.end(), Attachment.HeaderLines.begin(), Attachment.HeaderLines.end());
   PendingLines.emplace_back();
 }
 

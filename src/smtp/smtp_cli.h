@@ -1,7 +1,11 @@
 // TSmtpCli: the client that sends a whole message, the text of MailMessage
 // and the files of EmailFiles, the latter as a MIME multipart/mixed message
-// with one base64 part per file. Every line is produced on demand, so a
-// file is read only as far as the line being sent.
+// with one base64 part per file. The message is prepared before MAIL FROM:
+// its lines but the files' contents, and the size each file has then; the
+// lines are produced on demand, so a file is read only as far as the line
+// being sent. A file that has changed its size since then fails the
+// transfer. MessageSize counts the header, MailMessage and the files;
+// lines that an OnGetData handler adds after MailMessage are not counted.
 //
 // The text goes in the transfer encoding its content allows (7bit, 8bit
 // where the server takes it, else quoted-printable), chosen from the lines
@@ -46,11 +50,16 @@ class TSmtpCli : public TCustomSmtpClient {
   TSmtpAttachmentContentType OnAttachContentType;
   TSmtpAttachHeader OnAttachHeader;
 
-  // The text's transfer encoding, as the last Data or WriteMessage chose it.
+  // The text's transfer encoding, as the last Mail, Data or WriteMessage
+  // chose it.
   TransferEncoding TextEncoding() const { return FTextEncoding; }
 
  protected:
-  // The encoding of the text, the boundary, and the lines before the text.
+  // The header, then the message's size and whether it goes 8-bit.
+  void PrepareMessage(bool EightBitText) override;
+  // Before the header: the text's encoding, the boundary, the lines before
+  // the text, the attachments' part headers (OnAttachContentType and
+  // OnAttachHeader are asked here) and the files' sizes.
   void PrepareBody(bool EightBitText) override;
   // Multipart: the Content-Type with the boundary. Single part: the
   // text's Content-Type and Content-Transfer-Encoding.
@@ -64,6 +73,16 @@ class TSmtpCli : public TCustomSmtpClient {
                               std::vector<std::string>& HdrLines);
 
  private:
+  struct PreparedAttachment {
+    std::string Path;
+    std::uint64_t Size;  // of the file when the message was prepared
+    std::vector<std::string> HeaderLines;  // the part's header, without its empty line
+  };
+
+  void PrepareAttachment(std::size_t Index);
+  std::uint64_t BodySize() const;
+  // The text as it goes on the wire, each line with its CR LF.
+  std::uint64_t TextSize() const;
   bool TakePendingLine(char* MsgLine, std::int32_t MaxLen);
   // The next wire line of the text: of a MailMessage line, or the rest of
   // a handler's line in quoted-printable.
@@ -86,7 +105,8 @@ class TSmtpCli : public TCustomSmtpClient {
   TransferEncoding FTextEncoding = TransferEncoding::k7Bit;
   QuotedPrintableLine TextEncoder;  // over the text line being sent, while not Done
   std::string UserLine;             // a handler's line, while TextEncoder encodes it
-  std::size_t FileIndex = 0;
+  std::vector<PreparedAttachment> Attachments;
+  std::size_t FileIndex = 0;  // the attachment being sent, or next
   std::string Boundary;  // empty: the message has no attachments
   platform::InputFile AttachFile;
   bool UserLinesActive = false;

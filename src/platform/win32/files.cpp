@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/exception.h"
@@ -64,6 +66,13 @@ std::string ReadWholeFile(const std::string& path) {
     content.append(block, count);
   }
   return content;
+}
+
+std::uint64_t InputFile::Size() const {
+  if (file_ == nullptr) RaiseFileError("read", path_, EBADF);
+  struct _stat64 info {};
+  if (_fstat64(_fileno(file_), &info) != 0) RaiseFileError("read", path_, errno);
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 namespace system_files {
