@@ -174,12 +174,13 @@ void TCustomSmtpClient::FinishHeaderLine(std::size_t Index) {
   } catch (...) {
     throw SmtpException("Line " + Number + " of the message could not be produced");
   }
-  const LineExtent Written = MeasureLine(LineBuffer.data(), LineBuffer.size());
-  if (Written.length == LineBuffer.size()) throw SmtpException("Header line " + Number + " too long after OnHeaderLine");
+  const void* End = std::memchr(LineBuffer.data(), '\0', LineBuffer.size());
+  if (End == nullptr) throw SmtpException("Header line " + Number + " too long after OnHeaderLine");
+  Line.assign(LineBuffer.data(), static_cast<std::size_t>(static_cast<const char*>(End) - LineBuffer.data()));
   // A header line is one physical line: a break inside would add lines of
   // a handler's making, or end the header early.
-  if (Written.line_break) throw SmtpException("Header line " + Number + " contains a line break");
-  Line.assign(LineBuffer.data(), Written.length);
+  if (Line.find_first_of("\r\n") != std::string::npos)
+    throw SmtpException("Header line " + Number + " contains a line break");
   // A leading dot is doubled on the way: the line and its zero must still fit.
   if (Line.starts_with('.') && Line.size() + 1 >= LineBuffer.size())
     throw SmtpException("Header line " + Number + " too long (" + std::to_string(Line.size()) +

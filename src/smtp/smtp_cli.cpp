@@ -198,15 +198,19 @@ void TSmtpCli::DoGetData(std::int32_t LineNum, char* MsgLine, std::int32_t MaxLe
     More = true;
     return;
   }
-  if (TakeTextLine(MsgLine)) {
-    CheckNotBoundary(LineNum, MsgLine);
-    More = true;
-    return;
-  }
-  if (UserLinesActive) {
-    TakeUserLine(LineNum, MsgLine, MaxLen, More);
-    if (More) return;
-    UserLinesActive = false;
+  // While a file goes out, the text and the user's lines are over: its
+  // lines, nearly all of a large message, go the shortest way.
+  if (!AttachOpen()) {
+    if (TakeTextLine(MsgLine)) {
+      CheckNotBoundary(LineNum, MsgLine);
+      More = true;
+      return;
+    }
+    if (UserLinesActive) {
+      TakeUserLine(LineNum, MsgLine, MaxLen, More);
+      if (More) return;
+      UserLinesActive = false;
+    }
   }
   try {
     if (AttachOpen()) {

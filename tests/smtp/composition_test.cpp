@@ -251,7 +251,7 @@ TEST_F(CompositionTest, HeadersAndNamesInLatin1DecodeToTheOriginal) {
 struct TextCase {
   const char* name;
   Lines text;
-  bool real_server;  // else the scripted one, which offers no extension
+  bool real_server;  // aiosmtpd, which offers 8BITMIME; else the scripted one, which offers no extension
   TransferEncoding encoding;
 };
 
@@ -262,6 +262,7 @@ TEST_F(CompositionTest, TheTextArrivesAsWrittenInEachTransferEncoding) {
   Lines long_line = {"Anfang", std::string(4999, 'x') + ".", "." + std::string(2000, 'y'), "Ende"};
   const TextCase cases[] = {
       {"7bit: ASCII lines as they are", dots_and_blanks, true, TransferEncoding::k7Bit},
+      {"8bit: 8-bit text to a server that offers 8BITMIME", german, true, TransferEncoding::k8Bit},
       {"quoted-printable: 8-bit text, no 8BITMIME", german, false, TransferEncoding::kQuotedPrintable},
       {"quoted-printable: a line of 5000 characters arrives whole", long_line, true,
        TransferEncoding::kQuotedPrintable},
