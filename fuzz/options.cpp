@@ -26,7 +26,7 @@ using tessiva::frontend::UpperAscii;
 
 constexpr const char* kNames[] = {
     "/HOST",       "/USERID",      "/REPLYTO",     "/SENDER",    "/SUBJECT", "/TO",  "/CC", "/BCC",
-    "/ATT",        "/RASPROFILE",  "/RASUSERNAME", "/RASPASSWORD", "/RASHANGUP", "/BODY", "/SCRIPT",
+    "/ATT",        "/SAVEAS",      "/RASPROFILE",  "/RASUSERNAME", "/RASPASSWORD", "/RASHANGUP", "/BODY", "/SCRIPT",
     "/?",          "--help",       "-h",           "/RAS",       "/EXAMPLES",
 };
 

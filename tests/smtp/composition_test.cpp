@@ -104,7 +104,9 @@ void ExpectLineLimits(const std::string& raw, const std::string& boundary) {
     ASSERT_NE(end, std::string::npos) << "a line without CR LF at byte " << at;
     const std::string_view line(raw.data() + at, end - at);
     EXPECT_LE(line.size(), kLineLengthLimit) << "line " << number;
-    if (in_header) EXPECT_LE(line.size(), kFoldedLineLength) << "header line " << number << ": " << line;
+    if (in_header) {
+      EXPECT_LE(line.size(), kFoldedLineLength) << "header line " << number << ": " << line;
+    }
     if (line.empty()) in_header = false;
     if (!boundary.empty() && line == "--" + boundary) in_header = true;
     at = end + 2;
@@ -286,7 +288,9 @@ TEST_F(CompositionTest, TheTextArrivesAsWrittenInEachTransferEncoding) {
       EXPECT_EQ(read.headers[std::to_string(text_part) + " Content-Transfer-Encoding"],
                 TransferEncodingName(c.encoding));
       EXPECT_TRUE(read.bodies[text_part] == TextOf(c.text)) << read.bodies[text_part].substr(0, 200);
-      if (multipart) EXPECT_TRUE(read.bodies[2] == attachment);
+      if (multipart) {
+        EXPECT_TRUE(read.bodies[2] == attachment);
+      }
     }
   }
 }
