@@ -197,8 +197,9 @@ class TCustomSmtpClient {
   // every line of the data in order, as DATA carries it after the server
   // has removed the dot-stuffing, to `Sink` (the final "." is no line of
   // the message). Composed as for a server that offers no extension, so
-  // 8-bit text goes quoted-printable. No event but the line suppliers'
-  // (OnProcessHeader, OnHeaderLine, OnGetData) fires. Raises
+  // 8-bit text goes quoted-printable. No event fires but those that supply
+  // lines (OnProcessHeader, OnHeaderLine, OnGetData, and a TSmtpCli's for
+  // its attachments). Raises
   // SmtpException when a request is running or the message cannot be
   // composed; whatever `Sink` or an attachment file raises goes on.
   void WriteMessage(const TSmtpLineSink& Sink);

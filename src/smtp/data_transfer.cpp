@@ -3,9 +3,9 @@
 // same lines written out without a server.
 #include <algorithm>
 #include <bit>
-#include <iterator>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <string_view>
 

@@ -295,6 +295,34 @@ TEST_F(CompositionTest, TheTextArrivesAsWrittenInEachTransferEncoding) {
   }
 }
 
+TEST_F(CompositionTest, AHandlersLinesGoInTheTextsEncoding) {
+  // Quoted-printable, chosen from MailMessage; the handler's lines, each
+  // within the line buffer, are encoded the same way, and decode whole.
+  const Lines handler_lines = {"a=b", "." + std::string(1020, 'h'), Utf8(u8"Grüße  ")};
+  for (const bool multipart : {false, true}) {
+    SCOPED_TRACE(multipart ? "multipart" : "single part");
+    TempDir dir;
+    TSmtpCli client;
+    SetUpClient(client, "utf-8");
+    client.MailMessage = {Utf8(u8"Köln")};
+    const std::vector<std::string> files = {dir.WriteFile("a.bin", "x").string()};
+    if (multipart) client.AssignEmailFiles(&files);
+    client.OnGetData = [&](TCustomSmtpClient*, std::int32_t number, char* line, std::int32_t, bool& more) {
+      const auto index = static_cast<std::size_t>(number - 1);
+      more = index < handler_lines.size();
+      if (more) std::strcpy(line, handler_lines[index].c_str());
+    };
+    const std::string raw = SendToScriptedServer(client);
+    EXPECT_EQ(client.TextEncoding(), TransferEncoding::kQuotedPrintable);
+    MailReaderView read = ReadAsMailReader(raw);
+    ExpectNoDefects(read);
+    ExpectLineLimits(raw, read.parameters["0 Content-Type boundary"]);
+    Lines text = client.MailMessage;
+    text.insert(text.end(), handler_lines.begin(), handler_lines.end());
+    EXPECT_TRUE(read.bodies[multipart ? 1 : 0] == TextOf(text)) << read.bodies[multipart ? 1 : 0];
+  }
+}
+
 TEST_F(CompositionTest, ATextQuotingTheBoundaryStillParsesAsTwoParts) {
   FixedTime time;  // the boundary the message would have
   const std::string boundary = "= Multipart Boundary 0303001405";
