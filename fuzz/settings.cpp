@@ -7,7 +7,8 @@
 // attachments' names, the message text) is free of CR, LF and NUL, or a
 // problem says why it was refused. Without problems the job can go: there
 // is a recipient and none is empty, the server's name is not empty and its
-// port is one the socket takes, and every header and text line fits.
+// port is one the socket takes (unless the message is saved to a file),
+// and every header field folds into lines within 998 characters.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,7 +20,7 @@
 #include "fuzz_check.h"
 #include "platform/exception.h"
 #include "platform/port_text.h"
-#include "smtp/custom_smtp_client.h"
+#include "smtp/header_field.h"
 
 namespace {
 
@@ -85,15 +86,20 @@ void Check(const GatheredSettings& gathered) {
   if (!gathered.problems.empty() || gathered.read_error) return;
   FUZZ_CHECK(!s.recipients.empty());
   for (const std::string& recipient : s.recipients) FUZZ_CHECK(!recipient.empty());
-  FUZZ_CHECK(!s.host.empty());
-  FUZZ_CHECK(tessiva::platform::ParsePortText(s.port).valid);
-  using tessiva::smtp::TCustomSmtpClient;
-  for (const std::string& line : s.body) FUZZ_CHECK(line.size() <= TCustomSmtpClient::MaxBodyLineLength);
+  if (s.save_as.empty()) {  // a message saved to a file needs no server
+    FUZZ_CHECK(!s.host.empty());
+    FUZZ_CHECK(tessiva::platform::ParsePortText(s.port).valid);
+  }
+  // Text lines of any length go (quoted-printable where they must); header
+  // fields go as the client builds them, and the encoder raises for none.
   for (const auto& [name, value] : {std::pair<std::string_view, const std::string*>{"Reply-To", &s.reply_to},
+                                    {"From", &s.from},
                                     {"To", &s.to_header},
                                     {"Cc", &s.cc_header},
                                     {"Subject", &s.subject}}) {
-    FUZZ_CHECK(name.size() + 2 + value->size() <= TCustomSmtpClient::MaxHeaderLineLength);
+    for (const std::string& line : tessiva::smtp::EncodeHeaderField(name, *value, kTextCharSet)) {
+      FUZZ_CHECK(line.size() <= tessiva::smtp::kLineLengthLimit);
+    }
   }
 }
 
