@@ -21,10 +21,12 @@
 #include "platform/exception.h"
 #include "platform/port_text.h"
 #include "smtp/header_field.h"
+#include "smtp/trim.h"
 
 namespace {
 
 using namespace tessiva::frontend;
+using tessiva::smtp::IsBlank;
 
 const std::string kProgram = "/opt/tessiva/tessiva";
 
@@ -92,11 +94,14 @@ void Check(const GatheredSettings& gathered) {
   }
   // Text lines of any length go (quoted-printable where they must); header
   // fields go as the client builds them, and the encoder raises for none.
-  for (const auto& [name, value] : {std::pair<std::string_view, const std::string*>{"Reply-To", &s.reply_to},
-                                    {"From", &s.from},
-                                    {"To", &s.to_header},
-                                    {"Cc", &s.cc_header},
-                                    {"Subject", &s.subject}}) {
+  // A blank reply address makes no Reply-To field (every byte up to 32 is blank).
+  const std::string no_reply_to;
+  for (const auto& [name, value] :
+       {std::pair<std::string_view, const std::string*>{"Reply-To", IsBlank(s.reply_to) ? &no_reply_to : &s.reply_to},
+        {"From", &s.from},
+        {"To", &s.to_header},
+        {"Cc", &s.cc_header},
+        {"Subject", &s.subject}}) {
     for (const std::string& line : tessiva::smtp::EncodeHeaderField(name, *value, kTextCharSet)) {
       FUZZ_CHECK(line.size() <= tessiva::smtp::kLineLengthLimit);
     }
