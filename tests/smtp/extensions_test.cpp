@@ -67,9 +67,13 @@ TEST(Size, CountsTheComposedMessageInEveryTransferEncoding) {
   // text as it goes: SIZE must be the bytes that arrive, whatever changes
   // the lines on the way.
   TempDir dir;
+#ifdef _WIN32
+  const std::string name = "\xDC" "bersicht M\xE4rz ";  // file names in the ANSI code page
+#else
+  const std::string name = "\xC3\x9C" "bersicht M\xC3\xA4rz ";
+#endif
   const std::vector<std::string> files = {
-      dir.WriteFile("\xC3\x9C" "bersicht M\xC3\xA4rz " + std::string(120, 'x') + ".pdf", std::string(4500, '\x01'))
-          .string(),
+      dir.WriteFile(name + std::string(120, 'x') + ".pdf", std::string(4500, '\x01')).string(),
       dir.WriteFile("leer.bin", "").string()};
   const Lines dots = {".", "..", ".x", "trailing  ", "a=b", ""};
   Lines german = {"Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "--= Multipart Boundary"};
