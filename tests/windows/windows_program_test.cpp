@@ -87,7 +87,7 @@ TEST(WindowsProgram, HelpScreensReachTheConsoleInItsOemCodePage) {
   // The Linux build's screens under a UTF-8 locale are the reference; the
   // Windows build must give the same lines with OEM codes for the umlauts.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"/?"}, {"/ras"}, {"/EXAMPLES"}, {"/RAS", "/?"}}) {
+       {std::vector<std::string>{}, {"/?"}, {"/ras"}, {"/SECURITY"}, {"/EXAMPLES"}, {"/RAS", "/?"}}) {
     const std::string joined = args.empty() ? "(none)" : args.front();
     SCOPED_TRACE(joined);
     ProgramRun linux_run;
