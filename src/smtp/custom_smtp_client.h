@@ -18,6 +18,7 @@
 #include "platform/hidden_window.h"
 #include "smtp/reply_reader.h"
 #include "smtp/smtp_exception.h"
+#include "smtp/tls_policy.h"
 
 namespace tessiva::smtp {
 
@@ -29,6 +30,7 @@ enum TSmtpState : std::uint8_t {
   smtpInternalReady,    // between two steps of one request
   smtpWaitingBanner,    // connected, waiting for the greeting
   smtpWaitingResponse,  // a command was sent, waiting for its reply
+  smtpTlsHandshake,     // STARTTLS was accepted; the TLS handshake runs
   smtpAbort,            // an abort is under way
 };
 
@@ -43,6 +45,7 @@ enum TSmtpRequest : std::uint8_t {
   rqRset,
   rqOpen,
   rqMail,
+  rqStartTls,
 };
 
 enum TSmtpContentType : std::uint8_t { smtpHTML, smtpPlainText };
@@ -65,6 +68,7 @@ using TSmtpProcessHeaderEvent = std::function<void(TCustomSmtpClient* Sender, st
 using TSmtpRequestDone = std::function<void(TCustomSmtpClient* Sender, TSmtpRequest RqType, std::uint16_t Error)>;
 using TSmtpSessionEvent = std::function<void(TCustomSmtpClient* Sender, std::uint16_t Error)>;
 using TSmtpStateChange = std::function<void(TCustomSmtpClient* Sender)>;
+using TSmtpTlsEvent = std::function<void(TCustomSmtpClient* Sender, const platform::TlsInfo& Session)>;
 
 // The message number of the posted request completion.
 constexpr std::uint32_t WM_SMTP_REQUEST_DONE = platform::WM_USER + 1;
@@ -92,6 +96,10 @@ class TCustomSmtpClient {
   std::string HdrSender;
   std::string CharSet = "iso-8859-1";
   std::int32_t Tag = 0;  // free for the user
+  // How the session is encrypted: Connect with tlsImplicit, Open's
+  // STARTTLS step with tlsIfOffered and tlsRequired. The certificate is
+  // checked against Host.
+  TSmtpTlsPolicy Tls;
 
   // What one line of the data may hold: the transfer's line buffer takes
   // 1023 characters and its zero; a body line leaves room for a doubled ".".
@@ -112,6 +120,16 @@ class TCustomSmtpClient {
   TSmtpContentType ContentType() const { return FContentType; }
   void SetContentType(TSmtpContentType Value);
 
+  // Whether the standing connection is encrypted, by TLS from the start or
+  // by STARTTLS.
+  bool Encrypted() const { return Connected && !Socket.TlsSession().Protocol.empty(); }
+  // The TLS session of the current (or last) connection: what was agreed
+  // and how the certificate fared; after a failed handshake, why.
+  const platform::TlsInfo& TlsSession() const { return Socket.TlsSession(); }
+  // Why the last Connect, StartTls or Open left the session unencrypted
+  // where it was to be encrypted.
+  TSmtpTlsFailure TlsFailure() const { return FTlsFailure; }
+
   // Events; each may be left empty.
   TSmtpDisplay OnDisplay;
   TSmtpDisplay OnCommand;
@@ -123,6 +141,9 @@ class TCustomSmtpClient {
   TSmtpStateChange OnStateChange;
   TSmtpSessionEvent OnSessionConnected;
   TSmtpSessionEvent OnSessionClosed;
+  // Once the session is encrypted: with TLS from the start before the
+  // greeting is read, after STARTTLS before the next command.
+  TSmtpTlsEvent OnTlsSession;
 
   // Requests. Each raises SmtpException when it cannot start.
   virtual void Connect();
@@ -133,6 +154,11 @@ class TCustomSmtpClient {
   virtual void Data();
   virtual void Quit();
   virtual void Rset();
+  // STARTTLS, 220, then the TLS handshake over the standing connection;
+  // what the server offered before counts no more once it succeeds. Bytes
+  // received behind the 220 end the session unsent (TLS_E_PLAINTEXT): the
+  // server the session will be checked for did not send them.
+  virtual void StartTls();
   virtual void Abort();
   // Sequences: the steps of OpenSteps and MailSteps, one after another,
   // completed once as rqOpen or rqMail. Any step that fails or raises ends
@@ -170,6 +196,7 @@ class TCustomSmtpClient {
   virtual void DoProcessHeader(std::vector<std::string>& HdrLines);
   virtual void DoSessionConnected(std::uint16_t Error);
   virtual void DoSessionClosed(std::uint16_t Error);
+  virtual void DoTlsSession();
   virtual void SendCommand(const std::string& Cmd);
   // Attachment files: opened for reading, one base64 line of at most 45
   // bytes per call written into `Line` (room for 60 characters and a zero).
@@ -229,6 +256,12 @@ class TCustomSmtpClient {
   void ConnectDone(std::uint16_t Error);
   std::string SocketFailureText(std::uint16_t Error) const;
 
+  // STARTTLS.
+  platform::TlsSettings SocketTlsSettings() const;
+  void StartTlsReplied();
+  void UpgradeDone(std::uint16_t Error);
+  void FailTls(std::uint16_t Error, const std::string& Reason);
+
   // RCPT TO, one recipient per step.
   void NextRecipient();
   void RecipientReplied();
@@ -276,6 +309,8 @@ class TCustomSmtpClient {
   std::int32_t RecipientIndex = -1;
   std::string RecipientPath;  // the path of the RCPT TO waiting for its reply
   std::vector<TRefusedRecipient> FRefusedRecipients;
+
+  TSmtpTlsFailure FTlsFailure = tlsfNone;
 
   std::int32_t HeaderIndex = -1;
   std::vector<std::string> HeaderLines;

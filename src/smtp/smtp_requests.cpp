@@ -36,6 +36,7 @@ void TCustomSmtpClient::Connect() {
   RequestDone = false;
   Reader.Clear();
   FRequestResult = 0;
+  FTlsFailure = tlsfNone;
   SetState(smtpDnsLookup);
   Socket.OnDataSent = nullptr;
   Socket.OnDnsLookupDone = [this](std::uint16_t error) { Notify(&TCustomSmtpClient::LookupDone, error); };
@@ -68,7 +69,11 @@ void TCustomSmtpClient::LookupDone(std::uint16_t Error) {
   Socket.OnDataAvailable = [this](std::uint16_t error) { Notify(&TCustomSmtpClient::ReceiveReplies, error); };
   SetState(smtpConnecting);
   try {
-    Socket.Connect();
+    if (Tls.Use == tlsImplicit) {
+      Socket.ConnectTls(SocketTlsSettings());
+    } else {
+      Socket.Connect();
+    }
   } catch (const platform::Exception& E) {
     SetLocalFailure(std::string(E.ClassName()) + ": " + E.what());
     DoRequestDone(500);
@@ -79,10 +84,19 @@ void TCustomSmtpClient::ConnectDone(std::uint16_t Error) {
   if (Error == 0) {
     Connected = true;
     SetState(smtpWaitingBanner);  // the reply reader takes the greeting
+    if (Encrypted()) DoTlsSession();
     return;
   }
-  SetLocalFailure(SocketFailureText(Error));
   Connected = false;
+  // The socket gives a reason where the TLS handshake (or what it needs)
+  // failed, and none where the connection itself did.
+  const std::string& TlsReason = Socket.TlsSession().Reason;
+  if (Tls.Use == tlsImplicit && !TlsReason.empty()) {
+    FTlsFailure = tlsfHandshake;
+    SetLocalFailure(SocketFailureText(Error) + ": " + TlsReason);
+  } else {
+    SetLocalFailure(SocketFailureText(Error));
+  }
   DoRequestDone(Error);
   Socket.Close();
   SetState(smtpReady);
