@@ -141,7 +141,8 @@ TEST(StartTls, AConnectionClosedInTheHandshakeIsLost) {
   c.Greet();
   const RequestDoneEvent done = c.Run(&TCustomSmtpClient::StartTls);
   EXPECT_EQ(done.request, rqStartTls);
-  EXPECT_TRUE(done.error == platform::WSAECONNRESET || done.error == platform::WSAECONNABORTED) << done.error;
+  // Reset, or aborted (Winsock's names are macros under Windows).
+  EXPECT_TRUE(done.error == 10054 || done.error == 10053) << done.error;
   EXPECT_EQ(c.client.TlsFailure(), tlsfHandshake);
   EXPECT_FALSE(c.client.Encrypted());
   EXPECT_FALSE(c.client.TlsSession().Reason.empty());
@@ -263,7 +264,7 @@ TEST(ImplicitTls, FailuresOfTheHandshakeAreToldApartFromThoseOfTheConnection) {
   TlsClient c(gone);
   c.client.Port = std::to_string(port);
   c.client.Tls.Use = tlsImplicit;
-  EXPECT_EQ(c.Run(&TCustomSmtpClient::Connect), (RequestDoneEvent{rqConnect, platform::WSAECONNREFUSED}));
+  EXPECT_EQ(c.Run(&TCustomSmtpClient::Connect), (RequestDoneEvent{rqConnect, 10061}));  // refused
   EXPECT_EQ(c.client.TlsFailure(), tlsfNone);
 }
 

@@ -24,6 +24,7 @@
 #include "support/run_program.h"
 #include "support/scripted_smtp_server.h"
 #include "support/temp_dir.h"
+#include "support/tls_fixture.h"
 
 namespace tessiva::test {
 namespace {
@@ -259,6 +260,72 @@ TEST(WindowsProgram, ARefusedRecipientIsNamedAndNothingIsSent) {
   EXPECT_EQ(server.Commands().back(), "QUIT");  // after both recipients, and no DATA
   EXPECT_EQ(server.Commands().size(), 5u);
   EXPECT_TRUE(server.Messages().empty());
+}
+
+// TLS through Schannel, against peers that speak it through OpenSSL and
+// Python. Wine checks no address against a certificate, so the server is
+// "localhost".
+std::string TrustTheTestCa() { return "/CAFILE=" + WindowsPath(TestCertificates::Get().CaFile()); }
+
+bool HasLineStartingWith(const ProgramResult& r, const std::string& prefix) {
+  for (const std::string& l : SplitCrLf(r.out)) {
+    if (l.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+TEST(WindowsProgram, ImplicitTlsDeliversAMegabyteAttachmentByteForByte) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  RealSmtpServer server(RealSmtpServerTls{RealSmtpServerTls::Mode::kImplicit});
+  TempDir dir;
+  std::string binary(1 << 20, '\0');
+  std::mt19937 random(16);
+  for (char& c : binary) c = static_cast<char>(random());
+  const std::filesystem::path attachment = dir.WriteFile("messwerte.bin", binary);
+  const ProgramResult r = RunExe({"/HOST=localhost:" + std::to_string(server.Port()), "/TLS=SMTPS", TrustTheTestCa(),
+                                  "/TO=anna@example.com", "/REPLYTO=absender@example.com",
+                                  "/ATT=" + WindowsPath(attachment)});
+  ASSERT_EQ(r.exit_code, 0) << r.Summary() << server.Log();
+  // Wine's Schannel has TLS 1.2 at most.
+  EXPECT_TRUE(HasLineStartingWith(r, "> TLS 1.2, ") || HasLineStartingWith(r, "> TLS 1.3, ")) << r.out;
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  const CapturedMessage message = server.Messages().at(0);
+  EXPECT_FALSE(message.tls.empty());
+  const ParsedMessage parsed = ParseMessageFile(message.file);
+  ASSERT_EQ(parsed.attachments.size(), 1u);
+  EXPECT_TRUE(parsed.attachments[0].data == binary) << "the attachment arrived changed";
+}
+
+TEST(WindowsProgram, ImplicitTlsRefusesEachBadCertificateAndAnOldProtocol) {
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  struct Case {
+    const char* certificate;
+    bool trust_test_ca;
+    const char* max_version;
+    const char* line;
+  };
+  const char* const untrusted = "> Fehler: Zertifikat des Servers nicht vertrauensw\x81rdig: ";
+  // The unrelated CA and the forged one are what the chain policy alone lets pass.
+  const Case cases[] = {
+      {"other-name.pem", true, "", untrusted},    {"self-signed.pem", true, "", untrusted},
+      {"expired.pem", true, "", untrusted},       {"localhost.pem", false, "", untrusted},
+      {"unrelated.pem", true, "", untrusted},     {"unrelated-leaf.pem", true, "", untrusted},
+      {"forged.pem", true, "", untrusted},        {"forged-leaf.pem", true, "", untrusted},
+      {"localhost.pem", true, "1.0", "> Fehler: TLS-Handshake fehlgeschlagen: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.certificate) + " " + c.max_version);
+    ScriptedSmtpServer server(SmtpScript().StartTls(c.certificate, c.max_version));
+    std::vector<std::string> args = {"/HOST=localhost:" + std::to_string(server.Port()), "/TLS=SMTPS",
+                                     "/TO=a@example.com", "/REPLYTO=me@example.com"};
+    if (c.trust_test_ca) args.push_back(TrustTheTestCa());
+    const ProgramResult r = RunExe(args);
+    EXPECT_EQ(r.exit_code, 69) << r.Summary();
+    EXPECT_TRUE(HasLineStartingWith(r, c.line)) << r.out;
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    EXPECT_TRUE(server.Commands().empty());
+  }
 }
 
 // The zone text a Linux program computes for the same zone now.
