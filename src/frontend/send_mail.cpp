@@ -196,6 +196,8 @@ ExitCode TSendMail::FailureCode() const {
   if (TimedOut()) return kExitTempFail;
   if (IsLookupError(SmtpCli.RequestError())) return kExitNoHost;
   if (const std::optional<TlsFailureReport> tls = TlsFailureOf(SmtpCli)) return tls->code;
+  // A server that does not speak SMTP will not take the message on a retry.
+  if (SmtpCli.LastResponse().starts_with(smtp::kInvalidReplyFailure)) return kExitUnavailable;
   // A refusal by the server: the client's last text is a reply line it
   // received. Its own failures (connection, lookup) also carry the code
   // 500, but in a text the server never sent.
