@@ -315,13 +315,20 @@ class ScriptedSmtpServer::Engine {
     co_await asio::async_write(socket_, asio::buffer(bytes), use_awaitable);
   }
 
-  // The close alert, before a scripted close; the client answers it by
-  // closing, or it is gone already.
+  // The close alert, before a scripted close. The client's answer is waited
+  // for a moment only: a client whose owner is not serving its queue just
+  // then answers later, and the connection is closed by then anyway.
   asio::awaitable<void> ShutDownTls() {
 #ifndef _WIN32
     if (!tls_) co_return;
+    timer_.expires_after(std::chrono::milliseconds(500));
+    timer_.async_wait([this](const std::error_code& ec) {
+      std::error_code ignored;
+      if (!ec) socket_.cancel(ignored);
+    });
     std::error_code ignored;
     co_await tls_->async_shutdown(asio::redirect_error(use_awaitable, ignored));
+    timer_.cancel();
 #endif
     co_return;
   }
