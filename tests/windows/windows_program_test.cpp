@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -325,6 +326,95 @@ TEST(WindowsProgram, ImplicitTlsRefusesEachBadCertificateAndAnOldProtocol) {
     EXPECT_TRUE(HasLineStartingWith(r, c.line)) << r.out;
     ASSERT_TRUE(server.WaitForSessionEnd());
     EXPECT_TRUE(server.Commands().empty());
+  }
+}
+
+TEST(WindowsProgram, StartTlsDeliversAMegabyteAttachmentByteForByte) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  RealSmtpServer server(RealSmtpServerTls{RealSmtpServerTls::Mode::kStartTls, true});
+  TempDir dir;
+  std::string binary(1 << 20, '\0');
+  std::mt19937 random(17);
+  for (char& c : binary) c = static_cast<char>(random());
+  const std::filesystem::path attachment = dir.WriteFile("messwerte.bin", binary);
+  const ProgramResult r = RunExe({"/HOST=localhost:" + std::to_string(server.Port()), "/TLS=STARTTLS", TrustTheTestCa(),
+                                  "/TO=anna@example.com", "/REPLYTO=absender@example.com", "/USERID=tester",
+                                  "/ATT=" + WindowsPath(attachment)});
+  ASSERT_EQ(r.exit_code, 0) << r.Summary() << server.Log();
+  const std::vector<std::string> lines = SplitCrLf(r.out);
+  const auto starttls = std::find(lines.begin(), lines.end(), "> STARTTLS");
+  ASSERT_GT(std::distance(starttls, lines.end()), 3) << r.out;
+  EXPECT_EQ(starttls[1].substr(0, 4), "> 22") << r.out;
+  EXPECT_EQ(starttls[2].substr(0, 6), "> TLS ") << r.out;
+  EXPECT_NE(starttls[2].find(", Zertifikat von localhost gepr\x81" "ft"), std::string::npos) << r.out;
+  EXPECT_EQ(starttls[3], "> EHLO tester") << r.out;
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  const CapturedMessage message = server.Messages().at(0);
+  EXPECT_FALSE(message.tls.empty());
+  const ParsedMessage parsed = ParseMessageFile(message.file);
+  ASSERT_EQ(parsed.attachments.size(), 1u);
+  EXPECT_TRUE(parsed.attachments[0].data == binary) << "the attachment arrived changed";
+}
+
+TEST(WindowsProgram, AutoGoesOnEncryptedPastACertificateThatFailsAndSaysWhy) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  RealSmtpServer server(RealSmtpServerTls{RealSmtpServerTls::Mode::kStartTls, true, "forged.pem"});
+  const ProgramResult r = RunExe({"/HOST=localhost:" + std::to_string(server.Port()), TrustTheTestCa(),
+                                  "/TO=anna@example.com", "/REPLYTO=absender@example.com"});
+  ASSERT_EQ(r.exit_code, 0) << r.Summary() << server.Log();
+  EXPECT_TRUE(HasLineStartingWith(r, "> Hinweis: Zertifikat des Servers nicht vertrauensw\x81rdig (")) << r.out;
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  EXPECT_FALSE(server.Messages().at(0).tls.empty());
+}
+
+TEST(WindowsProgram, StartTlsFaultsSendNothing) {
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  const auto offers = [] {
+    return SmtpScript().Reply("220 ready").Expect(StartsWith("EHLO ")).Reply({"250-localhost", "250 STARTTLS"});
+  };
+  struct Case {
+    const char* name;
+    SmtpScript script;
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+    std::size_t commands;
+  };
+  const Case cases[] = {
+      {"not offered",
+       SmtpScript().Reply("220 ready").Expect(StartsWith("EHLO ")).Reply({"250-localhost", "250 SIZE 100"}).Silence(),
+       {"/TLS=STARTTLS"},
+       69,
+       "> Fehler: Der Server bietet keine Verschl\x81sselung (STARTTLS) an",
+       1},
+      {"bytes behind the 220",
+       offers().Expect("STARTTLS").Send("220 go ahead\r\n250 injected\r\n").Silence(),
+       {"/TLS=STARTTLS"},
+       69,
+       "> Fehler: Unverschl\x81sselte Daten nach STARTTLS; Verbindung abgebrochen",
+       2},
+      {"a forged certificate", offers().Answer("STARTTLS", "220 go ahead").StartTls("forged-leaf.pem"),
+       {"/TLS=STARTTLS"}, 69, "> Fehler: Zertifikat des Servers nicht vertrauensw\x81rdig: ", 2},
+      {"an unrelated CA's", offers().Answer("STARTTLS", "220 go ahead").StartTls("unrelated.pem"),
+       {"/TLS=STARTTLS"}, 69, "> Fehler: Zertifikat des Servers nicht vertrauensw\x81rdig: ", 2},
+      {"TLS 1.0 alone", offers().Answer("STARTTLS", "220 go ahead").StartTls("localhost.pem", "1.0"),
+       {"/TLS=STARTTLS"}, 69, "> Fehler: TLS-Handshake fehlgeschlagen: ", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server(c.script);
+    std::vector<std::string> args = {"/HOST=localhost:" + std::to_string(server.Port()), "/TO=a@example.com",
+                                     "/REPLYTO=me@example.com", TrustTheTestCa()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult r = RunExe(args);
+    EXPECT_EQ(r.exit_code, c.status) << r.Summary();
+    EXPECT_TRUE(HasLineStartingWith(r, c.line)) << r.out;
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    server.ScriptErrors();
+    EXPECT_EQ(server.Commands().size(), c.commands);
+    EXPECT_TRUE(server.Messages().empty());
   }
 }
 
