@@ -51,8 +51,19 @@ void TCustomSmtpClient::UpgradeDone(std::uint16_t Error) {
     FailTls(Error, Socket.TlsSession().Reason);
     return;
   }
+  // What the server said in plain text may have been put in on the way.
+  ForgetCapabilities();
   DoTlsSession();
   DoRequestDone(0);
+}
+
+// A server that strips STARTTLS from its offer gets no message in plain
+// text for it.
+void TCustomSmtpClient::RefuseUnencrypted() {
+  FTlsFailure = tlsfNotOffered;
+  SetLocalFailure("The server does not offer STARTTLS, and the session must be encrypted");
+  RequestDone = false;
+  DoRequestDone(500);
 }
 
 void TCustomSmtpClient::FailTls(std::uint16_t Error, const std::string& Reason) {

@@ -10,8 +10,8 @@ data as received, dot-stuffing removed) and then DIR/msg-NNNN.envelope
 (records "mail_from SENDER", "rcpt_to RECIPIENT" and, for a message that
 came encrypted, "tls VERSION", in the format of parse_message.py), so an
 .envelope file means its message is complete. A recipient whose address
-begins with "refused" is refused with 550, as a server refuses a mailbox it
-does not know. With --tls starttls the server offers STARTTLS (and with
+begins with "refused" is refused with 550, as a server refuses a mailbox
+it does not know. With --tls starttls the server offers STARTTLS (and with
 --require-starttls refuses everything but EHLO, NOOP and QUIT before it);
 with --tls implicit it speaks TLS from the start. Runs until it is killed.
 """
