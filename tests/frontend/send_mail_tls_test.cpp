@@ -135,7 +135,7 @@ SmtpScript ImplicitHappyPath(const char* certificate) {
   return SmtpScript()
       .StartTls(certificate)
       .Reply("220 ready")
-      .Answer(StartsWith("HELO "), "250 hello")
+      .Answer(StartsWith("EHLO "), "250 hello")
       .Answer(StartsWith("MAIL FROM:"), "250 ok")
       .Answer(StartsWith("RCPT TO:"), "250 ok")
       .Answer("DATA", "354 go ahead")
@@ -198,7 +198,7 @@ TEST(SendMailTls, ImplicitTlsFaults) {
       EXPECT_EQ(server.Messages().size(), 1u);
     } else {
       EXPECT_TRUE(server.Messages().empty());
-      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("> HELO"); }), 0)
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("> EHLO"); }), 0)
           << r.out;
     }
   }

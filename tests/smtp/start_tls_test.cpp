@@ -221,6 +221,106 @@ TEST(StartTls, ASilentHandshakeTimesOut) {
   server.ScriptErrors();  // the handshake's bytes reached Silence as a line, or did not
 }
 
+// Open: EHLO, HELO where refused, STARTTLS as Tls asks and the server
+// offers, then EHLO again; the second reply's offer is the one that counts.
+TEST(OpenWithTls, StartTlsWhereAskedAndOfferedAndEhloAgain) {
+  const auto offering = [](std::vector<std::string> extensions) {
+    SmtpScript script;
+    script.Reply("220 ready").Expect("EHLO me");
+    std::string reply = "250-localhost\r\n";
+    for (std::size_t i = 0; i < extensions.size(); ++i) {
+      reply += (i + 1 < extensions.size() ? "250-" : "250 ") + extensions[i] + "\r\n";
+    }
+    return script.Send(reply);
+  };
+  struct Case {
+    const char* name;
+    bool needs_tls;
+    TSmtpTlsUse use;
+    SmtpScript script;
+    RequestDoneEvent done;
+    TSmtpTlsFailure failure;
+    std::vector<std::string> commands;
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {"offered, asked where offered",
+       true,
+       tlsIfOffered,
+       offering({"SIZE 100", "STARTTLS"})
+           .Answer("STARTTLS", "220 go ahead")
+           .StartTls()
+           .Expect("EHLO me")
+           .Reply({"250-localhost", "250 AUTH PLAIN"}),
+       {rqOpen, 0},
+       tlsfNone,
+       {"EHLO me", "STARTTLS", "EHLO me"},
+       true},
+      {"not offered, asked where offered", false, tlsIfOffered, offering({"SIZE 100"}), {rqOpen, 0}, tlsfNone,
+       {"EHLO me"}, false},
+      {"not offered, required: nothing more is sent",
+       false,
+       tlsRequired,
+       offering({"SIZE 100", "PIPELINING"}),
+       {rqOpen, 500},
+       tlsfNotOffered,
+       {"EHLO me"},
+       false},
+      {"a server of HELO alone, required",
+       false,
+       tlsRequired,
+       SmtpScript().Reply("220 ready").Answer("EHLO me", "502 unknown").Answer("HELO me", "250 hello"),
+       {rqOpen, 500},
+       tlsfNotOffered,
+       {"EHLO me", "HELO me"},
+       false},
+      {"offered, not asked", false, tlsNone, offering({"STARTTLS"}), {rqOpen, 0}, tlsfNone, {"EHLO me"}, false},
+      {"offered again inside TLS from the start",
+       true,
+       tlsImplicit,
+       SmtpScript().StartTls().Reply("220 ready").Expect("EHLO me").Reply({"250-localhost", "250 STARTTLS"}),
+       {rqOpen, 0},
+       tlsfNone,
+       {"EHLO me"},
+       true},
+      {"the second EHLO refused: no HELO after STARTTLS",
+       true,
+       tlsRequired,
+       offering({"STARTTLS"}).Answer("STARTTLS", "220 go ahead").StartTls().Answer("EHLO me", "502 unknown"),
+       {rqOpen, 502},
+       tlsfNone,
+       {"EHLO me", "STARTTLS", "EHLO me"},
+       true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.needs_tls && (!ScriptedSmtpServer::CanStartTls() || tessiva::test::HostToolsUnavailable())) continue;
+    ScriptedSmtpServer server(SmtpScript(k.script).Silence());
+    TlsClient c(server);
+    c.client.Tls.Use = k.use;
+    EXPECT_EQ(c.Run(&TCustomSmtpClient::Open), k.done);
+    EXPECT_EQ(c.client.TlsFailure(), k.failure);
+    EXPECT_EQ(c.client.Encrypted(), k.encrypted);
+    EXPECT_EQ(c.sessions.size(), k.encrypted ? 1u : 0u);
+    const SmtpCapabilities& offer = c.client.Capabilities();
+    if (k.done.error == 0 && k.encrypted && k.use != tlsImplicit) {
+      // The reply over TLS counts, not the one before it.
+      EXPECT_TRUE(offer.auth);
+      EXPECT_FALSE(offer.size);
+      EXPECT_FALSE(offer.start_tls);
+    }
+    if (k.done.error == 502) {
+      EXPECT_EQ(offer, SmtpCapabilities{});  // forgotten at the upgrade
+    }
+    if (k.failure == tlsfNotOffered) {
+      EXPECT_EQ(c.client.ErrorMessage(), "500 The server does not offer STARTTLS, and the session must be encrypted");
+    }
+    c.client.Abort();
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    EXPECT_EQ(server.Commands(), k.commands);
+  }
+}
+
 TEST(ImplicitTls, TheSessionIsEncryptedBeforeTheGreeting) {
   SKIP_WITHOUT_SCRIPTED_TLS();
   ScriptedSmtpServer server(
