@@ -42,8 +42,8 @@ smtp::TSmtpTlsPolicy TlsPolicy(const Settings& settings) {
 std::vector<std::string> TlsSessionLines(const platform::TlsInfo& session) {
   const std::string certificate = session.SubjectCN.empty() ? "Zertifikat" : "Zertifikat von " + session.SubjectCN;
   if (session.Verified) return {session.Protocol + ", " + session.Cipher + ", " + certificate + " geprüft"};
-  std::vector<std::string> lines = {session.Protocol + ", " + session.Cipher + ", " + certificate +
-                                    " nicht geprüft (" + session.Reason + ")"};
+  std::vector<std::string> lines = {session.Protocol + ", " + session.Cipher + ", " + certificate + " nicht geprüft (" +
+                                    session.Reason + ")"};
   // Turned off by the user, who is told so before the connection.
   if (session.Problem != platform::CertificateProblem::kNotChecked) {
     lines.push_back("Hinweis: Zertifikat des Servers nicht vertrauenswürdig (" + session.Reason +
@@ -55,14 +55,16 @@ std::vector<std::string> TlsSessionLines(const platform::TlsInfo& session) {
 std::optional<TlsFailureReport> TlsFailureOf(const smtp::TCustomSmtpClient& client) {
   switch (client.TlsFailure()) {
     case smtp::tlsfNone: return std::nullopt;
-    case smtp::tlsfNotOffered: return TlsFailureReport{kExitUnavailable, "Der Server bietet keine Verschlüsselung (STARTTLS) an"};
+    case smtp::tlsfNotOffered:
+      return TlsFailureReport{kExitUnavailable, "Der Server bietet keine Verschlüsselung (STARTTLS) an"};
     case smtp::tlsfHandshake: break;
   }
   const std::string& reason = client.TlsSession().Reason;
   switch (client.RequestError()) {
     case platform::TLS_E_UNTRUSTED:
       return TlsFailureReport{kExitUnavailable, "Zertifikat des Servers nicht vertrauenswürdig: " + reason};
-    case platform::TLS_E_HANDSHAKE: return TlsFailureReport{kExitUnavailable, "TLS-Handshake fehlgeschlagen: " + reason};
+    case platform::TLS_E_HANDSHAKE:
+      return TlsFailureReport{kExitUnavailable, "TLS-Handshake fehlgeschlagen: " + reason};
     case platform::TLS_E_PLAINTEXT:
       return TlsFailureReport{kExitUnavailable, "Unverschlüsselte Daten nach STARTTLS; Verbindung abgebrochen"};
     // Checked with the settings; the file changed since.

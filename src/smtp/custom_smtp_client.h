@@ -225,8 +225,9 @@ class TCustomSmtpClient {
   };
   using StepList = std::vector<SequenceStep>;
   // The steps, built when the sequence starts: Connect, Ehlo, and Helo
-  // if EHLO was refused, StartTls and Ehlo once more; PrepareMail, then MAIL FROM and RCPT TO one by one
-  // or as one pipelined group, then DATA.
+  // if EHLO was refused, StartTls and Ehlo once more where Tls asks;
+  // PrepareMail, then MAIL FROM and RCPT TO one by one or as one pipelined
+  // group, then DATA.
   virtual StepList OpenSteps() const;
   virtual StepList MailSteps() const;
   // Raises when the client is not ready or the first step cannot start;

@@ -65,7 +65,8 @@ TEST(TlsSessionLines, SayWhatWasAgreedAndHowTheCertificateFared) {
   session.Reason = "certificate has expired";
   EXPECT_EQ(TlsSessionLines(session),
             (std::vector<std::string>{
-                "TLS 1.3, TLS_AES_256_GCM_SHA384, Zertifikat von mail.example.org nicht geprüft (certificate has expired)",
+                "TLS 1.3, TLS_AES_256_GCM_SHA384, Zertifikat von mail.example.org nicht geprüft (certificate has "
+                "expired)",
                 "Hinweis: Zertifikat des Servers nicht vertrauenswürdig (certificate has expired); weiter "
                 "verschlüsselt, aber ohne Prüfung des Servers"}));
 

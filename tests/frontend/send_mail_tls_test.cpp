@@ -35,7 +35,9 @@ Lines JobLines(const ProgramResult& result) {
   return lines.size() < 3 ? lines : Lines(lines.begin() + 3, lines.end());
 }
 
-bool Has(const Lines& lines, const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+bool Has(const Lines& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 // The first line that begins so; empty when none does.
 std::string LineStartingWith(const Lines& lines, const std::string& prefix) {
@@ -193,13 +195,13 @@ TEST(SendMailTls, ImplicitTlsFaults) {
     if (c.status == 0) {
       EXPECT_EQ(lines.front(), "> Hinweis: Das Zertifikat des Servers wird nicht gepr\xC3\xBC" "ft (TLSNOVERIFY)");
       EXPECT_TRUE(lines[1].starts_with(kVerified)) << r.out;
-      EXPECT_TRUE(lines[1].ends_with(", Zertifikat von localhost nicht gepr\xC3\xBC" "ft (certificate verification turned off)"))
+      EXPECT_TRUE(lines[1].ends_with(", Zertifikat von localhost nicht gepr\xC3\xBC"
+                                     "ft (certificate verification turned off)"))
           << r.out;
       EXPECT_EQ(server.Messages().size(), 1u);
     } else {
       EXPECT_TRUE(server.Messages().empty());
-      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("> EHLO"); }), 0)
-          << r.out;
+      EXPECT_EQ(IndexOf(lines, "> EHLO"), lines.size()) << r.out;
     }
   }
 }
@@ -256,7 +258,9 @@ TEST(SendMailTls, AutoWithoutCredentialsSendsEncryptedPastACertificateThatFailsA
   const Lines lines = JobLines(r);
   const std::size_t tls = IndexOf(lines, kVerified);
   ASSERT_LT(tls + 1, lines.size()) << r.out;
-  EXPECT_TRUE(lines[tls].ends_with(", Zertifikat von localhost nicht gepr\xC3\xBC" "ft (certificate has expired)")) << r.out;
+  EXPECT_TRUE(lines[tls].ends_with(", Zertifikat von localhost nicht gepr\xC3\xBC"
+                                   "ft (certificate has expired)"))
+      << r.out;
   EXPECT_EQ(lines[tls + 1],
             "> Hinweis: Zertifikat des Servers nicht vertrauensw\xC3\xBCrdig (certificate has expired); weiter "
             "verschl\xC3\xBCsselt, aber ohne Pr\xC3\xBC" "fung des Servers")
@@ -405,7 +409,8 @@ TEST(SendMailTls, ACaFileThatCannotServeStopsTheJobBeforeAnyConnection) {
   const ProgramResult r = RunIn(dir, Sender({host, "/TLS=immer"}));
   EXPECT_EQ(r.exit_code, 64) << r.Summary();
   EXPECT_EQ(JobLines(r),
-            Lines{"> Fehler: Ung\xC3\xBCltiger Wert immer f\xC3\xBCr /TLS (m\xC3\xB6glich sind AUTO, STARTTLS, SMTPS und OFF)"})
+            Lines{"> Fehler: Ung\xC3\xBCltiger Wert immer f\xC3\xBCr /TLS "
+                  "(m\xC3\xB6glich sind AUTO, STARTTLS, SMTPS und OFF)"})
       << r.out;
   server.Stop();
   EXPECT_TRUE(server.Sessions().empty());
