@@ -90,9 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // An argument ends at a NUL byte; the value is the option's, its quotes
   // gone.
-  // With a sender and a recipient, the server is all that can be wrong.
-  const CommandLine line("/opt/tessiva/tessiva", {"/TO=a@example.com", "/REPLYTO=r@example.com",
-                                                  "/HOST=" + std::string(input.substr(0, input.find('\0')))});
+  const CommandLine line("/opt/tessiva/tessiva",
+                         {"/TO=a@example.com", "/REPLYTO=me@example.com", "/HOST=" + std::string(input.substr(0, input.find('\0')))});
   std::string value;
   FUZZ_CHECK(FindOption(line, "/HOST", value));
   const GatheredSettings gathered = GatherSettings(line, NoFiles());
