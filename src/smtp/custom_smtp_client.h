@@ -21,6 +21,7 @@
 #include "smtp/random_text.h"
 #include "smtp/reply_reader.h"
 #include "smtp/smtp_exception.h"
+#include "smtp/tls_policy.h"
 
 namespace tessiva::smtp {
 
@@ -32,6 +33,7 @@ enum TSmtpState : std::uint8_t {
   smtpInternalReady,    // between two steps of one request
   smtpWaitingBanner,    // connected, waiting for the greeting
   smtpWaitingResponse,  // a command was sent, waiting for its reply
+  smtpTlsHandshake,     // STARTTLS was accepted; the TLS handshake runs
   smtpAbort,            // an abort is under way
 };
 
@@ -47,6 +49,7 @@ enum TSmtpRequest : std::uint8_t {
   rqOpen,
   rqMail,
   rqEhlo,
+  rqStartTls,
 };
 
 enum TSmtpContentType : std::uint8_t { smtpHTML, smtpPlainText };
@@ -71,6 +74,7 @@ using TSmtpSessionEvent = std::function<void(TCustomSmtpClient* Sender, std::uin
 using TSmtpStateChange = std::function<void(TCustomSmtpClient* Sender)>;
 // Takes one line of a message written out (WriteMessage), without its CR LF.
 using TSmtpLineSink = std::function<void(std::string_view Line)>;
+using TSmtpTlsEvent = std::function<void(TCustomSmtpClient* Sender, const platform::TlsInfo& Session)>;
 
 // The message number of the posted request completion.
 constexpr std::uint32_t WM_SMTP_REQUEST_DONE = platform::WM_USER + 1;
@@ -111,6 +115,10 @@ class TCustomSmtpClient {
   // Random bytes for the Message-ID and a lengthened boundary; empty, the
   // default: the system's cryptographic source.
   RandomSource Random;
+  // How the session is encrypted: Connect with tlsImplicit, Open's
+  // STARTTLS step with tlsIfOffered and tlsRequired. The certificate is
+  // checked against Host.
+  TSmtpTlsPolicy Tls;
 
   // What one line of the data may hold: the transfer's line buffer takes
   // 1023 characters and its zero; a body line leaves room for a doubled ".".
@@ -156,6 +164,16 @@ class TCustomSmtpClient {
     return FCapabilities.size_limit > 0 && FMessageSize && *FMessageSize > FCapabilities.size_limit;
   }
 
+  // Whether the standing connection is encrypted, by TLS from the start or
+  // by STARTTLS.
+  bool Encrypted() const { return Connected && !Socket.TlsSession().Protocol.empty(); }
+  // The TLS session of the current (or last) connection: what was agreed
+  // and how the certificate fared; after a failed handshake, why.
+  const platform::TlsInfo& TlsSession() const { return Socket.TlsSession(); }
+  // Why the last Connect, StartTls or Open left the session unencrypted
+  // where it was to be encrypted.
+  TSmtpTlsFailure TlsFailure() const { return FTlsFailure; }
+
   // Events; each may be left empty.
   TSmtpDisplay OnDisplay;
   TSmtpDisplay OnCommand;
@@ -167,6 +185,9 @@ class TCustomSmtpClient {
   TSmtpStateChange OnStateChange;
   TSmtpSessionEvent OnSessionConnected;
   TSmtpSessionEvent OnSessionClosed;
+  // Once the session is encrypted: with TLS from the start before the
+  // greeting is read, after STARTTLS before the next command.
+  TSmtpTlsEvent OnTlsSession;
 
   // Requests. Each raises SmtpException when it cannot start.
   virtual void Connect();
@@ -181,11 +202,17 @@ class TCustomSmtpClient {
   virtual void Data();
   virtual void Quit();
   virtual void Rset();
+  // STARTTLS, 220, then the TLS handshake over the standing connection;
+  // what the server offered before counts no more once it succeeds. Bytes
+  // received behind the 220 end the session unsent (TLS_E_PLAINTEXT): the
+  // server the session will be checked for did not send them.
+  virtual void StartTls();
   virtual void Abort();
   // Sequences: the steps of OpenSteps and MailSteps, one after another,
   // completed once as rqOpen or rqMail. Any step that fails or raises ends
   // the sequence: the steps left are dropped, the state is smtpReady again.
-  // Open connects and says EHLO, or HELO where EHLO is refused. Mail
+  // Open connects and says EHLO, or HELO where EHLO is refused; then, as
+  // Tls asks, STARTTLS and EHLO again over the encrypted session. Mail
   // prepares the message, checks it against the server's SIZE limit, then
   // sends MAIL FROM (with SIZE and BODY where offered) and every RCPT TO,
   // in one write where the server offers PIPELINING, and DATA once every
@@ -217,8 +244,9 @@ class TCustomSmtpClient {
   };
   using StepList = std::vector<SequenceStep>;
   // The steps, built when the sequence starts: Connect, Ehlo, and Helo
-  // if EHLO was refused; PrepareMail, then MAIL FROM and RCPT TO one by one
-  // or as one pipelined group, then DATA.
+  // if EHLO was refused, StartTls and Ehlo once more where Tls asks;
+  // PrepareMail, then MAIL FROM and RCPT TO one by one or as one pipelined
+  // group, then DATA.
   virtual StepList OpenSteps() const;
   virtual StepList MailSteps() const;
   // Raises when the client is not ready or the first step cannot start;
@@ -232,6 +260,16 @@ class TCustomSmtpClient {
   bool SpeaksHeloOnly() const { return !FCapabilities.extended; }
   bool Pipelines() const { return FCapabilities.pipelining; }
   bool SendsOneByOne() const { return !FCapabilities.pipelining; }
+  // STARTTLS is to be sent: asked for, offered, the session plain still.
+  bool WantsStartTls() const {
+    return (Tls.Use == tlsIfOffered || Tls.Use == tlsRequired) && FCapabilities.start_tls && !Encrypted();
+  }
+  // The session must be encrypted before the message, and is not.
+  bool LacksRequiredTls() const { return Tls.Use == tlsRequired && !Encrypted(); }
+  // The session was encrypted on this connection by STARTTLS.
+  bool UpgradedByStartTls() const { return Tls.Use != tlsImplicit && Encrypted(); }
+  // Ends Open where the session is plain and must not be (tlsfNotOffered).
+  void RefuseUnencrypted();
 
   // Builds the message ahead of MAIL FROM: checks the header values,
   // prepares the body (PrepareBody), builds the header, runs
@@ -260,6 +298,7 @@ class TCustomSmtpClient {
   virtual void AppendContentFields(std::vector<std::string>& Lines) const;
   virtual void DoSessionConnected(std::uint16_t Error);
   virtual void DoSessionClosed(std::uint16_t Error);
+  virtual void DoTlsSession();
   virtual void SendCommand(const std::string& Cmd);
   // Attachment files: opened for reading, one base64 line of at most 45
   // bytes per call written into `Line` (room for 60 characters and a zero).
@@ -345,6 +384,12 @@ class TCustomSmtpClient {
   void LookupDone(std::uint16_t Error);
   void ConnectDone(std::uint16_t Error);
   std::string SocketFailureText(std::uint16_t Error) const;
+
+  // STARTTLS.
+  platform::TlsSettings SocketTlsSettings() const;
+  void StartTlsReplied();
+  void UpgradeDone(std::uint16_t Error);
+  void FailTls(std::uint16_t Error, const std::string& Reason);
 
   // The name given in HELO and EHLO, and the right-hand side of the
   // Message-ID.
@@ -434,6 +479,8 @@ class TCustomSmtpClient {
   std::vector<std::string> EnvelopeCommands;
   std::size_t EnvelopeReplies = 0;
   std::int32_t SenderRefusal = 0;
+
+  TSmtpTlsFailure FTlsFailure = tlsfNone;
 
   std::int32_t HeaderIndex = -1;
   std::vector<std::string> HeaderLines;
