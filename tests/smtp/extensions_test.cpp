@@ -68,7 +68,7 @@ TEST(Size, CountsTheComposedMessageInEveryTransferEncoding) {
   // the lines on the way.
   TempDir dir;
 #ifdef _WIN32
-  const std::string name = "\xDC" "bersicht M\xE4rz ";  // file names in the ANSI code page
+  const std::string name = "Uebersicht Maerz ";  // a name the test's file functions pass on unchanged
 #else
   const std::string name = "\xC3\x9C" "bersicht M\xC3\xA4rz ";
 #endif
@@ -105,6 +105,10 @@ TEST(Size, CountsTheComposedMessageInEveryTransferEncoding) {
       session.client.HdrTo = to;
       session.client.MailMessage = c.text;
       if (multipart) session.client.AssignEmailFiles(&files);
+      // And a shown name that goes as encoded words.
+      session.client.OnAttachContentType = [](TCustomSmtpClient*, std::int32_t, std::string& shown, std::string&) {
+        shown = "Pr\xC3\xBC" "fbericht " + std::string(100, 'x') + ".pdf";
+      };
       EXPECT_EQ(session.SendMail(), (RequestDoneEvent{rqMail, 0}));
       EXPECT_EQ(session.client.TextEncoding(), c.encoding);
       const tessiva::test::ReceivedMessage received = session.Message();
