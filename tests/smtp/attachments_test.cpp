@@ -271,6 +271,22 @@ TEST(Multipart, AFileGoneBeforeTheMailStartsFailsItBeforeMailFrom) {
   ExpectRefusedBeforeMailFrom(session, done, "500 Cannot open file '" + vanishing + "': No such file or directory");
 }
 
+TEST(Multipart, AContentTypeThatNoHeaderMayHoldFailsTheMailBeforeMailFrom) {
+  // A handler's type goes through the field encoder, which takes no line
+  // break: it cannot add header lines of its own.
+  TempDir dir;
+  CliSession session(SmtpScript::Greeted().Answer("QUIT", "221 bye").Close());
+  const std::vector<std::string> files = {dir.WriteFile("a.txt", "a").string()};
+  session.client.AssignEmailFiles(&files);
+  session.client.OnAttachContentType = [](TCustomSmtpClient*, std::int32_t, std::string&, std::string& type) {
+    type = "text/plain\r\nContent-Type: text/html";
+  };
+  const RequestDoneEvent done = session.SendMail();
+  ExpectRefusedBeforeMailFrom(session, done,
+                              "500 Header field Content-Type has a value with a control character or a byte above "
+                              "126: refused");
+}
+
 TEST(Multipart, AMessageThatCannotBeSentWholeIsNotSentAtAll) {
   FixedTime time;
   TempDir dir;
