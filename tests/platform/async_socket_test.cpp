@@ -107,6 +107,7 @@ TEST_F(AsyncSocketTest, LookupOfANameCompletesLaterAndItsAddressConnects) {
   socket->Connect();
   ASSERT_TRUE(Pump([&] { return events.size() == 2; }));
   EXPECT_EQ(events[1], "connected 0");
+  EXPECT_EQ(socket->PeerAddress(), "127.0.0.1");  // the one that answered
 }
 
 TEST_F(AsyncSocketTest, LookupRaisesForAnEmptyNameOrABusySocket) {
