@@ -63,6 +63,7 @@ int TSendMail::Run() {
   for (const std::string& option : gathered.unknown_options) {
     WriteConsoleLine("> Hinweis: Unbekannte Option " + option + " wird ignoriert");
   }
+  for (const std::string& notice : gathered.notices) WriteConsoleLine("> Hinweis: " + notice);
   for (const SettingsProblem& problem : gathered.problems) Fail(problem.code, problem.text);
   // It ends the run, after the problems found before it.
   if (gathered.read_error) throw *gathered.read_error;
