@@ -183,6 +183,8 @@ ExitCode TSendMail::FailureCode() const {
   if (platform::QuitSignalReceived()) return kExitInterrupted;
   if (SmtpCli.StatusCode() == 426 && SmtpCli.ErrorMessage() == kTimeoutMessage) return kExitTempFail;
   if (IsLookupError(SmtpCli.RequestError())) return kExitNoHost;
+  // A server that does not speak SMTP will not take the message on a retry.
+  if (SmtpCli.LastResponse().starts_with(smtp::kInvalidReplyFailure)) return kExitUnavailable;
   // A refusal by the server: the client's last text is a reply line it
   // received. Its own failures (connection, lookup) also carry the code
   // 500, but in a text the server never sent.
