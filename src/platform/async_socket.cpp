@@ -108,6 +108,11 @@ class ByteBuffer {
     room_ = room;
   }
 
+  // Anywhere in the room, also past the bytes held now.
+  bool holds(std::string_view bytes) const {
+    return room_ > 0 && std::string_view(bytes_.get(), room_).find(bytes) != std::string_view::npos;
+  }
+
   void append(const void* data, std::size_t size, bool secret = false) {
     if (size == 0) return;  // `data` may then be null
     if (size > room_ - size_) reserve(std::max(room_ * 2, size_ + size));
@@ -733,6 +738,9 @@ void TAsyncSocket::Close() { impl_->Close(); }
 void TAsyncSocket::Abort() { impl_->Abort(); }
 bool TAsyncSocket::QuitReceived() const { return impl_->quit_received; }
 std::size_t TAsyncSocket::WriteCount() const { return impl_->write_count; }
+bool TAsyncSocket::TransmitBuffersHold(std::string_view bytes) const {
+  return impl_->filling.holds(bytes) || impl_->writing.holds(bytes);
+}
 std::string TAsyncSocket::ErrorDesc(int code) { return SocketErrorDesc(code); }
 int TAsyncSocket::CheckCaFile(const std::string& path, std::string* reason) {
   return platform::CheckCaFile(path, reason);

@@ -130,6 +130,9 @@ class TAsyncSocket {
   // Writes handed to the network on the current (or last) connection; for
   // measurements.
   std::size_t WriteCount() const;
+  // Whether the bytes stand anywhere in the transmit buffers' room, sent
+  // or not; for tests of what a secret leaves behind.
+  bool TransmitBuffersHold(std::string_view bytes) const;
 
   // The machine's host name (at most 63 characters); raises on failure.
   static std::string LocalHostName();
