@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,6 +35,10 @@ class InputFile {
   // InOutError when reading fails.
   std::size_t Read(void* buffer, std::size_t size);
   bool Eof();
+  // The bytes Read has handed out since Open.
+  std::uint64_t Position() const { return position_; }
+  // The file's size now, as the system tells it. Raises InOutError.
+  std::uint64_t Size() const;
   // Raises InOutError when closing fails. Closing a closed file does nothing.
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
@@ -47,6 +52,7 @@ class InputFile {
   std::unique_ptr<unsigned char[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::uint64_t position_ = 0;
   bool at_end_ = false;
 };
 
