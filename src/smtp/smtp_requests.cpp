@@ -41,6 +41,8 @@ void TCustomSmtpClient::Connect() {
   RequestDone = false;
   Reader.Clear();
   ForgetCapabilities();  // what a former server offered says nothing of the next
+  FAuthFailure = {};
+  AuthExchange.reset();
   FRequestResult = 0;
   SetState(smtpDnsLookup);
   Socket.OnDataSent = nullptr;
@@ -200,7 +202,8 @@ void TCustomSmtpClient::Mail() {
 TCustomSmtpClient::StepList TCustomSmtpClient::OpenSteps() const {
   return {{&TCustomSmtpClient::Connect},
           {&TCustomSmtpClient::Ehlo},
-          {&TCustomSmtpClient::Helo, &TCustomSmtpClient::SpeaksHeloOnly}};
+          {&TCustomSmtpClient::Helo, &TCustomSmtpClient::SpeaksHeloOnly},
+          {&TCustomSmtpClient::Auth, &TCustomSmtpClient::LogsIn}};
 }
 
 TCustomSmtpClient::StepList TCustomSmtpClient::MailSteps() const {
