@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client_harness.h"
+#include "smtp/base64.h"
 #include "smtp/custom_smtp_client.h"
 #include "smtp/sasl_scram.h"
 #include "support/secret_forms.h"
@@ -178,6 +179,18 @@ TEST(Auth, Xoauth2SendsItsTokenAtOnce) {
   EXPECT_EQ(session.OpenAndQuit(), (Lines{kXoauth2Command, "QUIT"}));
   EXPECT_EQ(session.events.commands, (Lines{"EHLO me", "AUTH XOAUTH2 ****", "QUIT"}));
   session.ExpectNoSecretReported();
+}
+
+TEST(Auth, ALongTokenWaitsForTheServersEmptyChallenge) {
+  // Tokens of some providers run to well over a thousand characters: the
+  // AUTH command would pass SMTP's 512 bytes (RFC 4954, 4).
+  const std::string token(1500, 'T');
+  const std::string blob = EncodeBase64("user=ich@example.com\x01" "auth=Bearer " + token + "\x01\x01");
+  LoginSession session(
+      {"AUTH XOAUTH2"}, [&](SmtpScript& s) { s.Answer("AUTH XOAUTH2", "334 ").Answer(blob, "235 2.7.0 Accepted"); },
+      "ich@example.com", token, SaslMechanismId::kXoauth2);
+  EXPECT_EQ(session.OpenAndQuit(), (Lines{"AUTH XOAUTH2", blob, "QUIT"}));
+  EXPECT_EQ(session.events.commands, (Lines{"EHLO me", "AUTH XOAUTH2", "****", "QUIT"}));
 }
 
 TEST(Auth, Xoauth2AnswersTheServersErrorWithAnEmptyLineAndTellsIt) {
