@@ -48,6 +48,7 @@ bool TCustomSmtpClient::SessionEncrypted() const { return !Socket.TlsSession().P
 void TCustomSmtpClient::Auth() {
   CheckReady();
   if (!Connected) throw SmtpException("SMTP component not connected");
+  if (AuthUserName.empty()) throw SmtpException("AUTH: no user name given");
   if (!InSequence()) RequestType = rqAuth;
   FAuthFailure = {};
   AuthExchange.reset();

@@ -331,6 +331,8 @@ TEST(Auth, OnlyWithAUserName) {
   MailSession<TCustomSmtpClient> session(SmtpScript::Offering({"AUTH PLAIN"}).Answer("QUIT", "221 bye").Close());
   session.client.AuthPassword = platform::SecretString("geheim123");
   ASSERT_TRUE(session.Open());
+  // Nor does the request itself start without one.
+  EXPECT_EQ(SmtpErrorOf([&] { session.client.Auth(); }), "AUTH: no user name given");
   QuitAndWait(session.client, session.events);
   ASSERT_TRUE(session.Server().WaitForSessionEnd());
   EXPECT_EQ(session.Server().Commands(), (Lines{"EHLO me", "QUIT"}));
