@@ -115,8 +115,20 @@ class Reading {
   }
 
   // A too-long result: the next line, or the reply with it, is too long.
+  // An invalid line: the stream's next line, which carries no reply code or
+  // not that of the lines before it.
   void CheckEnd(ReplyReader::Result result) {
     FUZZ_CHECK(!reader_.HasUnread());
+    if (result == Result::kInvalidLine) {
+      const std::string_view text = reader_.Line().text;
+      FUZZ_CHECK(stream_.compare(read_, text.size(), text) == 0);
+      FUZZ_CHECK(stream_.substr(read_, text.size() + 2).find("\r\n") == text.size());
+      const tessiva::smtp::ReplyCode code = tessiva::smtp::ParseReplyCode(text);
+      const bool coded = tessiva::smtp::HasReplyCode(text, code);
+      FUZZ_CHECK(!coded || (!taken_.lines.empty() && taken_.lines.back().continued &&
+                            taken_.lines.back().code != code.value));
+      return;
+    }
     const std::size_t line_end = stream_.find("\r\n", read_);
     const std::size_t length = (line_end == std::string_view::npos ? stream_.size() : line_end) - read_;
     if (result == Result::kLineTooLong) {

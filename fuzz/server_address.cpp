@@ -78,6 +78,7 @@ class NoFiles final : public SettingFiles {
  public:
   std::optional<std::string> Text(const std::string&) const override { return std::nullopt; }
   FileAccess Access(const std::string&) const override { return FileAccess::kMissing; }
+  CaFileState CaFile(const std::string&) const override { return CaFileState::kMissing; }
 };
 
 }  // namespace
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // An argument ends at a NUL byte; the value is the option's, its quotes
   // gone.
   const CommandLine line("/opt/tessiva/tessiva",
-                         {"/TO=a@example.com", "/HOST=" + std::string(input.substr(0, input.find('\0')))});
+                         {"/TO=a@example.com", "/REPLYTO=me@example.com", "/HOST=" + std::string(input.substr(0, input.find('\0')))});
   std::string value;
   FUZZ_CHECK(FindOption(line, "/HOST", value));
   const GatheredSettings gathered = GatherSettings(line, NoFiles());

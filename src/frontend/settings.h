@@ -16,6 +16,14 @@
 
 namespace tessiva::frontend {
 
+// How the session is encrypted (/TLS).
+enum class TlsMode {
+  kAuto,      // TLS from the start on port 465; elsewhere STARTTLS where the server offers it
+  kStartTls,  // STARTTLS, required: a server that does not offer it gets no message
+  kSmtps,     // TLS from the start, on any port
+  kOff,       // never
+};
+
 struct Settings {
   // The server: once checked, the name or address alone and the port;
   // until then (or when the check failed) `host` is the text as given.
@@ -38,6 +46,12 @@ struct Settings {
   std::string ras_user_name;
   std::string ras_password;  // never shown
   bool ras_hang_up = true;
+  TlsMode tls_mode = TlsMode::kAuto;
+  // The /TLS value last read when it names no mode (it left tls_mode as it
+  // was); the check refuses it.
+  std::optional<std::string> tls_mode_refused;
+  std::string ca_file;  // a PEM file of CA certificates trusted besides the system's
+  bool tls_no_verify = false;  // the server's certificate is not checked
   // The login at the server (SMTP AUTH): none while `login` is empty. The
   // password is XOAUTH2's token where that mechanism is asked for; the
   // mechanism is a known one's name, or empty for the client's choice.
@@ -57,6 +71,9 @@ struct SettingsProblem {
 
 enum class FileAccess { kMissing, kUnreadable, kReadable };
 
+// What a file of extra CA certificates is good for.
+enum class CaFileState { kMissing, kUnreadable, kNoCertificate, kUsable };
+
 // The files that settings name: script, body and attachment files.
 class SettingFiles {
  public:
@@ -66,6 +83,8 @@ class SettingFiles {
   virtual std::optional<std::string> Text(const std::string& name) const = 0;
   // Whether an attachment can be opened, without reading it.
   virtual FileAccess Access(const std::string& name) const = 0;
+  // Whether a CA file holds certificates the TLS library takes.
+  virtual CaFileState CaFile(const std::string& name) const = 0;
 };
 
 // The file system's files.
@@ -73,6 +92,7 @@ class SystemSettingFiles final : public SettingFiles {
  public:
   std::optional<std::string> Text(const std::string& name) const override;
   FileAccess Access(const std::string& name) const override;
+  CaFileState CaFile(const std::string& name) const override;
 };
 
 // The environment variables that settings read: TESSIVA_PASSWORD.

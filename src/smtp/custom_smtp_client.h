@@ -23,6 +23,7 @@
 #include "smtp/reply_reader.h"
 #include "smtp/sasl.h"
 #include "smtp/smtp_exception.h"
+#include "smtp/tls_policy.h"
 
 namespace tessiva::smtp {
 
@@ -34,6 +35,7 @@ enum TSmtpState : std::uint8_t {
   smtpInternalReady,    // between two steps of one request
   smtpWaitingBanner,    // connected, waiting for the greeting
   smtpWaitingResponse,  // a command was sent, waiting for its reply
+  smtpTlsHandshake,     // STARTTLS was accepted; the TLS handshake runs
   smtpAbort,            // an abort is under way
 };
 
@@ -49,6 +51,7 @@ enum TSmtpRequest : std::uint8_t {
   rqOpen,
   rqMail,
   rqEhlo,
+  rqStartTls,
   rqAuth,
 };
 
@@ -99,6 +102,7 @@ using TSmtpProcessHeaderEvent = std::function<void(TCustomSmtpClient* Sender, st
 using TSmtpRequestDone = std::function<void(TCustomSmtpClient* Sender, TSmtpRequest RqType, std::uint16_t Error)>;
 using TSmtpSessionEvent = std::function<void(TCustomSmtpClient* Sender, std::uint16_t Error)>;
 using TSmtpStateChange = std::function<void(TCustomSmtpClient* Sender)>;
+using TSmtpTlsEvent = std::function<void(TCustomSmtpClient* Sender, const platform::TlsInfo& Session)>;
 
 // The message number of the posted request completion.
 constexpr std::uint32_t WM_SMTP_REQUEST_DONE = platform::WM_USER + 1;
@@ -136,6 +140,10 @@ class TCustomSmtpClient {
   // Lines one reply may have; a reply that goes on past them fails as a
   // time-out, the connection dropped.
   std::size_t MaxReplyLines = 10'000;
+  // How the session is encrypted: Connect with tlsImplicit, Open's
+  // STARTTLS step with tlsIfOffered and tlsRequired. The certificate is
+  // checked against Host.
+  TSmtpTlsPolicy Tls;
 
   // The login (SMTP AUTH): Open logs in when AuthUserName is not empty.
   // The user name and the password (XOAUTH2: the bearer token) are texts
@@ -191,6 +199,16 @@ class TCustomSmtpClient {
     return FCapabilities.size_limit > 0 && FMessageSize && *FMessageSize > FCapabilities.size_limit;
   }
 
+  // Whether the standing connection is encrypted, by TLS from the start or
+  // by STARTTLS.
+  bool Encrypted() const { return Connected && !Socket.TlsSession().Protocol.empty(); }
+  // The TLS session of the current (or last) connection: what was agreed
+  // and how the certificate fared; after a failed handshake, why.
+  const platform::TlsInfo& TlsSession() const { return Socket.TlsSession(); }
+  // Why the last Connect, StartTls or Open left the session unencrypted
+  // where it was to be encrypted.
+  TSmtpTlsFailure TlsFailure() const { return FTlsFailure; }
+
   // Events; each may be left empty.
   TSmtpDisplay OnDisplay;
   TSmtpDisplay OnCommand;
@@ -202,6 +220,9 @@ class TCustomSmtpClient {
   TSmtpStateChange OnStateChange;
   TSmtpSessionEvent OnSessionConnected;
   TSmtpSessionEvent OnSessionClosed;
+  // Once the session is encrypted: with TLS from the start before the
+  // greeting is read, after STARTTLS before the next command.
+  TSmtpTlsEvent OnTlsSession;
 
   // Requests. Each raises SmtpException when it cannot start.
   virtual void Connect();
@@ -216,6 +237,11 @@ class TCustomSmtpClient {
   virtual void Data();
   virtual void Quit();
   virtual void Rset();
+  // STARTTLS, 220, then the TLS handshake over the standing connection;
+  // what the server offered before counts no more once it succeeds. Bytes
+  // received behind the 220 end the session unsent (TLS_E_PLAINTEXT): the
+  // server the session will be checked for did not send them.
+  virtual void StartTls();
   virtual void Abort();
   // AUTH with the mechanism chosen among those of the last EHLO (RFC 4954),
   // through its 334 challenges to 235. Refused before anything of the
@@ -228,8 +254,9 @@ class TCustomSmtpClient {
   // Sequences: the steps of OpenSteps and MailSteps, one after another,
   // completed once as rqOpen or rqMail. Any step that fails or raises ends
   // the sequence: the steps left are dropped, the state is smtpReady again.
-  // Open connects and says EHLO, or HELO where EHLO is refused, then logs
-  // in where a user name is given. Mail
+  // Open connects and says EHLO, or HELO where EHLO is refused; then, as
+  // Tls asks, STARTTLS and EHLO again over the encrypted session; then it
+  // logs in where a user name is given. Mail
   // prepares the message, checks it against the server's SIZE limit, then
   // sends MAIL FROM (with SIZE and BODY where offered) and every RCPT TO,
   // in one write where the server offers PIPELINING, and DATA once every
@@ -249,9 +276,10 @@ class TCustomSmtpClient {
     StepCondition When = nullptr;  // none: always
   };
   using StepList = std::vector<SequenceStep>;
-  // The steps, built when the sequence starts: Connect, Ehlo, Helo if
-  // EHLO was refused, and Auth with a user name; PrepareMail, then MAIL FROM and RCPT TO one by one
-  // or as one pipelined group, then DATA.
+  // The steps, built when the sequence starts: Connect, Ehlo, and Helo
+  // if EHLO was refused, StartTls and Ehlo once more where Tls asks, Auth
+  // with a user name; PrepareMail, then MAIL FROM and RCPT TO one by one or
+  // as one pipelined group, then DATA.
   virtual StepList OpenSteps() const;
   virtual StepList MailSteps() const;
   // Raises when the client is not ready or the first step cannot start;
@@ -265,6 +293,16 @@ class TCustomSmtpClient {
   bool SpeaksHeloOnly() const { return !FCapabilities.extended; }
   bool Pipelines() const { return FCapabilities.pipelining; }
   bool SendsOneByOne() const { return !FCapabilities.pipelining; }
+  // STARTTLS is to be sent: asked for, offered, the session plain still.
+  bool WantsStartTls() const {
+    return (Tls.Use == tlsIfOffered || Tls.Use == tlsRequired) && FCapabilities.start_tls && !Encrypted();
+  }
+  // The session must be encrypted before the message, and is not.
+  bool LacksRequiredTls() const { return Tls.Use == tlsRequired && !Encrypted(); }
+  // The session was encrypted on this connection by STARTTLS.
+  bool UpgradedByStartTls() const { return Tls.Use != tlsImplicit && Encrypted(); }
+  // Ends Open where the session is plain and must not be (tlsfNotOffered).
+  void RefuseUnencrypted();
 
   // Builds the message ahead of MAIL FROM: checks the header values, builds
   // the header, runs OnProcessHeader and each line through OnHeaderLine,
@@ -286,6 +324,7 @@ class TCustomSmtpClient {
   virtual void DoProcessHeader(std::vector<std::string>& HdrLines);
   virtual void DoSessionConnected(std::uint16_t Error);
   virtual void DoSessionClosed(std::uint16_t Error);
+  virtual void DoTlsSession();
   virtual void SendCommand(const std::string& Cmd);
   // The mechanism for the login; a subclass may fix what the system would
   // choose (a test, SCRAM's client nonce).
@@ -375,6 +414,12 @@ class TCustomSmtpClient {
   void ConnectDone(std::uint16_t Error);
   std::string SocketFailureText(std::uint16_t Error) const;
 
+  // STARTTLS.
+  platform::TlsSettings SocketTlsSettings() const;
+  void StartTlsReplied();
+  void UpgradeDone(std::uint16_t Error);
+  void FailTls(std::uint16_t Error, const std::string& Reason);
+
   std::string HeloDomain() const;
   void EhloReplied();
 
@@ -398,7 +443,6 @@ class TCustomSmtpClient {
   }
   std::int32_t EnvelopeOutcome() const;
   // The login's exchange, one line per step.
-  bool SessionEncrypted() const;
   void FailAuth(TAuthFailureKind Kind, std::string Text);
   void SendSecretCommand(const SaslLine& Line);
   void AuthReplied();
@@ -463,6 +507,8 @@ class TCustomSmtpClient {
   std::int32_t SenderRefusal = 0;
   std::unique_ptr<SaslMechanism> AuthExchange;  // while a login runs
   TAuthFailure FAuthFailure;
+
+  TSmtpTlsFailure FTlsFailure = tlsfNone;
 
   std::int32_t HeaderIndex = -1;
   std::vector<std::string> HeaderLines;

@@ -43,8 +43,6 @@ std::unique_ptr<SaslMechanism> TCustomSmtpClient::NewSaslMechanism(SaslMechanism
   return MakeSaslMechanism(Id, UserName, std::move(Secret));
 }
 
-bool TCustomSmtpClient::SessionEncrypted() const { return !Socket.TlsSession().Protocol.empty(); }
-
 void TCustomSmtpClient::Auth() {
   CheckReady();
   if (!Connected) throw SmtpException("SMTP component not connected");
@@ -55,7 +53,7 @@ void TCustomSmtpClient::Auth() {
 
   // Decided on the address the connection went to, not on the name: a
   // name may say anything about where it leads.
-  if (!MaySendCredentials(SessionEncrypted(), Socket.PeerAddress())) {
+  if (!MaySendCredentials(Encrypted(), Socket.PeerAddress())) {
     FailAuth(afInTheClear, "Login refused: the session is not encrypted and the server (" + Socket.PeerAddress() +
                                ") is not on this machine");
     return;

@@ -17,6 +17,7 @@
 #include "support/secret_forms.h"
 #include "support/smtp_script.h"
 #include "support/temp_dir.h"
+#include "support/tls_fixture.h"
 
 namespace tessiva::test {
 namespace {
@@ -57,18 +58,23 @@ void ExpectNoSecretShown(const ProgramResult& result) {
   }
 }
 
+// The scripted server speaks no TLS here: a login to it goes unencrypted,
+// which only an address of this machine allows.
 Lines MessageArgs(const ScriptedSmtpServer& server) {
   return {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/REPLYTO=anna@example.org", "/TO=bernd@example.org",
-          "/SUBJECT=Anmeldung", "/USERID=tester"};
+          "/SUBJECT=Anmeldung", "/USERID=tester", "/TLS=OFF"};
 }
 
+// The real server with STARTTLS, its certificate for "localhost" from the
+// test CA.
 Lines MessageArgs(const RealSmtpServer& server) {
-  return {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/REPLYTO=anna@example.org", "/TO=bernd@example.org",
-          "/SUBJECT=Anmeldung"};
+  return {"/HOST=localhost:" + std::to_string(server.Port()), "/CAFILE=" + TestCertificates::Get().CaFile(),
+          "/REPLYTO=anna@example.org", "/TO=bernd@example.org", "/SUBJECT=Anmeldung"};
 }
 
-TEST(LoginRealServer, AGoodLoginSendsTheMessageAndShowsNoSecret) {
+TEST(LoginRealServer, AGoodLoginAfterStartTlsSendsTheMessageAndShowsNoSecret) {
   TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
   struct Case {
     const char* name;
     Lines args;  // besides the message's
@@ -91,9 +97,8 @@ TEST(LoginRealServer, AGoodLoginSendsTheMessageAndShowsNoSecret) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
-    RealSmtpServerAuth auth{kUser, kPassword};
-    auth.without_tls = true;  // on 127.0.0.1
-    RealSmtpServer server(auth, std::nullopt);
+    // No AUTH before TLS, and no mail before the login.
+    RealSmtpServer server(RealSmtpServerAuth{kUser, kPassword}, RealSmtpServerTls{});
     if (!c.script.empty()) dir.WriteFile("login.txt", c.script);
     Lines args = c.args;
     for (const std::string& arg : MessageArgs(server)) args.push_back(arg);
@@ -101,6 +106,7 @@ TEST(LoginRealServer, AGoodLoginSendsTheMessageAndShowsNoSecret) {
     ASSERT_EQ(result.exit_code, 0) << result.Summary() << server.Log();
     ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
     EXPECT_EQ(server.Messages().at(0).login, kUser);
+    EXPECT_EQ(server.Messages().at(0).tls, "TLSv1.3");
     const Lines lines = JobLines(result);
     EXPECT_TRUE(Has(lines, c.auth_line)) << result.out;
     EXPECT_TRUE(Has(lines, "> 235 2.7.0 Authentication successful")) << result.out;
@@ -114,10 +120,9 @@ TEST(LoginRealServer, AGoodLoginSendsTheMessageAndShowsNoSecret) {
 
 TEST(LoginRealServer, AWrongPasswordGives77AndNothingArrives) {
   TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
   const TempDir dir;
-  RealSmtpServerAuth auth{kUser, "das richtige"};
-  auth.without_tls = true;
-  RealSmtpServer server(auth, std::nullopt);
+  RealSmtpServer server(RealSmtpServerAuth{kUser, "das richtige"}, RealSmtpServerTls{});
   dir.WriteFile("login.txt", std::string("LOGIN=") + kUser + "\nPASSWORD=" + kPassword + "\n");
   Lines args = {"login.txt"};
   for (const std::string& arg : MessageArgs(server)) args.push_back(arg);
@@ -132,6 +137,44 @@ TEST(LoginRealServer, AWrongPasswordGives77AndNothingArrives) {
   EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("> MAIL"); }));
   EXPECT_TRUE(server.Messages().empty());
   ExpectNoSecretShown(result);
+}
+
+TEST(LoginRealServer, WithoutTlsOnlyToThisMachine) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  // A local relay that asks for a login without TLS: 127.0.0.1 is this
+  // machine, and /TLS=OFF lets the login go unencrypted there. (Anywhere
+  // else it would be refused before it is sent: MaySendCredentials.)
+  const TempDir dir;
+  RealSmtpServerAuth auth{kUser, kPassword};
+  auth.without_tls = true;
+  RealSmtpServer server(auth, std::nullopt);
+  const ProgramResult result =
+      RunTessivaIn(dir,
+                   {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TLS=OFF", "/REPLYTO=anna@example.org",
+                    "/TO=bernd@example.org", "/LOGIN=" + std::string(kUser)},
+                   {{"TESSIVA_PASSWORD", kPassword}});
+  ASSERT_EQ(result.exit_code, 0) << result.Summary() << server.Log();
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  EXPECT_EQ(server.Messages().at(0).login, kUser);
+  EXPECT_EQ(server.Messages().at(0).tls, "");
+  ExpectNoSecretShown(result);
+}
+
+TEST(Login, WithALoginAutoRequiresStartTls) {
+  // The server offers AUTH but no STARTTLS: nothing of the login goes out.
+  ScriptedSmtpServer server(SmtpScript::Offering({"AUTH PLAIN LOGIN"}).Answer("QUIT", "221 bye").Close());
+  const TempDir dir;
+  const ProgramResult result =
+      RunTessivaIn(dir,
+                   {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/REPLYTO=anna@example.org",
+                    "/TO=bernd@example.org", "/LOGIN=" + std::string(kUser)},
+                   {{"TESSIVA_PASSWORD", kPassword}});
+  EXPECT_EQ(result.exit_code, 69) << result.Summary();
+  EXPECT_TRUE(Has(JobLines(result), "> Fehler: Der Server bietet keine Verschl\xC3\xBCsselung (STARTTLS) an"))
+      << result.out;
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  for (const std::string& command : server.Commands()) EXPECT_FALSE(command.starts_with("AUTH")) << command;
+  EXPECT_TRUE(server.ScriptErrors().empty());
 }
 
 TEST(Login, APasswordOnTheCommandLineWorksAndIsTold) {

@@ -14,6 +14,7 @@
 #include "smtp/custom_smtp_client.h"
 #include "smtp/sasl_scram.h"
 #include "support/secret_forms.h"
+#include "support/tls_fixture.h"
 
 namespace tessiva::smtp::test {
 namespace {
@@ -324,6 +325,28 @@ TEST(Auth, AChallengeTheMechanismCannotTakeCancelsTheExchange) {
     EXPECT_EQ(session.client.ErrorMessage(), "500 " + session.client.AuthFailure().Text);
     session.ExpectNoSecretReported();
   }
+}
+
+TEST(Auth, TheMechanismsOfTheEhloAfterStartTlsAreTheOnesThatCount) {
+  if (!ScriptedSmtpServer::CanStartTls()) GTEST_SKIP() << "no TLS for the scripted server here";
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  // In plain text the server offers LOGIN alone, encrypted PLAIN alone: a
+  // man in the middle may have changed the first list.
+  LoginSession session(
+      {"STARTTLS", "AUTH LOGIN"},
+      [](SmtpScript& s) {
+        s.Answer("STARTTLS", "220 go ahead")
+            .StartTls()
+            .Expect(StartsWith("EHLO "))
+            .Reply({"250-localhost", "250 AUTH PLAIN"})
+            .Answer("AUTH PLAIN AGljaABnZWhlaW0xMjM=", "235 2.7.0 ok");
+      },
+      "ich", "geheim123");
+  session.client.Tls.Use = tlsRequired;
+  session.client.Tls.CaFile = tessiva::test::TestCertificates::Get().CaFile();
+  EXPECT_EQ(session.OpenAndQuit(), (Lines{"STARTTLS", "EHLO me", "AUTH PLAIN AGljaABnZWhlaW0xMjM=", "QUIT"}));
+  EXPECT_FALSE(session.Server().Sessions().at(0).tls.empty());
+  session.ExpectNoSecretReported();
 }
 
 TEST(Auth, OnlyWithAUserName) {
