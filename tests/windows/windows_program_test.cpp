@@ -309,6 +309,23 @@ bool HasLineStartingWith(const ProgramResult& r, const std::string& prefix) {
   return false;
 }
 
+TEST(WindowsProgram, LogsInAfterStartTlsWithThePasswordFromTheEnvironment) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  // AUTH is offered only once the session is encrypted; with a login AUTO
+  // requires STARTTLS.
+  RealSmtpServer server(RealSmtpServerAuth{"anna@example.com", "s3cret-Pass"}, RealSmtpServerTls{});
+  const ProgramResult r = RunExe({"/HOST=localhost:" + std::to_string(server.Port()), TrustTheTestCa(),
+                                  "/LOGIN=anna@example.com", "/REPLYTO=anna@example.com", "/TO=bernd@example.com"},
+                                 {{"TESSIVA_PASSWORD", "s3cret-Pass"}});
+  ASSERT_EQ(r.exit_code, 0) << r.Summary() << server.Log();
+  EXPECT_TRUE(HasLine(r, "> AUTH PLAIN ****")) << r.out;
+  EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  EXPECT_EQ(server.Messages().at(0).login, "anna@example.com");
+  EXPECT_FALSE(server.Messages().at(0).tls.empty());
+}
+
 TEST(WindowsProgram, ImplicitTlsDeliversAMegabyteAttachmentByteForByte) {
   TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
   TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
