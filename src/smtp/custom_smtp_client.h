@@ -256,11 +256,10 @@ class TCustomSmtpClient {
   // the sequence: the steps left are dropped, the state is smtpReady again.
   // Open connects and says EHLO, or HELO where EHLO is refused; then, as
   // Tls asks, STARTTLS and EHLO again over the encrypted session; then it
-  // logs in where a user name is given. Mail
-  // prepares the message, checks it against the server's SIZE limit, then
-  // sends MAIL FROM (with SIZE and BODY where offered) and every RCPT TO,
-  // in one write where the server offers PIPELINING, and DATA once every
-  // recipient has been answered.
+  // logs in where a user name is given. Mail prepares the message, checks
+  // it against the server's SIZE limit, then sends MAIL FROM (with SIZE and
+  // BODY where offered) and every RCPT TO, in one write where the server
+  // offers PIPELINING, and DATA once every recipient has been answered.
   virtual void Open();
   virtual void Mail();
 
@@ -442,6 +441,7 @@ class TCustomSmtpClient {
     return AfterCheck == &TCustomSmtpClient::EnvelopeReplied && EnvelopeReplies < EnvelopeCommands.size();
   }
   std::int32_t EnvelopeOutcome() const;
+
   // The login's exchange, one line per step.
   void FailAuth(TAuthFailureKind Kind, std::string Text);
   void SendSecretCommand(const SaslLine& Line);
@@ -505,6 +505,7 @@ class TCustomSmtpClient {
   std::vector<std::string> EnvelopeCommands;
   std::size_t EnvelopeReplies = 0;
   std::int32_t SenderRefusal = 0;
+
   std::unique_ptr<SaslMechanism> AuthExchange;  // while a login runs
   TAuthFailure FAuthFailure;
 
