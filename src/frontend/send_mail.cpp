@@ -104,7 +104,10 @@ void TSendMail::Fail(ExitCode code, const std::string& text) {
 int TSendMail::Run() {
   GatheredSettings gathered = GatherSettings(line_, SystemSettingFiles());
   for (const std::string& option : gathered.unknown_options) {
-    WriteConsoleLine("> Hinweis: Unbekannte Option " + option + " wird ignoriert");
+    // Only the name: the value of a mistyped option may be a secret
+    // (/PASWORD=...).
+    const std::string name = option.substr(0, option.find_first_of("=:"));
+    WriteConsoleLine("> Hinweis: Unbekannte Option " + name + " wird ignoriert");
   }
   for (const std::string& notice : gathered.notices) WriteConsoleLine("> Hinweis: " + notice);
   for (const SettingsProblem& problem : gathered.problems) Fail(problem.code, problem.text);

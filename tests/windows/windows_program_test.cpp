@@ -149,7 +149,7 @@ TEST(WindowsProgram, ExitStatusAndErrorLines) {
        "> Hinweis: Unbekannte Option /etc/rep/mial.txt wird ignoriert"},
       {{"/TO=a@example.com", "/SUBJCT=x", "/REPLYTO=me@example.com", "/HOST=127.0.0.1:" + UnusedPort()},
        75,
-       "> Hinweis: Unbekannte Option /SUBJCT=x wird ignoriert"},
+       "> Hinweis: Unbekannte Option /SUBJCT wird ignoriert"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
