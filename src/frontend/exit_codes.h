@@ -13,6 +13,7 @@ enum ExitCode : int {
   kExitUnavailable = 69, // the dial failed, or the server refused permanently
   kExitCantCreate = 73,  // the /SAVEAS file cannot be written
   kExitTempFail = 75,    // may pass: refused or lost connection, time-out, 4xx
+  kExitNoPermission = 77, // the server refused the login (or its mechanism, or it without TLS)
   kExitInterrupted = 130, // Ctrl+C or a request to end: the send was given up (128 + SIGINT, as shells tell it)
 };
 
