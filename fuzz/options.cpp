@@ -26,7 +26,7 @@ using tessiva::frontend::UpperAscii;
 
 constexpr const char* kNames[] = {
     "/HOST",       "/USERID",      "/REPLYTO",     "/SENDER",    "/SUBJECT", "/TO",  "/CC", "/BCC",
-    "/ATT",        "/RASPROFILE",  "/RASUSERNAME", "/RASPASSWORD", "/RASHANGUP", "/BODY", "/SCRIPT",
+    "/ATT",        "/SAVEAS",      "/RASPROFILE",  "/RASUSERNAME", "/RASPASSWORD", "/RASHANGUP", "/BODY", "/SCRIPT",
     "/TLS",        "/CAFILE",      "/TLSNOVERIFY", "/?",         "--help",   "-h",   "/RAS", "/SECURITY",
     "/EXAMPLES",
 };

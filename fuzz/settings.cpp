@@ -7,7 +7,8 @@
 // attachments' names, the message text) is free of CR, LF and NUL, or a
 // problem says why it was refused. Without problems the job can go: there
 // is a recipient and none is empty, the server's name is not empty and its
-// port is one the socket takes, every header and text line fits, and /TLS
+// port is one the socket takes (unless the message is saved to a file),
+// every header field folds into lines within 998 characters, and /TLS
 // names a mode.
 #include <cstddef>
 #include <cstdint>
@@ -20,11 +21,13 @@
 #include "fuzz_check.h"
 #include "platform/exception.h"
 #include "platform/port_text.h"
-#include "smtp/custom_smtp_client.h"
+#include "smtp/header_field.h"
+#include "smtp/trim.h"
 
 namespace {
 
 using namespace tessiva::frontend;
+using tessiva::smtp::IsBlank;
 
 const std::string kProgram = "/opt/tessiva/tessiva";
 
@@ -94,15 +97,23 @@ void Check(const GatheredSettings& gathered) {
   FUZZ_CHECK(!s.tls_mode_refused);  // a /TLS value that names no mode is a problem
   FUZZ_CHECK(!s.recipients.empty());
   for (const std::string& recipient : s.recipients) FUZZ_CHECK(!recipient.empty());
-  FUZZ_CHECK(!s.host.empty());
-  FUZZ_CHECK(tessiva::platform::ParsePortText(s.port).valid);
-  using tessiva::smtp::TCustomSmtpClient;
-  for (const std::string& line : s.body) FUZZ_CHECK(line.size() <= TCustomSmtpClient::MaxBodyLineLength);
-  for (const auto& [name, value] : {std::pair<std::string_view, const std::string*>{"Reply-To", &s.reply_to},
-                                    {"To", &s.to_header},
-                                    {"Cc", &s.cc_header},
-                                    {"Subject", &s.subject}}) {
-    FUZZ_CHECK(name.size() + 2 + value->size() <= TCustomSmtpClient::MaxHeaderLineLength);
+  if (s.save_as.empty()) {  // a message saved to a file needs no server
+    FUZZ_CHECK(!s.host.empty());
+    FUZZ_CHECK(tessiva::platform::ParsePortText(s.port).valid);
+  }
+  // Text lines of any length go (quoted-printable where they must); header
+  // fields go as the client builds them, and the encoder raises for none.
+  // A blank reply address makes no Reply-To field (every byte up to 32 is blank).
+  const std::string no_reply_to;
+  for (const auto& [name, value] :
+       {std::pair<std::string_view, const std::string*>{"Reply-To", IsBlank(s.reply_to) ? &no_reply_to : &s.reply_to},
+        {"From", &s.from},
+        {"To", &s.to_header},
+        {"Cc", &s.cc_header},
+        {"Subject", &s.subject}}) {
+    for (const std::string& line : tessiva::smtp::EncodeHeaderField(name, *value, kTextCharSet)) {
+      FUZZ_CHECK(line.size() <= tessiva::smtp::kLineLengthLimit);
+    }
   }
 }
 

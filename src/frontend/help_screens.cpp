@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kBanner =
     "Tessiva " TESSIVA_VERSION " - E-Mail von der Kommandozeile, (c) 2026 das Tessiva-Team";
 
-constexpr std::array<std::string_view, 20> kGeneral = {
+constexpr std::array<std::string_view, 21> kGeneral = {
     "Optionen:",
     "  /HOST      SMTP-Servername oder IP-Adresse  (Vorgabe: localhost)",
     "  /SENDER    Name des Absenders",
@@ -23,6 +23,7 @@ constexpr std::array<std::string_view, 20> kGeneral = {
     "  /BCC       BCC Empfänger (getrennt durch \";\")",
     "  /BODY      Name der Datei, die den Text der Nachricht enthält",
     "  /ATT       Dateinamen der Anhänge (getrennt durch \";\")",
+    "  /SAVEAS    Nachricht in eine Datei schreiben statt senden",
     "",
     "  /SCRIPT    Skriptdatei, die die Optionen und die Nachricht enthält",
     "             (Einstellungen der Skriptdatei werden durch zusätzliche",

@@ -1,5 +1,6 @@
 #include "frontend/send_mail.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -7,21 +8,13 @@
 #include "frontend/security.h"
 #include "frontend/settings.h"
 #include "platform/exception.h"
+#include "platform/files.h"
 #include "platform/quit_signals.h"
 #include "platform/socket_errors.h"
 
 namespace tessiva::frontend {
 
 namespace {
-
-#ifdef _WIN32
-// Texts are in the ANSI code page.
-constexpr const char* kTextCharSet = "iso-8859-1";
-#else
-// Texts, file names and arguments are UTF-8, and so are the files a user
-// writes; the header must name the charset the text is in.
-constexpr const char* kTextCharSet = "utf-8";
-#endif
 
 constexpr std::string_view kTimeoutMessage = "426 Timeout";
 
@@ -115,6 +108,10 @@ int TSendMail::Run() {
   if (gathered.read_error) throw *gathered.read_error;
   Apply(std::move(gathered.settings));
   if (!GoAhead()) return status_;
+  if (!save_as_.empty()) {
+    SaveMessage();  // no server, no dial
+    return status_;
+  }
   if (SmtpCli.Tls.Use != smtp::tlsNone && !SmtpCli.Tls.Verify) {
     WriteConsoleLine("> Hinweis: Das Zertifikat des Servers wird nicht geprüft (TLSNOVERIFY)");
   }
@@ -137,6 +134,7 @@ void TSendMail::Apply(Settings settings) {
   SmtpCli.EmailFiles = std::move(settings.attachments);
   SmtpCli.MailMessage = std::move(settings.body);
   SmtpCli.CharSet = kTextCharSet;
+  save_as_ = std::move(settings.save_as);
   Dialer.Entry = std::move(settings.ras_profile);
   Dialer.RasUserName = std::move(settings.ras_user_name);
   Dialer.RasPassword = std::move(settings.ras_password);
@@ -157,6 +155,37 @@ void TSendMail::Send() {
   }
   // Also after a failed dial: the service may hold a half-made connection.
   if (dials && Dialer.RasHangUp) Dialer.HangUp();
+}
+
+void TSendMail::SaveMessage() {
+  std::optional<platform::ReplacingFile> file;
+  try {
+    file.emplace(save_as_);
+  } catch (const platform::InOutError& e) {
+    Fail(kExitCantCreate, "Die Nachricht kann nicht gespeichert werden: " + std::string(e.what()));
+    return;
+  }
+  // Until the commit the file is a temporary one beside it, which goes
+  // again on any failure.
+  try {
+    SmtpCli.WriteMessage([&file](std::string_view line) {
+      file->Write(line);
+      file->Write("\r\n");
+    });
+  } catch (const smtp::SmtpException& e) {
+    Fail(kExitUsage, e.what());  // the message cannot be composed from these settings
+    return;
+  } catch (const platform::InOutError& e) {
+    Fail(kExitNoInput, e.what());  // an attachment that went, or cannot be read, meanwhile
+    return;
+  }
+  try {
+    file->Commit();
+  } catch (const platform::InOutError& e) {
+    Fail(kExitCantCreate, "Die Nachricht kann nicht gespeichert werden: " + std::string(e.what()));
+    return;
+  }
+  WriteConsoleLine("> Nachricht in " + save_as_ + " gespeichert");
 }
 
 void TSendMail::SendMessage() {

@@ -1,6 +1,7 @@
 // The send job: gathers one message's settings (settings.h), tells the
 // problems found, dials if asked to, sends the message and echoes the SMTP
-// dialogue.
+// dialogue; or, with /SAVEAS, writes the message to a file instead, with
+// no server and no dial.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ class TSendMail {
   TSendMail& operator=(const TSendMail&) = delete;
 
   // The whole job, once. Returns the exit status: 0 when the server accepted
-  // the message, else the code of the first failure (exit_codes.h).
+  // the message (or it was saved), else the code of the first failure
+  // (exit_codes.h).
   int Run();
 
   // The client's OnCommand and OnResponse: each line with "> " in front.
@@ -44,6 +46,9 @@ class TSendMail {
   void Apply(Settings settings);
   void Send();
   void SendMessage();
+  // The message as DATA would carry it, with CR LF, into the /SAVEAS file:
+  // whole or not at all.
+  void SaveMessage();
   // Tells why the open or mail step failed: each refused recipient, and the
   // client's reason unless those have said it.
   void FailSending();
@@ -78,6 +83,7 @@ class TSendMail {
   // The reply line received last, to tell a server's refusal from a failure
   // of our own.
   std::string last_reply_;
+  std::string save_as_;  // empty: the message is sent
   ExitCode status_ = kExitOk;
 
   TransferProgress progress_;

@@ -12,18 +12,14 @@
 #include "platform/files.h"
 #include "platform/port_text.h"
 #include "platform/socket_errors.h"
-#include "smtp/custom_smtp_client.h"
 #include "smtp/envelope_address.h"
+#include "smtp/header_field.h"
 #include "smtp/sasl.h"
 #include "smtp/trim.h"
 
 namespace tessiva::frontend {
 
 namespace {
-
-// What the transfer carries; checked before anything is sent.
-constexpr std::size_t kMaxTextLine = smtp::TCustomSmtpClient::MaxBodyLineLength;
-constexpr std::size_t kMaxHeaderLine = smtp::TCustomSmtpClient::MaxHeaderLineLength;
 
 bool HasLineBreak(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -111,6 +107,7 @@ constexpr Rule kRules[] = {
     // Names with a line break are refused by the attachment check.
     {"ATT", "/ATT", Stage::kMessage, false,
      [](Settings& s, const std::string& v) { SplitToList(v, ';', s.attachments); }},
+    {"SAVEAS", "/SAVEAS", Stage::kMessage, false, [](Settings& s, const std::string& v) { s.save_as = v; }},
     {"HOST", "/HOST", Stage::kConnection, true, [](Settings& s, const std::string& v) { s.host = v; }},
     {"RASPROFILE", "/RASPROFILE", Stage::kConnection, false,
      [](Settings& s, const std::string& v) { s.ras_profile = v; }},
@@ -253,8 +250,9 @@ class Gathering {
     CheckEnvelope();
     CheckAttachments();
     ApplyOptions(options, Stage::kConnection);
-    CheckLineLengths();
-    CheckServerAddress();
+    CheckHeaderLines();
+    // A message saved to a file needs no server.
+    if (s.save_as.empty()) CheckServerAddress();
     CheckTls();
     CheckLogin();
   }
@@ -413,17 +411,10 @@ class Gathering {
     }
   }
 
-  void CheckLineLengths() {
-    // Nothing is cut: a line that the transfer cannot carry stops the job.
+  // Each header field as the client builds it: folded, so that only a
+  // piece without a blank (a huge address) can make a line too long.
+  void CheckHeaderLines() {
     const Settings& s = result_.settings;
-    for (std::size_t i = 0; i < s.body.size(); ++i) {
-      if (s.body[i].size() > kMaxTextLine) {
-        Fail(kExitUsage, "Zeile " + std::to_string(i + 1) + " des Nachrichtentextes ist zu lang (" +
-                             std::to_string(s.body[i].size()) + " Zeichen, höchstens " +
-                             std::to_string(kMaxTextLine) + ")");
-        break;
-      }
-    }
     // From and Sender carry the reply address too, under shorter names,
     // or without one the sender.
     const std::pair<std::string_view, const std::string*> headers[] = {
@@ -433,10 +424,14 @@ class Gathering {
         {"Subject", &s.subject},
     };
     for (const auto& [name, value] : headers) {
-      const std::size_t length = name.size() + 2 + value->size();  // "Name: value"
-      if (length > kMaxHeaderLine) {
-        Fail(kExitUsage, "Die Kopfzeile " + std::string(name) + " ist zu lang (" + std::to_string(length) +
-                             " Zeichen, höchstens " + std::to_string(kMaxHeaderLine) + ")");
+      try {
+        smtp::EncodeHeaderField(name, *value, kTextCharSet);
+      } catch (const smtp::UnfoldableHeaderLine& e) {
+        Fail(kExitUsage, "Die Kopfzeile " + std::string(name) + " ist zu lang (" + std::to_string(e.Length()) +
+                             " Zeichen ohne Stelle zum Falten, höchstens " + std::to_string(smtp::kLineLengthLimit) +
+                             ")");
+      } catch (const smtp::SmtpException&) {
+        Fail(kExitUsage, "Ungültige Kopfzeile " + std::string(name) + ": " + Shown(*value));
       }
     }
   }

@@ -16,6 +16,15 @@
 
 namespace tessiva::frontend {
 
+#ifdef _WIN32
+// Texts are in the ANSI code page.
+inline constexpr const char* kTextCharSet = "iso-8859-1";
+#else
+// Texts, file names and arguments are UTF-8, and so are the files a user
+// writes; the header must name the charset the text is in.
+inline constexpr const char* kTextCharSet = "utf-8";
+#endif
+
 // How the session is encrypted (/TLS).
 enum class TlsMode {
   kAuto,      // TLS from the start on port 465; elsewhere STARTTLS where the server offers it
@@ -42,6 +51,7 @@ struct Settings {
   std::string cc_header;
   std::vector<std::string> attachments;
   std::vector<std::string> body;  // the message text, line by line
+  std::string save_as;            // the file the message is written to; empty: it is sent
   std::string ras_profile;        // the dial-up entry; empty: no dial
   std::string ras_user_name;
   std::string ras_password;  // never shown

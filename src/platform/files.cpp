@@ -1,11 +1,16 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 
+#include "platform/crypto.h"
 #include "platform/exception.h"
 #include "platform/file_error.h"
+#include "platform/new_file.h"
 
 namespace tessiva::platform {
 
@@ -14,6 +19,17 @@ namespace {
 // Large reads keep the system calls few; attachments are handed out in
 // 45-byte pieces.
 constexpr std::size_t kInputBufferSize = 64 * 1024;
+constexpr std::size_t kOutputBufferSize = 64 * 1024;
+
+// Eight random letters and digits: a name no other writer picks by chance.
+std::string RandomNamePart() {
+  constexpr std::string_view kCharacters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<unsigned char, 8> bytes{};
+  FillRandom(bytes);
+  std::string part;
+  for (const unsigned char byte : bytes) part += kCharacters[byte % kCharacters.size()];
+  return part;
+}
 
 }  // namespace
 
@@ -22,8 +38,10 @@ void RaiseFileError(const char* action, const std::string& path, const std::stri
 }
 
 void RaiseFileError(const char* action, const std::string& path, int error) {
-  RaiseFileError(action, path, std::string(std::strerror(error != 0 ? error : EIO)));
+  RaiseFileError(action, path, ErrnoReason(error));
 }
+
+std::string ErrnoReason(int error) { return std::strerror(error != 0 ? error : EIO); }
 
 std::string ExtractFileName(const std::string& path) {
 #ifdef _WIN32
@@ -98,6 +116,58 @@ void InputFile::Fill() {
   }
   begin_ = 0;
   end_ = count;
+}
+
+// ---- ReplacingFile --------------------------------------------------------
+
+ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
+  // A name already taken, by chance or by a stale file, gives way to another.
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    temporary_path_ = path_ + "." + RandomNamePart() + ".tmp";
+    bool exists = false;
+    std::string reason;
+    file_ = system_files::CreateNewFile(temporary_path_, exists, reason);
+    if (file_ != nullptr) break;
+    if (!exists || attempt == kAttempts) {
+      temporary_path_.clear();
+      RaiseFileError("create", path_, reason);
+    }
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, kOutputBufferSize);
+}
+
+ReplacingFile::~ReplacingFile() { Discard(); }
+
+void ReplacingFile::Write(std::string_view bytes) {
+  if (file_ == nullptr || !failure_.empty() || bytes.empty()) return;
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failure_ = ErrnoReason(errno);
+}
+
+void ReplacingFile::Commit() {
+  if (file_ == nullptr) throw std::logic_error("ReplacingFile::Commit: the file is committed already");
+  std::string reason;
+  errno = 0;
+  if (failure_.empty() && std::fflush(file_) != 0) failure_ = ErrnoReason(errno);
+  if (failure_.empty() && !system_files::SyncToDisk(file_, reason)) failure_ = reason;
+  std::FILE* const file = std::exchange(file_, nullptr);
+  errno = 0;
+  if (std::fclose(file) != 0 && failure_.empty()) failure_ = ErrnoReason(errno);
+  if (failure_.empty() && !system_files::RenameReplacing(temporary_path_, path_, reason)) failure_ = reason;
+  if (!failure_.empty()) {
+    Discard();
+    RaiseFileError("write", path_, failure_);
+  }
+  temporary_path_.clear();  // it is the file itself now
+}
+
+void ReplacingFile::Discard() noexcept {
+  // Nothing of it is wanted: a failing close or removal changes nothing
+  // for the caller, and a destructor must not raise.
+  if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
+  if (!temporary_path_.empty()) std::remove(temporary_path_.c_str());
+  temporary_path_.clear();
 }
 
 }  // namespace tessiva::platform

@@ -1,5 +1,5 @@
-// Files: existence, whole-file reads, and the buffered reader that
-// attachments are encoded from.
+// Files: existence, whole-file reads, the buffered reader that
+// attachments are encoded from, and a file written whole or not at all.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tessiva::platform {
 
@@ -54,6 +55,43 @@ class InputFile {
   std::size_t end_ = 0;
   std::uint64_t position_ = 0;
   bool at_end_ = false;
+};
+
+// A file that takes its name only once it is whole: the bytes go to a new
+// file beside `path` under a temporary name, which replaces `path` in
+// Commit. Until then, and after any failure, `path` is as it was, and no
+// temporary file is left behind.
+//
+//   ReplacingFile file(path);
+//   file.Write(bytes);  // as often as needed
+//   file.Commit();
+class ReplacingFile {
+ public:
+  // Raises InOutError ("Cannot create file '<path>': <reason>") when the
+  // temporary file cannot be made: a folder that does not exist, no right
+  // to write there.
+  explicit ReplacingFile(std::string path);
+  // Without Commit the temporary file is removed.
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // Buffered. A failure is kept and raised by Commit; what is written after
+  // it is dropped.
+  void Write(std::string_view bytes);
+  // Writes what is buffered, makes it durable and gives the file its name.
+  // Raises InOutError ("Cannot write file '<path>': <reason>") when that
+  // or an earlier Write failed; the temporary file is removed then.
+  void Commit();
+  const std::string& Path() const { return path_; }
+
+ private:
+  void Discard() noexcept;
+
+  std::string path_;
+  std::string temporary_path_;
+  std::FILE* file_ = nullptr;
+  std::string failure_;  // the reason of the first failed write; empty: none
 };
 
 }  // namespace tessiva::platform

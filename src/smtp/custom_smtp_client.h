@@ -20,6 +20,7 @@
 #include "platform/hidden_window.h"
 #include "platform/secret_string.h"
 #include "smtp/capabilities.h"
+#include "smtp/random_text.h"
 #include "smtp/reply_reader.h"
 #include "smtp/sasl.h"
 #include "smtp/smtp_exception.h"
@@ -102,6 +103,8 @@ using TSmtpProcessHeaderEvent = std::function<void(TCustomSmtpClient* Sender, st
 using TSmtpRequestDone = std::function<void(TCustomSmtpClient* Sender, TSmtpRequest RqType, std::uint16_t Error)>;
 using TSmtpSessionEvent = std::function<void(TCustomSmtpClient* Sender, std::uint16_t Error)>;
 using TSmtpStateChange = std::function<void(TCustomSmtpClient* Sender)>;
+// Takes one line of a message written out (WriteMessage), without its CR LF.
+using TSmtpLineSink = std::function<void(std::string_view Line)>;
 using TSmtpTlsEvent = std::function<void(TCustomSmtpClient* Sender, const platform::TlsInfo& Session)>;
 
 // The message number of the posted request completion.
@@ -140,6 +143,9 @@ class TCustomSmtpClient {
   // Lines one reply may have; a reply that goes on past them fails as a
   // time-out, the connection dropped.
   std::size_t MaxReplyLines = 10'000;
+  // Random bytes for the Message-ID and a lengthened boundary; empty, the
+  // default: the system's cryptographic source.
+  RandomSource Random;
   // How the session is encrypted: Connect with tlsImplicit, Open's
   // STARTTLS step with tlsIfOffered and tlsRequired. The certificate is
   // checked against Host.
@@ -155,6 +161,7 @@ class TCustomSmtpClient {
 
   // What one line of the data may hold: the transfer's line buffer takes
   // 1023 characters and its zero; a body line leaves room for a doubled ".".
+  // A header line is one physical line, as the field encoder folds it.
   static constexpr std::size_t MaxHeaderLineLength = 1023;
   static constexpr std::size_t MaxBodyLineLength = MaxHeaderLineLength - 1;
   // A command line holds at most 512 octets with its CR LF (RFC 5321
@@ -188,7 +195,8 @@ class TCustomSmtpClient {
   // none is prepared, or when the body comes from OnGetData and so is not
   // known ahead.
   std::optional<std::uint64_t> MessageSize() const { return FMessageSize; }
-  // Whether its text holds bytes above 127.
+  // Whether its text goes 8-bit (Content-Transfer-Encoding 8bit): text with
+  // bytes above 127 to a server that offered 8BITMIME.
   bool MessageIs8Bit() const { return FMessageIs8Bit; }
   // What MAIL FROM declares for it: BODY=8BITMIME, when the text is 8-bit
   // and the server offers it.
@@ -263,6 +271,17 @@ class TCustomSmtpClient {
   virtual void Open();
   virtual void Mail();
 
+  // The message composed as Data would send it, but without a server:
+  // every line of the data in order, as DATA carries it after the server
+  // has removed the dot-stuffing, to `Sink` (the final "." is no line of
+  // the message). Composed as for a server that offers no extension, so
+  // 8-bit text goes quoted-printable. No event fires but those that supply
+  // lines (OnProcessHeader, OnHeaderLine, OnGetData, and a TSmtpCli's for
+  // its attachments). Raises
+  // SmtpException when a request is running or the message cannot be
+  // composed; whatever `Sink` or an attachment file raises goes on.
+  void WriteMessage(const TSmtpLineSink& Sink);
+
  protected:
   // A request or a continuation that runs after a reply or a completion
   // (a member of this class or of a subclass, cast to this type).
@@ -303,11 +322,15 @@ class TCustomSmtpClient {
   // Ends Open where the session is plain and must not be (tlsfNotOffered).
   void RefuseUnencrypted();
 
-  // Builds the message ahead of MAIL FROM: checks the header values, builds
-  // the header, runs OnProcessHeader and each line through OnHeaderLine,
-  // and records the message's size and whether it is 8-bit. Raises when the
-  // message cannot be sent. A subclass that adds a body extends it.
-  virtual void PrepareMessage();
+  // Builds the message ahead of MAIL FROM: checks the header values,
+  // prepares the body (PrepareBody), builds the header, runs
+  // OnProcessHeader and each line through OnHeaderLine, and records the
+  // message's size and whether it is 8-bit. `EightBitText`: the text may go
+  // as it is, 8-bit (the server offered 8BITMIME). Raises when the message
+  // cannot be sent. A subclass that adds a body extends it.
+  virtual void PrepareMessage(bool EightBitText);
+  // The body's part of it, before the header is built; here nothing.
+  virtual void PrepareBody(bool EightBitText);
   // The header as it goes out, its empty last line included.
   const std::vector<std::string>& PreparedHeader() const { return HeaderLines; }
   std::optional<std::uint64_t> FMessageSize;
@@ -321,6 +344,9 @@ class TCustomSmtpClient {
   virtual void DoGetData(std::int32_t LineNum, char* MsgLine, std::int32_t MaxLen, bool& More);
   virtual void DoHeaderLine(char* Msg, std::int32_t Size);
   virtual void DoProcessHeader(std::vector<std::string>& HdrLines);
+  // The fields that say what the body is, in the header after
+  // Mime-Version: here the single-part text's Content-Type.
+  virtual void AppendContentFields(std::vector<std::string>& Lines) const;
   virtual void DoSessionConnected(std::uint16_t Error);
   virtual void DoSessionClosed(std::uint16_t Error);
   virtual void DoTlsSession();
@@ -336,6 +362,8 @@ class TCustomSmtpClient {
   virtual void ReadBase64Line(platform::InputFile& File, char* Line, bool& More);
   virtual void CloseAttachment(platform::InputFile& File);
   virtual void WindowProc(std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam);
+
+  const RandomSource& RandomBytes() const;
 
   // Changes State; the notice is skipped only where a step passes between
   // two lines of one request.
@@ -358,9 +386,9 @@ class TCustomSmtpClient {
   void DropConnection();
 
   const std::string& ContentTypeText() const { return FContentTypeText; }
-  // The single-part text's header line, as the message header and the text
-  // part of a multipart message carry it.
-  std::string ContentTypeLine() const { return "Content-Type: " + FContentTypeText + "; charset=\"" + CharSet + "\""; }
+  // The text's Content-Type field, as the header of a single-part message
+  // and the text part of a multipart message carry it.
+  std::vector<std::string> TextContentTypeField() const;
   // Counts every piece of a reply received (a line that comes slowly is
   // progress too) and every line of the data handed to the network, so
   // that a waiter can tell a busy request from a stuck one.
@@ -419,6 +447,8 @@ class TCustomSmtpClient {
   void UpgradeDone(std::uint16_t Error);
   void FailTls(std::uint16_t Error, const std::string& Reason);
 
+  // The name given in HELO and EHLO, and the right-hand side of the
+  // Message-ID.
   std::string HeloDomain() const;
   void EhloReplied();
 
@@ -427,6 +457,8 @@ class TCustomSmtpClient {
   std::string MailFromCommand() const;  // with the parameters the message needs
   void SendMailFrom();
   void SendData();
+  // The transfer's counters back at the first line of the data.
+  void RewindData();
 
   // RCPT TO, one recipient per step.
   void NextRecipient();
@@ -457,6 +489,10 @@ class TCustomSmtpClient {
 
   // The data transfer, one line per step.
   void BuildHeader();
+  // The next line of the data into LineBuffer, as it stands before
+  // dot-stuffing: its length, or nothing when the data is over. Raises
+  // SmtpException for a line that cannot go out.
+  std::optional<std::size_t> NextDataLine();
   void TransferStart();
   // The socket's data-sent notification drives the transfer, and is set
   // for exactly as long as the transfer runs.
@@ -464,7 +500,8 @@ class TCustomSmtpClient {
   void SendNextLine();
   void TransferNextLine();
   void LineSent(std::uint16_t Error);
-  void TransmitLineBuffer(std::size_t Length);  // the line in LineBuffer, Length characters
+  // The line in LineBuffer, Length characters, with its leading "." doubled.
+  void TransmitLineBuffer(std::size_t Length);
   void FinishHeaderLine(std::size_t Index);  // through OnHeaderLine, checked
   void FailTransfer(const std::string& Text);
 

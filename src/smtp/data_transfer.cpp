@@ -1,8 +1,11 @@
 // The DATA request: the message header, then the line-by-line transfer,
-// each line handed to the socket when the one before it has left.
+// each line handed to the socket when the one before it has left; and the
+// same lines written out without a server.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -10,11 +13,15 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/crypto.h"
 #include "platform/local_time.h"
 #include "smtp/base64_line.h"
 #include "smtp/custom_smtp_client.h"
 #include "smtp/header_date.h"
+#include "smtp/header_field.h"
+#include "smtp/message_id.h"
 #include "smtp/message_size.h"
+#include "smtp/mime_parameters.h"
 #include "smtp/trim.h"
 
 namespace tessiva::smtp {
@@ -62,6 +69,14 @@ LineExtent MeasureLine(const char* text, std::size_t limit) {
   return {end == nullptr ? limit : static_cast<std::size_t>(static_cast<const char*>(end) - text), true};
 }
 
+void Append(std::vector<std::string>& Lines, std::vector<std::string> Field) {
+  Lines.insert(Lines.end(), std::make_move_iterator(Field.begin()), std::make_move_iterator(Field.end()));
+}
+
+const RandomSource kSystemRandom = [](unsigned char* Bytes, std::size_t Count) {
+  platform::FillRandom({Bytes, Count});
+};
+
 }  // namespace
 
 // ---- Line suppliers -----------------------------------------------------
@@ -99,11 +114,25 @@ void TCustomSmtpClient::CloseAttachment(platform::InputFile& File) { File.Close(
 // ---- DATA ---------------------------------------------------------------
 
 void TCustomSmtpClient::Data() {
-  PrepareMessage();
+  PrepareMessage(FCapabilities.eight_bit_mime);
   SendData();
 }
 
-void TCustomSmtpClient::PrepareMessage() {
+void TCustomSmtpClient::WriteMessage(const TSmtpLineSink& Sink) {
+  // The lines come from the transfer's own state: not while it is in use.
+  if (RequestRunning() || FState != smtpReady) throw SmtpException("SMTP component not ready");
+  PrepareMessage(false);
+  RewindData();
+  while (const std::optional<std::size_t> Length = NextDataLine()) Sink(std::string_view(LineBuffer.data(), *Length));
+}
+
+void TCustomSmtpClient::RewindData() {
+  BodyLineNumber = 0;
+  MoreData = true;
+  HeaderIndex = -1;
+}
+
+void TCustomSmtpClient::PrepareMessage(bool EightBitText) {
   FMessageSize.reset();
   FMessageIs8Bit = false;
   CheckHeaderValue("HdrReplyTo", HdrReplyTo);
@@ -115,6 +144,7 @@ void TCustomSmtpClient::PrepareMessage() {
   CheckHeaderValue("HdrSender", HdrSender);
   CheckHeaderValue("CharSet", CharSet);
 
+  PrepareBody(EightBitText);
   BuildHeader();
   DoProcessHeader(HeaderLines);
   HeaderLines.emplace_back();  // the end of the header, whatever the handler left
@@ -147,29 +177,52 @@ void TCustomSmtpClient::FinishHeaderLine(std::size_t Index) {
   const void* End = std::memchr(LineBuffer.data(), '\0', LineBuffer.size());
   if (End == nullptr) throw SmtpException("Header line " + Number + " too long after OnHeaderLine");
   Line.assign(LineBuffer.data(), static_cast<std::size_t>(static_cast<const char*>(End) - LineBuffer.data()));
+  // A header line is one physical line: a break inside would add lines of
+  // a handler's making, or end the header early.
+  if (Line.find_first_of("\r\n") != std::string::npos)
+    throw SmtpException("Header line " + Number + " contains a line break");
   // A leading dot is doubled on the way: the line and its zero must still fit.
   if (Line.starts_with('.') && Line.size() + 1 >= LineBuffer.size())
     throw SmtpException("Header line " + Number + " too long (" + std::to_string(Line.size()) +
                         " characters and a leading dot, at most " + std::to_string(LineBuffer.size() - 2) + ")");
 }
 
+void TCustomSmtpClient::PrepareBody(bool /*EightBitText: the body is the handler's*/) {}
+
+// Every field through the encoder: physical lines, folded, with encoded
+// words where a value is not plain ASCII.
 void TCustomSmtpClient::BuildHeader() {
   HeaderLines.clear();
-  if (!IsBlank(HdrReplyTo)) HeaderLines.push_back("Reply-To: " + HdrReplyTo);
-  if (!IsBlank(HdrReturnPath)) HeaderLines.push_back("Return-Path: " + HdrReturnPath);
-  HeaderLines.push_back("From: " + HdrFrom);
-  HeaderLines.push_back("To: " + HdrTo);
-  if (!IsBlank(HdrCc)) HeaderLines.push_back("Cc: " + HdrCc);
-  HeaderLines.push_back("Subject: " + HdrSubject);
+  const auto Add = [this](std::string_view Name, std::string_view Value) {
+    Append(HeaderLines, EncodeHeaderField(Name, Value, CharSet));
+  };
+  if (!IsBlank(HdrReplyTo)) Add("Reply-To", HdrReplyTo);
+  if (!IsBlank(HdrReturnPath)) Add("Return-Path", HdrReturnPath);
+  Add("From", HdrFrom);
+  Add("To", HdrTo);
+  if (!IsBlank(HdrCc)) Add("Cc", HdrCc);
+  Add("Subject", HdrSubject);
   if (!IsBlank(HdrSender)) {
-    HeaderLines.push_back("Sender: " + HdrSender);
+    Add("Sender", HdrSender);
   } else if (!IsBlank(HdrFrom)) {
-    HeaderLines.push_back("Sender: " + HdrFrom);
+    Add("Sender", HdrFrom);
   }
-  HeaderLines.push_back("Mime-Version: 1.0");
-  HeaderLines.push_back(ContentTypeLine());
-  HeaderLines.push_back("Date: " + FormatHeaderDate(platform::Now()));
+  Add("Mime-Version", "1.0");
+  AppendContentFields(HeaderLines);
+  Add("Date", FormatHeaderDate(platform::Now()));
+  Add("Message-ID", MakeMessageId(HeloDomain(), RandomBytes()));
 }
+
+void TCustomSmtpClient::AppendContentFields(std::vector<std::string>& Lines) const {
+  Append(Lines, TextContentTypeField());
+}
+
+std::vector<std::string> TCustomSmtpClient::TextContentTypeField() const {
+  return EncodeParameterField("Content-Type", FContentTypeText, {{"charset", CharSet}}, CharSet,
+                              ParameterLayout::kSameLine);
+}
+
+const RandomSource& TCustomSmtpClient::RandomBytes() const { return Random ? Random : kSystemRandom; }
 
 // The continuation of DATA: only a 354 lets the message go.
 void TCustomSmtpClient::TransferStart() {
@@ -195,7 +248,9 @@ void TCustomSmtpClient::SendNextLine() {
   } catch (const std::exception& E) {
     FailTransfer(E.what());
   } catch (...) {
-    FailTransfer("Line " + std::to_string(HeaderIndex + 1) + " of the message could not be produced");
+    // Header lines and body lines counted as one.
+    const std::int32_t Line = std::min(HeaderIndex + 1, static_cast<std::int32_t>(HeaderLines.size())) + BodyLineNumber;
+    FailTransfer("Line " + std::to_string(Line) + " of the message could not be produced");
   }
 }
 
@@ -205,42 +260,8 @@ void TCustomSmtpClient::TransferNextLine() {
     Socket.OnDataSent = nullptr;
     return;
   }
-
-  ++HeaderIndex;
-  if (static_cast<std::size_t>(HeaderIndex) < HeaderLines.size()) {
-    // Prepared, so shorter than the buffer; stuffed like every line of the data.
-    const std::string& Line = HeaderLines[static_cast<std::size_t>(HeaderIndex)];
-    const std::size_t Stuffed = Line.starts_with('.') ? 1 : 0;
-    LineBuffer[0] = '.';
-    std::memcpy(LineBuffer.data() + Stuffed, Line.c_str(), Line.size() + 1);
-    TransmitLineBuffer(Line.size() + Stuffed);
-    return;
-  }
-
-  constexpr std::int32_t MaxBodyLen = LineBufferSize - 1;  // room for a doubled "."
-  if (MoreData) {
-    ++BodyLineNumber;
-    DoGetData(BodyLineNumber, LineBuffer.data(), MaxBodyLen, MoreData);
-  }
-
-  if (MoreData) {
-    const LineExtent Line = MeasureLine(LineBuffer.data(), MaxBodyLen);
-    if (Line.length == MaxBodyLen) {
-      FailTransfer("Message line " + std::to_string(BodyLineNumber) + " too long (more than " +
-                   std::to_string(MaxBodyLen - 1) + " characters)");
-      return;
-    }
-    // A line break inside a line would let its text end the data early.
-    if (Line.line_break) {
-      FailTransfer("Message line " + std::to_string(BodyLineNumber) + " contains a line break");
-      return;
-    }
-    std::size_t Length = Line.length;
-    if (LineBuffer[0] == '.') {
-      std::memmove(LineBuffer.data() + 1, LineBuffer.data(), Length + 1);  // dot-stuffing
-      ++Length;
-    }
-    TransmitLineBuffer(Length);
+  if (const std::optional<std::size_t> Length = NextDataLine()) {
+    TransmitLineBuffer(*Length);
     return;
   }
 
@@ -258,7 +279,43 @@ void TCustomSmtpClient::TransferNextLine() {
   AwaitReply(AwaitedReply::FinalDot);
 }
 
+std::optional<std::size_t> TCustomSmtpClient::NextDataLine() {
+  const auto HeaderCount = static_cast<std::int32_t>(HeaderLines.size());
+  if (HeaderIndex + 1 < HeaderCount) {
+    // Prepared, through OnHeaderLine and checked, so shorter than the buffer.
+    ++HeaderIndex;
+    const std::string& Line = HeaderLines[static_cast<std::size_t>(HeaderIndex)];
+    std::memcpy(LineBuffer.data(), Line.c_str(), Line.size() + 1);
+    return Line.size();
+  }
+  HeaderIndex = HeaderCount;  // past the header, and no further
+
+  constexpr std::int32_t MaxBodyLen = LineBufferSize - 1;  // room for a doubled "."
+  if (MoreData) {
+    ++BodyLineNumber;
+    DoGetData(BodyLineNumber, LineBuffer.data(), MaxBodyLen, MoreData);
+  }
+  if (!MoreData) return std::nullopt;
+
+  const LineExtent Line = MeasureLine(LineBuffer.data(), MaxBodyLen);
+  if (Line.length == MaxBodyLen) {
+    throw SmtpException("Message line " + std::to_string(BodyLineNumber) + " too long (more than " +
+                        std::to_string(MaxBodyLen - 1) + " characters)");
+  }
+  // A line break inside a line would let its text end the data early.
+  if (Line.line_break) throw SmtpException("Message line " + std::to_string(BodyLineNumber) + " contains a line break");
+  return Line.length;
+}
+
 void TCustomSmtpClient::TransmitLineBuffer(std::size_t Length) {
+  if (LineBuffer[0] == '.') {
+    // Dot-stuffing, for header and body lines alike: the server removes
+    // the dot again, and a line "." cannot end the data early. Every line
+    // leaves room for the dot: a body line by MaxLen, a header line as
+    // FinishHeaderLine checks it.
+    std::memmove(LineBuffer.data() + 1, LineBuffer.data(), Length + 1);
+    ++Length;
+  }
   DisplayBuffer.resize(2);  // the "> " stays
   DisplayBuffer.append(LineBuffer.data(), Length);
   DoDisplay(DisplayBuffer);

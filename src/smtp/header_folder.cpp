@@ -71,8 +71,10 @@ std::vector<std::string> HeaderFolder::TakeLines() {
     if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       throw SmtpException("Header field " + field_name_ + " contains a line break: refused");
     if (line.size() > kLineLengthLimit) {
-      throw SmtpException("Header field " + field_name_ + " has a line of " + std::to_string(line.size()) +
-                          " characters that cannot be folded (at most " + std::to_string(kLineLengthLimit) + ")");
+      throw UnfoldableHeaderLine("Header field " + field_name_ + " has a line of " + std::to_string(line.size()) +
+                                     " characters that cannot be folded (at most " +
+                                     std::to_string(kLineLengthLimit) + ")",
+                                 line.size());
     }
   }
   return std::move(lines_);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "smtp/encoded_word.h"
+#include "smtp/smtp_exception.h"
 
 namespace tessiva::smtp {
 
@@ -18,6 +19,17 @@ namespace tessiva::smtp {
 // 998, each without its CR LF.
 constexpr std::size_t kFoldedLineLength = 78;
 constexpr std::size_t kLineLengthLimit = 998;
+
+// A header line that no fold can bring within 998 characters: a piece of
+// the value without a blank, such as a very long address.
+class UnfoldableHeaderLine : public SmtpException {
+ public:
+  UnfoldableHeaderLine(const std::string& text, std::size_t length) : SmtpException(text), length_(length) {}
+  std::size_t Length() const { return length_; }
+
+ private:
+  std::size_t length_;
+};
 
 class HeaderFolder {
  public:
@@ -41,9 +53,9 @@ class HeaderFolder {
   // Whether `length` more characters fit on the current line within 78.
   bool Fits(std::size_t length) const;
 
-  // The lines, without CR LF. Raises SmtpException when one is longer than
-  // 998 characters (the value has a piece that no fold can divide), or
-  // holds a CR, an LF or a zero byte.
+  // The lines, without CR LF. Raises UnfoldableHeaderLine when one is
+  // longer than 998 characters (the value has a piece that no fold can
+  // divide), SmtpException when one holds a CR, an LF or a zero byte.
   std::vector<std::string> TakeLines();
 
  private:

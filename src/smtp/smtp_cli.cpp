@@ -1,41 +1,41 @@
-// The message body of TSmtpCli: prepared lines, the user's lines, then the
-// attachments, each as a part of its own.
+// The message body of TSmtpCli: prepared lines, the text in its transfer
+// encoding, the user's lines, then the attachments, each as a part of its
+// own.
 #include "smtp/smtp_cli.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "platform/exception.h"
 #include "platform/local_time.h"
+#include "platform/mime_types.h"
 #include "smtp/header_date.h"
 #include "smtp/message_size.h"
+#include "smtp/mime_boundary.h"
+#include "smtp/mime_parameters.h"
 #include "smtp/trim.h"
 
 namespace tessiva::smtp {
 
 namespace {
 
-// The inside of a quoted parameter value: a quote or a backslash in a file
-// name must not end the value or escape what follows it.
-std::string QuotedParameter(const std::string& Value) {
-  std::string Quoted = "\"";
-  for (const char C : Value) {
-    if (C == '"' || C == '\\') Quoted += '\\';
-    Quoted += C;
-  }
-  Quoted += '"';
-  return Quoted;
-}
-
-bool StartsWithNoCase(const char* Text, std::string_view Prefix) {
+bool StartsWithNoCase(std::string_view Text, std::string_view Prefix) {
+  if (Text.size() < Prefix.size()) return false;
   for (std::size_t I = 0; I < Prefix.size(); ++I) {
     char C = Text[I];
-    if (C == '\0') return false;
     if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
     if (C != Prefix[I]) return false;
   }
   return true;
 }
+
+void Append(std::vector<std::string>& Lines, std::vector<std::string> Field) {
+  Lines.insert(Lines.end(), std::make_move_iterator(Field.begin()), std::make_move_iterator(Field.end()));
+}
+
+bool IsContinuation(const std::string& Line) { return !Line.empty() && (Line[0] == ' ' || Line[0] == '\t'); }
 
 }  // namespace
 
@@ -63,22 +63,15 @@ void TSmtpCli::DoAttachHeader(std::int32_t FileNumber, const std::string& FileNa
   if (OnAttachHeader) OnAttachHeader(this, FileNumber, FileName, HdrLines);
 }
 
-void TSmtpCli::PrepareMessage() {
-  PrepareBody();  // first: the header's Content-Type line names the boundary
-  TCustomSmtpClient::PrepareMessage();
+void TSmtpCli::PrepareMessage(bool EightBitText) {
+  TCustomSmtpClient::PrepareMessage(EightBitText);  // the body first, then the header that names it
   MessageBytes Header;
   Header.AddLines(PreparedHeader());
   FMessageSize = Header.Bytes() + BodySize();
-  FMessageIs8Bit = false;
-  for (const std::string& Line : MailMessage) {
-    if (HasEightBitBytes(Line)) {
-      FMessageIs8Bit = true;
-      break;
-    }
-  }
+  FMessageIs8Bit = FTextEncoding == TransferEncoding::k8Bit;
 }
 
-void TSmtpCli::PrepareBody() {
+void TSmtpCli::PrepareBody(bool EightBitText) {
   UserLinesActive = true;
   FileIndex = 0;
   UserLineNumber = 0;
@@ -86,18 +79,23 @@ void TSmtpCli::PrepareBody() {
   PendingLines.clear();
   PendingIndex = 0;
   Attachments.clear();
+  TextLines = MailMessage;
+  TextIndex = 0;
+  TextEncoder = {};
+  UserLine.clear();
+  FTextEncoding = ChooseTransferEncoding(TextLines, EightBitText);
   if (!EmailFiles.empty()) {
-    Boundary = "= Multipart Boundary " + FormatBoundaryDigits(platform::Now());
+    // Lengthened where a line of the text, as it goes, begins with it.
+    Boundary = BoundaryNotInText("= Multipart Boundary " + FormatBoundaryDigits(platform::Now()), TextLines,
+                                 FTextEncoding, RandomBytes());
     PendingLines.push_back("This is a multipart MIME message.");
     PendingLines.emplace_back();
     PendingLines.push_back("--" + Boundary);
-    PendingLines.push_back(ContentTypeLine());
-    PendingLines.push_back("Content-Transfer-Encoding: 7bit");
+    AppendTextFields(PendingLines);
     PendingLines.emplace_back();
   } else {
     Boundary.clear();
   }
-  PendingLines.insert(PendingLines.end(), MailMessage.begin(), MailMessage.end());
   // By index: a handler asked on the way may change the list.
   for (std::size_t Index = 0; Index < EmailFiles.size(); ++Index) PrepareAttachment(Index);
 }
@@ -110,23 +108,26 @@ void TSmtpCli::PrepareAttachment(std::size_t Index) {
   File.Close();
   const std::string PathName = platform::ExtractFileName(Path);
   std::string ShownName = PathName;
-  std::string PartType = "application/octet-stream";
+  std::string PartType = platform::ContentTypeOfFile(PathName);
   const auto FileNumber = static_cast<std::int32_t>(Index);
   DoAttachContentType(FileNumber, ShownName, PartType);
-  Attachment.HeaderLines = {"--" + Boundary,
-                            "Content-Type: " + PartType + ";",
-                            "\tname=" + QuotedParameter(ShownName),
-                            "Content-Transfer-Encoding: base64",
-                            "Content-Disposition: attachment;",
-                            "\tfilename=" + QuotedParameter(PathName)};
-  DoAttachHeader(FileNumber, ShownName, Attachment.HeaderLines);
+  std::vector<std::string>& Lines = Attachment.HeaderLines;
+  Lines.push_back("--" + Boundary);
+  // Names that are not plain ASCII: RFC 2047 in name= for older readers,
+  // RFC 2231 in filename=.
+  Append(Lines, AttachmentContentTypeField(PartType, ShownName, CharSet));
+  Lines.push_back("Content-Transfer-Encoding: base64");
+  Append(Lines, AttachmentDispositionField(PathName, CharSet));
+  DoAttachHeader(FileNumber, ShownName, Lines);
   Attachments.push_back(std::move(Attachment));
 }
 
 // Line for line what DoGetData hands out, but the lines of OnGetData.
 std::uint64_t TSmtpCli::BodySize() const {
   MessageBytes Size;
-  Size.AddLines(PendingLines);  // the multipart preamble and the text
+  Size.AddLines(PendingLines);  // the multipart preamble and the text part's header
+  std::uint64_t Bytes = Size.Bytes() + TextSize();
+  Size = {};
   for (const PreparedAttachment& Attachment : Attachments) {
     Size.AddLine("");
     Size.AddLines(Attachment.HeaderLines);
@@ -137,28 +138,79 @@ std::uint64_t TSmtpCli::BodySize() const {
     Size.AddLine("");
     Size.AddLine("--" + Boundary + "--");
   }
-  return Size.Bytes();
+  return Bytes + Size.Bytes();
 }
 
-void TSmtpCli::DoHeaderLine(char* Msg, std::int32_t Size) {
-  if (!Boundary.empty() && StartsWithNoCase(Msg, "CONTENT-TYPE:")) {
-    // Folded onto a second line, the boundary on its own.
-    const std::string Multipart = "Content-Type: multipart/mixed;\r\n\tboundary=\"" + Boundary + "\"";
-    if (Multipart.size() < static_cast<std::size_t>(Size)) std::memcpy(Msg, Multipart.c_str(), Multipart.size() + 1);
+std::uint64_t TSmtpCli::TextSize() const {
+  std::uint64_t Bytes = 0;
+  if (FTextEncoding != TransferEncoding::kQuotedPrintable) {
+    for (const std::string& Line : TextLines) Bytes += Line.size() + 2;
+    return Bytes;
   }
-  TCustomSmtpClient::DoHeaderLine(Msg, Size);
+  // The encoder itself, so that the count is the lines that go.
+  char Wire[kQuotedPrintableLineLength];
+  QuotedPrintableLine Encoder;
+  for (const std::string& Line : TextLines) {
+    for (Encoder.Start(Line); !Encoder.Done();) Bytes += Encoder.Next(Wire) + 2;
+  }
+  return Bytes;
 }
 
-void TSmtpCli::DoGetData(std::int32_t /*LineNum*/, char* MsgLine, std::int32_t MaxLen, bool& More) {
+void TSmtpCli::AppendTextFields(std::vector<std::string>& Lines) const {
+  Append(Lines, TextContentTypeField());
+  Lines.push_back("Content-Transfer-Encoding: " + std::string(TransferEncodingName(FTextEncoding)));
+}
+
+std::vector<std::string> TSmtpCli::MultipartContentTypeField() const {
+  // The boundary on a line of its own.
+  return EncodeParameterField("Content-Type", "multipart/mixed", {{"boundary", Boundary}}, CharSet,
+                              ParameterLayout::kLineEach);
+}
+
+void TSmtpCli::AppendContentFields(std::vector<std::string>& Lines) const {
+  if (Boundary.empty()) {
+    AppendTextFields(Lines);
+  } else {
+    Append(Lines, MultipartContentTypeField());
+  }
+}
+
+void TSmtpCli::DoProcessHeader(std::vector<std::string>& HdrLines) {
+  TCustomSmtpClient::DoProcessHeader(HdrLines);
+  if (Boundary.empty()) return;
+  const std::vector<std::string> Multipart = MultipartContentTypeField();
+  for (std::size_t At = 0; At < HdrLines.size();) {
+    if (!StartsWithNoCase(HdrLines[At], "CONTENT-TYPE:")) {
+      ++At;
+      continue;
+    }
+    // The field with its folded lines.
+    std::size_t End = At + 1;
+    while (End < HdrLines.size() && IsContinuation(HdrLines[End])) ++End;
+    HdrLines.erase(HdrLines.begin() + static_cast<std::ptrdiff_t>(At), HdrLines.begin() + static_cast<std::ptrdiff_t>(End));
+    HdrLines.insert(HdrLines.begin() + static_cast<std::ptrdiff_t>(At), Multipart.begin(), Multipart.end());
+    At += Multipart.size();
+  }
+}
+
+void TSmtpCli::DoGetData(std::int32_t LineNum, char* MsgLine, std::int32_t MaxLen, bool& More) {
   if (TakePendingLine(MsgLine, MaxLen)) {
     More = true;
     return;
   }
-  if (UserLinesActive) {
-    ++UserLineNumber;
-    TCustomSmtpClient::DoGetData(UserLineNumber, MsgLine, MaxLen, More);
-    if (More) return;
-    UserLinesActive = false;
+  // While a file goes out, the text and the user's lines are over: its
+  // lines, nearly all of a large message, go the shortest way.
+  if (!AttachOpen()) {
+    if (TakeTextLine(MsgLine)) {
+      CheckNotBoundary(LineNum, MsgLine);
+      More = true;
+      return;
+    }
+    if (UserLinesActive) {
+      TakeUserLine(LineNum, MsgLine, MaxLen, More);
+      if (More) return;
+      UserLinesActive = false;
+    }
   }
   try {
     if (AttachOpen()) {
@@ -192,6 +244,50 @@ bool TSmtpCli::TakePendingLine(char* MsgLine, std::int32_t MaxLen) {
     PendingIndex = 0;
   }
   return true;
+}
+
+bool TSmtpCli::TakeTextLine(char* MsgLine) {
+  if (TextEncoder.Done()) {
+    if (TextIndex >= TextLines.size()) return false;
+    const std::string& Line = TextLines[TextIndex++];
+    if (FTextEncoding != TransferEncoding::kQuotedPrintable) {
+      // 7bit and 8bit lines hold at most 998 octets and no line break.
+      std::memcpy(MsgLine, Line.c_str(), Line.size() + 1);
+      return true;
+    }
+    TextEncoder.Start(Line);
+  }
+  const std::size_t Length = TextEncoder.Next(MsgLine);
+  MsgLine[Length] = '\0';
+  return true;
+}
+
+void TSmtpCli::TakeUserLine(std::int32_t LineNum, char* MsgLine, std::int32_t MaxLen, bool& More) {
+  ++UserLineNumber;
+  TCustomSmtpClient::DoGetData(UserLineNumber, MsgLine, MaxLen, More);
+  if (!More) return;
+  if (FTextEncoding == TransferEncoding::kQuotedPrintable) {
+    // The handler's line within the buffer's limit, then encoded like
+    // every line of the text.
+    const void* End = std::memchr(MsgLine, '\0', static_cast<std::size_t>(MaxLen));
+    if (End == nullptr) {
+      throw SmtpException("Message line " + std::to_string(LineNum) + " too long (more than " +
+                          std::to_string(MaxLen - 1) + " characters)");
+    }
+    UserLine.assign(MsgLine, static_cast<std::size_t>(static_cast<const char*>(End) - MsgLine));
+    TextEncoder.Start(UserLine);
+    TakeTextLine(MsgLine);
+  }
+  CheckNotBoundary(LineNum, MsgLine);
+}
+
+// The boundary is chosen free of MailMessage; a line that a handler gives
+// later could still end the text part early.
+void TSmtpCli::CheckNotBoundary(std::int32_t LineNum, const char* MsgLine) const {
+  if (Boundary.empty() || MsgLine[0] != '-' || MsgLine[1] != '-') return;
+  if (std::strncmp(MsgLine + 2, Boundary.c_str(), Boundary.size()) == 0) {
+    throw SmtpException("Message line " + std::to_string(LineNum) + " begins with the multipart boundary");
+  }
 }
 
 void TSmtpCli::SendAttachmentLine(char* MsgLine, bool& More) {

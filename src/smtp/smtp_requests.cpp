@@ -239,7 +239,7 @@ TCustomSmtpClient::StepList TCustomSmtpClient::MailSteps() const {
 // message the server has said it will not take goes no further.
 void TCustomSmtpClient::PrepareMail() {
   try {
-    PrepareMessage();
+    PrepareMessage(FCapabilities.eight_bit_mime);
   } catch (const std::exception& E) {
     FailRunningRequest(E.what());
     return;
@@ -303,9 +303,7 @@ std::int32_t TCustomSmtpClient::EnvelopeOutcome() const {
 }
 
 void TCustomSmtpClient::SendData() {
-  BodyLineNumber = 0;
-  MoreData = true;
-  HeaderIndex = -1;
+  RewindData();
   ExecCommand(rqData, "DATA", {354}, &TCustomSmtpClient::TransferStart);
 }
 

@@ -29,6 +29,7 @@ const char* const kGeneral[] = {
     "  /BCC       BCC Empf\xC3\xA4nger (getrennt durch \";\")",
     "  /BODY      Name der Datei, die den Text der Nachricht enth\xC3\xA4lt",
     "  /ATT       Dateinamen der Anh\xC3\xA4nge (getrennt durch \";\")",
+    "  /SAVEAS    Nachricht in eine Datei schreiben statt senden",
     "",
     "  /SCRIPT    Skriptdatei, die die Optionen und die Nachricht enth\xC3\xA4lt",
     "             (Einstellungen der Skriptdatei werden durch zus\xC3\xA4tzliche",

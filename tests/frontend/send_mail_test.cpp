@@ -10,11 +10,13 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/crlf_lines.h"
+#include "support/mail_reader.h"
 #include "support/real_smtp_server.h"
 #include "support/run_program.h"
 #include "support/scripted_smtp_server.h"
@@ -28,6 +30,14 @@ using Lines = std::vector<std::string>;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 std::string RandomBytes(std::size_t size, unsigned seed);
+
+Lines LinesStartingWith(const Lines& lines, const std::string& prefix) {
+  Lines found;
+  for (const std::string& line : lines) {
+    if (line.starts_with(prefix)) found.push_back(line);
+  }
+  return found;
+}
 
 // "{host}" becomes the server's address with its port, "{port}" the port
 // alone, "{dir}" the test's folder.
@@ -80,18 +90,28 @@ Lines HappyDialogue(const Lines& commands) {
   return lines;
 }
 
-// The header lines of a received message without its Date line, and its text.
-std::pair<Lines, std::string> SplitMessage(const std::string& message) {
+// The header lines of a received message without its Date and Message-ID
+// lines, and its text. The Message-ID must name `helo`, after 22 random
+// letters and digits.
+std::pair<Lines, std::string> SplitMessage(const std::string& message, const std::string& helo) {
   const std::size_t end = message.find("\r\n\r\n");
   if (end == std::string::npos) return {{"<no header end>"}, message};
   Lines header = SplitCrLf(message.substr(0, end + 2));
-  std::erase_if(header, [](const std::string& line) { return line.starts_with("Date: "); });
+  const Lines ids = LinesStartingWith(header, "Message-ID: ");
+  EXPECT_EQ(ids.size(), 1u) << message;
+  for (const std::string& id : ids) {
+    EXPECT_TRUE(std::regex_match(id, std::regex("Message-ID: <[A-Za-z0-9]{22}@" + helo + ">"))) << id;
+  }
+  std::erase_if(header, [](const std::string& line) {
+    return line.starts_with("Date: ") || line.starts_with("Message-ID: ");
+  });
   return {header, message.substr(end + 4)};
 }
 
-Lines Header(Lines before_mime) {
+Lines Header(Lines before_mime, const std::string& encoding = "7bit") {
   before_mime.push_back("Mime-Version: 1.0");
   before_mime.push_back("Content-Type: text/plain; charset=\"utf-8\"");
+  before_mime.push_back("Content-Transfer-Encoding: " + encoding);
   return before_mime;
 }
 
@@ -106,7 +126,7 @@ struct SendCase {
 };
 
 TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
-  const std::string long_line = "." + std::string(1021, 'x');  // 1022, 1023 once its dot is doubled
+  const std::string long_line = "." + std::string(997, 'x');  // the longest line that goes as it is
   const SendCase cases[] = {
       {"options only, the text from a body file",
        {{"body.txt", "Erste Zeile\r\n.\n.x\r\rvorletzte\r\nletzte Zeile"}},
@@ -159,7 +179,7 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
        Header({"Reply-To: me@example.com", "From: me@example.com", "To: a@example.com", "Cc: c3@example.com",
                "Subject: ", "Sender: me@example.com"}),
        ""},
-      {"an empty /BODY= keeps the script's text; the longest line that fits; NUL ends the script",
+      {"an empty /BODY= keeps the script's text; the longest 7bit line; NUL ends the script",
        {{"s.txt", "TO=a@example.com\nBODYBEGIN\n" + long_line + "\nBODYEND\n" + std::string(1, '\0') +
                       "TO=b@example.com\n"}},
        {"s.txt", "/BODY=", "/HOST={host}", "/SENDER=sender@example.com"},
@@ -198,7 +218,7 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
 
     const std::vector<ReceivedMessage> messages = server.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    const auto [header, text] = SplitMessage(messages[0].text);
+    const auto [header, text] = SplitMessage(messages[0].text, commands[0].substr(5));
     EXPECT_EQ(header, c.header);
     EXPECT_EQ(text, c.text);
   }
@@ -291,16 +311,10 @@ TEST(SendMail, FailedChecksSayWhatIsWrongAndSendNothing) {
         "> Fehler: Empfängeradresse fehlt",
         "> Fehler: Die Option /HOST enthält einen Zeilenumbruch"},
        64},
-      {"a text line too long for the transfer",
-       {{"s.txt", "TO=a@example.com\nREPLYTO=me@example.com\nBODYBEGIN\nkurz\n" + std::string(1023, 'x') +
-                      "\nBODYEND\n"}},
-       {"s.txt", "/HOST={host}"},
-       {"> Fehler: Zeile 2 des Nachrichtentextes ist zu lang (1023 Zeichen, höchstens 1022)"},
-       64},
-      {"a header line too long for the transfer",
+      {"a header line that no fold can bring within 998 characters",
        {},
-       {"/TO=a@example.com", "/SUBJECT=" + std::string(1015, 's'), "/HOST={host}", "/REPLYTO=me@example.com"},
-       {"> Fehler: Die Kopfzeile Subject ist zu lang (1024 Zeichen, höchstens 1023)"},
+       {"/TO=a@example.com", "/REPLYTO=" + std::string(989, 'r'), "/HOST={host}", "/SENDER=me@example.com"},
+       {"> Fehler: Die Kopfzeile Reply-To ist zu lang (999 Zeichen ohne Stelle zum Falten, höchstens 998)"},
        64},
       {"no server name",
        {},
@@ -1087,6 +1101,122 @@ TEST(SendMailRealServer, StatesTheSizeThatTheServerStores) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "> 250-8BITMIME"), lines.end()) << result.out;
 }
 
+// The names in a folder, sorted.
+Lines NamesIn(const std::filesystem::path& dir) {
+  Lines names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SendMail, SaveAsWritesTheMessageAndContactsNoServer) {
+  const TempDir dir;
+  ScriptedSmtpServer server(SmtpScript::HappyPath());
+  dir.WriteFile("Übersicht.pdf", "%PDF");
+  dir.WriteFile("mail.txt", "HOST=127.0.0.1:" + std::to_string(server.Port()) +
+                                "\nRASPROFILE=Büro\nREPLYTO=Jürgen Müller <j@example.com>\nTO=a@example.com\n"
+                                "SUBJECT=Prüfbericht März\nATT=Übersicht.pdf\nSAVEAS=alt.eml\n"
+                                "BODYBEGIN\nGrüße\n.\nBODYEND\n");
+  // The option replaces the script's file; no server or dial is needed,
+  // so a server that cannot be reached is not looked at either.
+  const ProgramResult result =
+      RunIn(dir, {"mail.txt", "/SAVEAS=nachricht.eml", "/HOST=mail:70000"}, TESSIVA_PROGRAM, StandInNmcli(dir, 0));
+  EXPECT_EQ(result.exit_code, 0) << result.Summary();
+  EXPECT_EQ(JobLines(result), (Lines{"> Nachricht in nachricht.eml gespeichert"}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "nmcli.log"));
+  server.Stop();
+  EXPECT_TRUE(server.Sessions().empty());
+  EXPECT_EQ(NamesIn(dir.Path()), (Lines{"bin", "mail.txt", "nachricht.eml", "Übersicht.pdf"}));
+
+  const std::string saved = ReadFileBytes(dir / "nachricht.eml");
+  EXPECT_EQ(Unix(saved).size() + std::count(saved.begin(), saved.end(), '\n'), saved.size()) << "a line without CR";
+  EXPECT_TRUE(saved.ends_with("--\r\n")) << saved;  // the closing boundary, and no "." after it
+  const ParsedMessage parsed = ParseMessage(saved);
+  EXPECT_TRUE(parsed.defects.empty()) << parsed.defects.front();
+  EXPECT_EQ(ReadAsMailReader(saved).headers["0 Subject"], "Prüfbericht März");
+  ASSERT_TRUE(parsed.text.has_value());
+  EXPECT_EQ(*parsed.text, "Grüße\r\n.\r\n");  // un-stuffed
+  ASSERT_EQ(parsed.attachments.size(), 1u);
+  EXPECT_EQ(parsed.attachments[0].content_type, "application/pdf");
+  EXPECT_EQ(parsed.attachments[0].data, "%PDF");
+}
+
+TEST(SendMail, SaveAsThatCannotWriteGives73AndLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a folder that does not exist", "fehlt/nachricht.eml", "No such file or directory"},
+      {"a folder in the file's place", "ordner", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    std::filesystem::create_directory(dir / "ordner");
+    const ProgramResult result =
+        RunIn(dir, {"/TO=a@example.com", "/REPLYTO=me@example.com", "/SAVEAS=" + c.target});
+    EXPECT_EQ(result.exit_code, 73) << result.Summary();
+    const std::string action = c.target == "ordner" ? "write" : "create";
+    EXPECT_EQ(JobLines(result), (Lines{"> Fehler: Die Nachricht kann nicht gespeichert werden: Cannot " + action +
+                                       " file '" + c.target + "': " + c.reason}));
+    EXPECT_EQ(NamesIn(dir.Path()), Lines{"ordner"});
+    EXPECT_EQ(NamesIn(dir / "ordner"), Lines{});
+  }
+}
+
+TEST(SendMail, SaveAsStillChecksEverythingButTheServer) {
+  const TempDir dir;
+  const ProgramResult result = RunIn(dir, {"/SAVEAS=nachricht.eml", "/ATT=fehlt.bin"});
+  EXPECT_EQ(result.exit_code, 64) << result.Summary();
+  EXPECT_EQ(JobLines(result), (Lines{"> Fehler: Absenderadresse fehlt", "> Fehler: Empfängeradresse fehlt",
+                                     "> Fehler: Anhang fehlt.bin nicht gefunden"}));
+  EXPECT_EQ(NamesIn(dir.Path()), Lines{});
+}
+
+// The message with what differs from one run to the next made equal: the
+// date, the Message-ID and the boundary's minute.
+std::string WithoutTheRunsOwn(std::string message) {
+  message = std::regex_replace(message, std::regex("\r\nDate: [^\r]*\r\n"), "\r\nDate: (date)\r\n");
+  message = std::regex_replace(message, std::regex("\r\nMessage-ID: <[^>]*>\r\n"), "\r\nMessage-ID: (id)\r\n");
+  return std::regex_replace(message, std::regex("= Multipart Boundary [0-9]{10}"), "(boundary)");
+}
+
+TEST(SendMailRealServer, SaveAsWritesWhatTheServerStores) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  const TempDir dir;
+  RealSmtpServer server;
+  // Sixty recipients with German names, folded into many lines.
+  std::string to;
+  for (int i = 1; i <= 60; ++i) {
+    const std::string n = std::to_string(i);
+    to += (i == 1 ? "Empfänger " : ";Empfänger ") + n + " <e" + n + "@example.com>";
+  }
+  dir.WriteFile("Prüfbericht März.pdf", RandomBytes(20'000, 3));
+  // A line longer than 998 octets goes quoted-printable to any server.
+  dir.WriteFile("text.txt", "Grüße aus Köln,\n.\n" + std::string(5000, 'x') + "\nJürgen\n");
+  const Lines args = {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/REPLYTO=Jürgen Müller <j@example.com>",
+                      "/TO=" + to, "/SUBJECT=Prüfbericht März – 1.234,56 €", "/BODY=text.txt",
+                      "/ATT=Prüfbericht März.pdf", "/USERID=tessiva.test"};
+  Lines save = args;
+  save.push_back("/SAVEAS=nachricht.eml");
+  const ProgramResult saved = RunIn(dir, save);
+  ASSERT_EQ(saved.exit_code, 0) << saved.Summary();
+  const ProgramResult sent = RunIn(dir, args);
+  ASSERT_EQ(sent.exit_code, 0) << sent.Summary() << server.Log();
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  const CapturedMessage message = server.Messages().at(0);
+  EXPECT_EQ(message.recipients.size(), 60u);
+
+  const std::string file = ReadFileBytes(dir / "nachricht.eml");
+  EXPECT_TRUE(WithoutTheRunsOwn(file) == WithoutTheRunsOwn(message.Data()))
+      << "saved:\n" << file.substr(0, 3000) << "\nstored:\n" << message.Data().substr(0, 3000);
+  const ParsedMessage parsed = ParseMessage(file);
+  EXPECT_TRUE(parsed.defects.empty()) << parsed.defects.front();
+  EXPECT_EQ(parsed.attachments.at(0).data, RandomBytes(20'000, 3));
+}
+
 TEST(SendMailRealServer, ARefusedRecipientKeepsTheMessageFromEveryone) {
   TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
   for (const char* to : {"refused@example.com;b@example.com", "b@example.com;refused@example.com"}) {
@@ -1117,7 +1247,7 @@ TEST(Program, LinuxHelpAndVersionSwitches) {
     const ProgramResult result = RunIn(dir, {"/TO=a@example.com", arg});
     EXPECT_EQ(result.exit_code, 0) << result.Summary();
     const Lines lines = JobLines(result);
-    ASSERT_EQ(lines.size(), 20u) << arg;
+    ASSERT_EQ(lines.size(), 21u) << arg;
     EXPECT_EQ(lines.front(), "Optionen:");
   }
   const ProgramResult version = RunIn(dir, {"--version"});

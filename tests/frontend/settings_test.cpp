@@ -93,6 +93,7 @@ Fields FieldsOf(const Settings& s) {
       {"ras_user_name", s.ras_user_name},
       {"ras_password", s.ras_password},
       {"ras_hang_up", s.ras_hang_up ? "yes" : "no"},
+      {"save_as", s.save_as},
       {"tls_mode", TlsModeText(s.tls_mode)},
       {"ca_file", s.ca_file},
       {"tls_no_verify", s.tls_no_verify ? "yes" : "no"},
@@ -469,7 +470,8 @@ TEST(GatherSettings, EncryptionSettings) {
 }
 
 TEST(GatherSettings, ProblemsAreToldInOrderWithTheirCodes) {
-  const std::string long_subject(1023 - 9, 's');  // "Subject: " and these: the longest header line
+  // "Reply-To: " and these: the longest line that no fold divides.
+  const std::string longest_reply_to(998 - 10, 'r');
   // Seven addresses of 144 characters: 1014 with ";" between them, 1020 with ", ".
   const auto SevenAddresses = [](char letter) {
     std::string list;
@@ -533,40 +535,70 @@ TEST(GatherSettings, ProblemsAreToldInOrderWithTheirCodes) {
        {"/TO=a@x", "/REPLYTO=r@x", "/RASPROFILE=Bü\nro", "/RASUSERNAME=n\r", "/RASPASSWORD=ge\r\nheim"},
        {{"ras_profile", "Bü\nro"}, {"ras_user_name", "n\r"}, {"ras_password", "ge\r\nheim"}},
        {}},
-      {"the longest text line that fits",
-       {{"s.txt", "TO=a@x\nREPLYTO=r@x\nBODYBEGIN\n" + std::string(1022, 'x') + "\nBODYEND\n"}},
-       {"s.txt"},
-       {},
-       {}},
-      {"the first text line that is too long",
-       {{"t.txt", "kurz\n" + std::string(1023, 'x') + "\n" + std::string(2000, 'y') + "\n"}},
+      // A long text line goes quoted-printable, a long header field folded.
+      {"text lines of any length",
+       {{"t.txt", "kurz\n" + std::string(1023, 'x') + "\n" + std::string(100000, 'y') + "\n"}},
        {"/TO=a@x", "/REPLYTO=r@x", "/BODY=t.txt"},
        {},
-       {{kExitUsage, "Zeile 2 des Nachrichtentextes ist zu lang (1023 Zeichen, höchstens 1022)"}}},
-      {"the longest header line that fits", {}, {"/TO=a@x", "/REPLYTO=r@x", "/SUBJECT=" + long_subject}, {}, {}},
-      {"every header line too long",
+       {}},
+      {"long header fields are folded",
        {},
-       {"/TO=" + SevenAddresses('t'), "/CC=" + SevenAddresses('c'), "/REPLYTO=" + long_subject,
-        "/SENDER=s@x", "/SUBJECT=" + long_subject + "s"},
+       {"/TO=" + SevenAddresses('t'), "/CC=" + SevenAddresses('c'), "/REPLYTO=r@x",
+        "/SUBJECT=" + std::string(5000, 's'), "/SENDER=s@x"},
        {},
-       {{kExitUsage, "Die Kopfzeile Reply-To ist zu lang (1024 Zeichen, höchstens 1023)"},
-        {kExitUsage, "Die Kopfzeile To ist zu lang (1024 Zeichen, höchstens 1023)"},
-        {kExitUsage, "Die Kopfzeile Cc ist zu lang (1024 Zeichen, höchstens 1023)"},
-        {kExitUsage, "Die Kopfzeile Subject ist zu lang (1024 Zeichen, höchstens 1023)"}}},
-      {"the To header joins its items with \", \"",
+       {}},
+      {"the longest header line that no fold divides",
        {},
-       {"/TO=" + SevenAddresses('a'), "/REPLYTO=r@x"},
+       {"/TO=a@x", "/REPLYTO=" + longest_reply_to, "/SENDER=s@x"},
        {},
-       {{kExitUsage, "Die Kopfzeile To ist zu lang (1024 Zeichen, höchstens 1023)"}}},
+       {}},
+      {"one character more",
+       {},
+       {"/TO=a@x", "/REPLYTO=" + longest_reply_to + "r", "/SENDER=s@x"},
+       {},
+       {{kExitUsage, "Die Kopfzeile Reply-To ist zu lang (999 Zeichen ohne Stelle zum Falten, höchstens 998)"}}},
+      {"a control character in a header address",
+       {},
+       {"/TO=a@x", "/REPLYTO=r\x01@x", "/SENDER=s@x"},
+       {},
+       {{kExitUsage, "Ungültige Kopfzeile Reply-To: r\x01@x"}}},
       {"all the checks run; the first problem comes first",
        {},
-       {"/ATT=x.bin", "/HOST=mail:0", "/SUBJECT=" + long_subject + "s"},
+       {"/ATT=x.bin", "/HOST=mail:0", "/TO=" + std::string(1000, 't')},
+       {},
+       {{kExitUsage, "Absenderadresse fehlt"},
+        {kExitUsage, "Ungültige Empfängeradresse " + std::string(60, 't') + "... (1000 Zeichen)"},
+        {kExitNoInput, "Anhang x.bin nicht gefunden"},
+        {kExitUsage, "Die Kopfzeile To ist zu lang (1004 Zeichen ohne Stelle zum Falten, höchstens 998)"},
+        {kExitUsage, "Ungültige Serverangabe mail:0"}}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST(GatherSettings, SaveAsNeedsNoServerAndEveryOtherCheckRuns) {
+  const Case cases[] = {
+      {"the option; the server is not looked at",
+       {},
+       {"/TO=a@x", "/REPLYTO=r@x", "/HOST=mail:0", "/SAVEAS=nachricht.eml"},
+       {{"save_as", "nachricht.eml"}, {"host", "mail:0"}},
+       {}},
+      {"the script key, replaced by the option",
+       {{"s.txt", "TO=a@x\nREPLYTO=r@x\nHOST=\nSAVEAS=alt.eml\n"}},
+       {"s.txt", "/SAVEAS=neu.eml"},
+       {{"save_as", "neu.eml"}},
+       {}},
+      {"an empty one sends, and needs the server",
+       {{"s.txt", "TO=a@x\nREPLYTO=r@x\nHOST=\nSAVEAS=alt.eml\n"}},
+       {"s.txt", "/SAVEAS="},
+       {{"save_as", ""}},
+       {{kExitUsage, "Servername fehlt"}}},
+      {"the other checks",
+       {},
+       {"/SAVEAS=nachricht.eml", "/ATT=x.bin"},
        {},
        {{kExitUsage, "Absenderadresse fehlt"},
         {kExitUsage, "Empfängeradresse fehlt"},
-        {kExitNoInput, "Anhang x.bin nicht gefunden"},
-        {kExitUsage, "Die Kopfzeile Subject ist zu lang (1024 Zeichen, höchstens 1023)"},
-        {kExitUsage, "Ungültige Serverangabe mail:0"}}},
+        {kExitNoInput, "Anhang x.bin nicht gefunden"}}},
   };
   for (const Case& c : cases) Check(c);
 }

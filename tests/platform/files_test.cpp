@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,73 @@ TEST_F(FilesTest, ReadWholeFileKeepsEveryByte) {
   const std::string content = RandomBytes(70 * 1024) + std::string("\0\r\n\x1a", 4);
   EXPECT_EQ(ReadWholeFile(Write("whole.bin", content)), content);
   EXPECT_EQ(ReadWholeFile(Write("empty", "")), "");
+}
+
+// The names in the folder, sorted: what a writer left behind.
+std::vector<std::string> NamesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FilesTest, ReplacingFileTakesItsNameOnlyWhenWhole) {
+  const std::string path = (dir_ / "mail.eml").string();
+  const std::string content = RandomBytes(200 * 1024) + "\r\n";
+  {
+    ReplacingFile file(path);
+    EXPECT_EQ(file.Path(), path);
+    file.Write(content.substr(0, 1000));
+    file.Write("");
+    file.Write(content.substr(1000));
+    // Until the commit only the temporary file is there, beside it.
+    const std::vector<std::string> names = NamesIn(dir_);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("mail.eml.") && names[0].ends_with(".tmp")) << names[0];
+    file.Commit();
+    EXPECT_THROW(file.Commit(), std::logic_error);
+  }
+  EXPECT_EQ(ReadWholeFile(path), content);
+  EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"mail.eml"});
+
+  // Another file of that name is replaced, and kept while the new one is
+  // not committed.
+  {
+    ReplacingFile file(path);
+    file.Write("abandoned");
+  }
+  EXPECT_EQ(ReadWholeFile(path), content);
+  ReplacingFile again(path);
+  again.Write("new");
+  again.Commit();
+  EXPECT_EQ(ReadWholeFile(path), "new");
+  EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"mail.eml"});
+}
+
+TEST_F(FilesTest, ReplacingFileThatCannotBeWrittenLeavesNothingBehind) {
+  // A folder that does not exist: the file cannot even begin.
+  const std::string nowhere = (dir_ / "missing" / "mail.eml").string();
+  try {
+    ReplacingFile file(nowhere);
+    FAIL() << "no exception";
+  } catch (const InOutError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Cannot create file '" + nowhere + "': ", 0), 0u) << error.what();
+  }
+  EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{});
+
+  // A folder in its place: the rename fails, and the temporary file goes.
+  fs::create_directories(dir_ / "taken" / "inside");
+  const std::string taken = (dir_ / "taken").string();
+  ReplacingFile file(taken);
+  file.Write("text");
+  try {
+    file.Commit();
+    FAIL() << "no exception";
+  } catch (const InOutError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Cannot write file '" + taken + "': ", 0), 0u) << error.what();
+  }
+  EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"taken"});
+  EXPECT_EQ(NamesIn(dir_ / "taken"), std::vector<std::string>{"inside"});
 }
 
 TEST(ExtractFileNameTest, NamePartAfterTheLastSeparator) {

@@ -123,8 +123,10 @@ TEST(Multipart, TheMessageIsLaidOutPartByPart) {
             std::string::npos)
       << header;
   EXPECT_EQ(header.find("text/plain"), std::string::npos);
+  // The content type from the extension: text/plain for .txt; .bin is
+  // application/octet-stream.
   const std::vector<std::string> part_header_a = {
-      "--" + kBoundary, "Content-Type: application/octet-stream;", "\tname=\"a.txt\"",
+      "--" + kBoundary, "Content-Type: text/plain;", "\tname=\"a.txt\"",
       "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;", "\tfilename=\"a.txt\""};
   std::vector<std::string> expected = {"This is a multipart MIME message.",
                                        "",
@@ -247,6 +249,14 @@ TEST(EmailFiles, TheSetterTrimsDropsBlanksAndChecksEachFile) {
   EXPECT_TRUE(client.EmailFiles.empty());
 }
 
+// One attachment, whose part header gets `line` from OnAttachHeader.
+void AddPartHeaderLine(TSmtpCli& client, const TempDir& dir, std::string line) {
+  const std::vector<std::string> files = {dir.WriteFile("part.bin", "data").string()};
+  client.AssignEmailFiles(&files);
+  client.OnAttachHeader = [line](TCustomSmtpClient*, std::int32_t, const std::string&,
+                                 std::vector<std::string>& lines) { lines.push_back(line); };
+}
+
 // The failures that must not deliver a message: the connection is dropped
 // before ".", and the request fails with a text saying why.
 TEST(Multipart, AFileGoneBeforeTheMailStartsFailsItBeforeMailFrom) {
@@ -261,16 +271,50 @@ TEST(Multipart, AFileGoneBeforeTheMailStartsFailsItBeforeMailFrom) {
   ExpectRefusedBeforeMailFrom(session, done, "500 Cannot open file '" + vanishing + "': No such file or directory");
 }
 
+TEST(Multipart, AContentTypeThatNoHeaderMayHoldFailsTheMailBeforeMailFrom) {
+  // A handler's type goes through the field encoder, which takes no line
+  // break: it cannot add header lines of its own.
+  TempDir dir;
+  CliSession session(SmtpScript::Greeted().Answer("QUIT", "221 bye").Close());
+  const std::vector<std::string> files = {dir.WriteFile("a.txt", "a").string()};
+  session.client.AssignEmailFiles(&files);
+  session.client.OnAttachContentType = [](TCustomSmtpClient*, std::int32_t, std::string&, std::string& type) {
+    type = "text/plain\r\nContent-Type: text/html";
+  };
+  const RequestDoneEvent done = session.SendMail();
+  ExpectRefusedBeforeMailFrom(session, done,
+                              "500 Header field Content-Type has a value with a control character or a byte above "
+                              "126: refused");
+}
+
 TEST(Multipart, AMessageThatCannotBeSentWholeIsNotSentAtAll) {
+  FixedTime time;
+  TempDir dir;
   struct Case {
     const char* name;
     std::function<void(TSmtpCli&)> set;
     std::string error_message;  // empty: the message goes out
   };
   const std::vector<Case> cases = {
-      {"text line of 1022 characters", [](TSmtpCli& c) { c.MailMessage = {"x", std::string(1022, 'm')}; }, ""},
-      {"text line of 1023 characters", [](TSmtpCli& c) { c.MailMessage = {"x", std::string(1023, 'm')}; },
-       "500 Message line too long (1023 characters, at most 1022): \"" + std::string(40, 'm') + "...\""},
+      {"text line of 100000 characters, quoted-printable",
+       [](TSmtpCli& c) { c.MailMessage = {"x", std::string(100000, 'm')}; }, ""},
+      {"part header line of 1022 characters from OnAttachHeader",
+       [&](TSmtpCli& c) { AddPartHeaderLine(c, dir, std::string(1022, 'h')); }, ""},
+      {"part header line of 1023 characters from OnAttachHeader",
+       [&](TSmtpCli& c) { AddPartHeaderLine(c, dir, std::string(1023, 'h')); },
+       "500 Message line too long (1023 characters, at most 1022): \"" + std::string(40, 'h') + "...\""},
+      {"a handler's line that begins with the boundary",
+       [&](TSmtpCli& c) {
+         AddPartHeaderLine(c, dir, "X-Part: 1");
+         c.OnGetData = [](TCustomSmtpClient*, std::int32_t line_num, char* msg_line, std::int32_t, bool& more) {
+           if (line_num == 1) {
+             std::strcpy(msg_line, ("--" + kBoundary + "--").c_str());
+           } else {
+             more = false;
+           }
+         };
+       },
+       "500 Message line 7 begins with the multipart boundary"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,7 +482,8 @@ TEST(Interop, ARealServerAndARealParserReadTheMessageBack) {
   EXPECT_EQ(parsed.attachments[0].filename, "tricky.bin");
   EXPECT_EQ(parsed.attachments[0].data, tricky);
   EXPECT_EQ(parsed.attachments[1].filename, "big.jpg");
-  EXPECT_EQ(parsed.attachments[1].content_type, "application/octet-stream");
+  EXPECT_EQ(parsed.attachments[0].content_type, "application/octet-stream");
+  EXPECT_EQ(parsed.attachments[1].content_type, "image/jpeg");
   EXPECT_TRUE(parsed.attachments[1].data == big);
 }
 

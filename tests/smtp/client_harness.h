@@ -14,6 +14,8 @@
 
 #include "platform/local_time.h"
 #include "smtp/custom_smtp_client.h"
+#include "smtp/message_id.h"
+#include "smtp/random_text.h"
 #include "support/crlf_lines.h"
 #include "support/pump.h"
 #include "support/scripted_smtp_server.h"
@@ -108,6 +110,19 @@ inline platform::LocalDateTime March3rd2000() {
   return t;
 }
 
+// The same bytes on every call, so that a Message-ID or a lengthened
+// boundary can be told in advance.
+inline RandomSource FixedRandom() {
+  return [](unsigned char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(i * 37 + 11);
+  };
+}
+
+// The Message-ID line of a client with FixedRandom whose HELO names `domain`.
+inline std::string FixedMessageIdLine(const std::string& domain) {
+  return "Message-ID: " + MakeMessageId(domain, FixedRandom());
+}
+
 // Fixes the clock at March3rd2000, one hour east of UTC, for the length of
 // a test.
 class FixedTime {
@@ -142,6 +157,7 @@ class MailSession {
     client.HdrFrom = "a@example.com";
     client.HdrTo = "b@example.com";
     client.HdrSubject = "Test";
+    client.Random = FixedRandom();
   }
 
   // Open, served until it has completed; whether it succeeded.

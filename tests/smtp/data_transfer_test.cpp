@@ -16,6 +16,7 @@ namespace tessiva::smtp::test {
 namespace {
 
 const std::string kDate = "Date: Fri, 3 Mar 2000 14:05:09 +0100";
+const std::string kMessageId = FixedMessageIdLine("client.example.org");
 
 // The header that Data builds, as OnProcessHeader sees it. Data needs no
 // connection for that: it builds the header before it sends DATA.
@@ -36,7 +37,8 @@ TEST(Header, LinesFollowTheBlankValueRules) {
   };
   const std::vector<Case> cases = {
       {"all empty", [](TCustomSmtpClient&) {},
-       {"From: ", "To: ", "Subject: ", "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"iso-8859-1\"", kDate}},
+       {"From: ", "To: ", "Subject: ", "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"iso-8859-1\"", kDate,
+        kMessageId}},
       {"every value",
        [](TCustomSmtpClient& c) {
          c.HdrReplyTo = " r@example.com ";
@@ -49,7 +51,7 @@ TEST(Header, LinesFollowTheBlankValueRules) {
        },
        {"Reply-To:  r@example.com ", "Return-Path: p@example.com", "From: a@example.com", "To: b@example.com",
         "Cc: c@example.com", "Subject: Hallo", "Sender: s@example.com", "Mime-Version: 1.0",
-        "Content-Type: text/plain; charset=\"iso-8859-1\"", kDate}},
+        "Content-Type: text/plain; charset=\"iso-8859-1\"", kDate, kMessageId}},
       {"blank values and Sender from From",
        [](TCustomSmtpClient& c) {
          c.HdrReplyTo = "   ";
@@ -59,17 +61,20 @@ TEST(Header, LinesFollowTheBlankValueRules) {
          c.HdrSender = "  ";
        },
        {"From: a@example.com", "To: ", "Subject: ", "Sender: a@example.com", "Mime-Version: 1.0",
-        "Content-Type: text/plain; charset=\"iso-8859-1\"", kDate}},
+        "Content-Type: text/plain; charset=\"iso-8859-1\"", kDate, kMessageId}},
       {"HTML, empty charset",
        [](TCustomSmtpClient& c) {
          c.SetContentType(smtpHTML);
          c.CharSet = "";
        },
-       {"From: ", "To: ", "Subject: ", "Mime-Version: 1.0", "Content-Type: text/html; charset=\"\"", kDate}},
+       {"From: ", "To: ", "Subject: ", "Mime-Version: 1.0", "Content-Type: text/html; charset=\"\"", kDate,
+        kMessageId}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TCustomSmtpClient client;
+    client.SignOn = "client.example.org";
+    client.Random = FixedRandom();
     c.set(client);
     EXPECT_EQ(HeaderOf(client), c.header);
   }
@@ -131,7 +136,7 @@ TEST(Transfer, SendsHeaderThenBodyThenTheDotOnTheWire) {
   EXPECT_EQ(message.raw,
             "From: a@example.com\r\nTo: b@example.com\r\nSubject: Test\r\nSender: a@example.com\r\n"
             "Mime-Version: 1.0\r\nContent-Type: text/plain; charset=\"iso-8859-1\"\r\n" +
-                kDate + "\r\n\r\n..\r\n...\r\n..x\r\n .\r\na.b\r\n\r\n");
+                kDate + "\r\n" + FixedMessageIdLine("me") + "\r\n\r\n..\r\n...\r\n..x\r\n .\r\na.b\r\n\r\n");
   EXPECT_EQ(session.Body(), ".\r\n..\r\n.x\r\n .\r\na.b\r\n\r\n");
   // Each call finds the line transmitted last: the header's empty line
   // first, then the body lines as stuffed. The line given with More false
@@ -160,6 +165,20 @@ TEST(Transfer, OnHeaderLineMayRewriteALine) {
   };
   EXPECT_EQ(session.SendMail(), (RequestDoneEvent{rqMail, 0}));
   EXPECT_NE(session.Message().raw.find("\r\nSubject: rewritten\r\n"), std::string::npos);
+}
+
+TEST(Transfer, HeaderLinesThatBeginWithADotAreStuffedLikeBodyLines) {
+  // Else the server would take the dot away, or end the data at ".".
+  DataSession session(SmtpScript::HappyPath());
+  session.client.OnProcessHeader = [](TCustomSmtpClient*, std::vector<std::string>& lines) {
+    lines.insert(lines.begin(), {".X-Dot: 1", "."});
+  };
+  SupplyLines(session.client, {"text"});
+  EXPECT_EQ(session.SendMail(), (RequestDoneEvent{rqMail, 0}));
+  const ReceivedMessage message = session.Message();
+  EXPECT_TRUE(message.raw.starts_with("..X-Dot: 1\r\n..\r\nFrom: ")) << message.raw;
+  EXPECT_TRUE(message.text.starts_with(".X-Dot: 1\r\n.\r\nFrom: ")) << message.text;
+  EXPECT_TRUE(message.text.ends_with("\r\n\r\ntext\r\n")) << message.text;
 }
 
 TEST(Transfer, DataRefusedSendsNothingOfTheMessage) {
@@ -256,6 +275,10 @@ struct FailureCase {
   std::string error_message;  // empty: the message goes out
 };
 
+void AddHeaderLine(TCustomSmtpClient& client, std::string line) {
+  client.OnProcessHeader = [line](TCustomSmtpClient*, std::vector<std::string>& lines) { lines.push_back(line); };
+}
+
 TEST(Transfer, AMessageThatCannotBeSentWholeIsNotSentAtAll) {
   const std::vector<FailureCase> cases = {
       {"body line of 1022 characters", [](TCustomSmtpClient& c) { SupplyLines(c, {std::string(1022, 'b')}); }, ""},
@@ -267,7 +290,11 @@ TEST(Transfer, AMessageThatCannotBeSentWholeIsNotSentAtAll) {
          };
        },
        "500 Message line 1 too long (more than 1022 characters)"},
-      {"header line of 1023 characters", [](TCustomSmtpClient& c) { c.HdrSubject = std::string(1023 - 9, 's'); }, ""},
+      // The field encoder folds what it builds; a handler's line goes as it is.
+      {"a subject of 2000 characters, folded", [](TCustomSmtpClient& c) { c.HdrSubject = std::string(2000, 's'); },
+       ""},
+      {"header line of 1023 characters", [](TCustomSmtpClient& c) { AddHeaderLine(c, std::string(1023, 'h')); },
+       ""},
       {"body line with a line break",
        [](TCustomSmtpClient& c) { SupplyLines(c, {"one", "two\r\n.\r\nRSET"}); },
        "500 Message line 2 contains a line break"},
@@ -293,8 +320,21 @@ TEST(Transfer, AMessageThatCannotBeSentWholeIsNotSentAtAll) {
 // the message's size: what cannot go out fails there, and nothing is sent.
 TEST(Transfer, AHeaderThatCannotBePreparedFailsBeforeMailFrom) {
   const std::vector<FailureCase> cases = {
-      {"header line of 1024 characters", [](TCustomSmtpClient& c) { c.HdrSubject = std::string(1024 - 9, 's'); },
-       "500 Header line 3 too long (1024 characters, at most 1023)"},
+      {"header line of 1024 characters", [](TCustomSmtpClient& c) { AddHeaderLine(c, std::string(1024, 'h')); },
+       "500 Header line 9 too long (1024 characters, at most 1023)"},
+      {"header line of 1023 characters that begins with a dot",
+       [](TCustomSmtpClient& c) { AddHeaderLine(c, "." + std::string(1022, 'h')); },
+       "500 Header line 9 too long (1023 characters and a leading dot, at most 1022)"},
+      {"header line with a line break",
+       [](TCustomSmtpClient& c) { AddHeaderLine(c, "X-One: 1\r\n\r\nX-Two: 2"); },
+       "500 Header line 9 contains a line break"},
+      {"a handler that writes a line break",
+       [](TCustomSmtpClient& c) {
+         c.OnHeaderLine = [](TCustomSmtpClient*, char* msg, std::int32_t) {
+           if (std::strncmp(msg, "Subject:", 8) == 0) std::strcpy(msg, "Subject: x\r\n\r\n.");
+         };
+       },
+       "500 Header line 3 contains a line break"},
       {"a handler that fills the line buffer",
        [](TCustomSmtpClient& c) {
          c.OnHeaderLine = [](TCustomSmtpClient*, char* msg, std::int32_t size) { std::memset(msg, 'h', size); };

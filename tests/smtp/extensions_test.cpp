@@ -9,6 +9,7 @@
 
 #include "client_harness.h"
 #include "smtp/smtp_cli.h"
+#include "smtp/transfer_encoding.h"
 #include "support/temp_dir.h"
 
 namespace tessiva::smtp::test {
@@ -59,6 +60,65 @@ TEST(Size, TheStatedSizeIsTheSizeThatArrives) {
   EXPECT_LT(received.text_size, received.raw_size);  // the stuffed dots are not counted
   EXPECT_EQ(session.Server().Commands().at(1),
             "MAIL FROM:<a@example.com> SIZE=" + std::to_string(received.text_size));
+}
+
+TEST(Size, CountsTheComposedMessageInEveryTransferEncoding) {
+  // Encoded and folded header fields, attachment names of RFC 2231 and the
+  // text as it goes: SIZE must be the bytes that arrive, whatever changes
+  // the lines on the way.
+  TempDir dir;
+#ifdef _WIN32
+  const std::string name = "Uebersicht Maerz ";  // a name the test's file functions pass on unchanged
+#else
+  const std::string name = "\xC3\x9C" "bersicht M\xC3\xA4rz ";
+#endif
+  const std::vector<std::string> files = {
+      dir.WriteFile(name + std::string(120, 'x') + ".pdf", std::string(4500, '\x01')).string(),
+      dir.WriteFile("leer.bin", "").string()};
+  const Lines dots = {".", "..", ".x", "trailing  ", "a=b", ""};
+  Lines german = {"Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "--= Multipart Boundary"};
+  german.insert(german.end(), dots.begin(), dots.end());
+  Lines long_line = german;
+  long_line.push_back(std::string(3000, 'y') + "\xC3\xA4");
+  struct Case {
+    const char* name;
+    Lines text;
+    Lines offered;
+    TransferEncoding encoding;
+  };
+  const Case cases[] = {
+      {"7bit", dots, {"SIZE", "8BITMIME"}, TransferEncoding::k7Bit},
+      {"8bit", german, {"SIZE", "8BITMIME"}, TransferEncoding::k8Bit},
+      {"quoted-printable, no 8BITMIME", german, {"SIZE"}, TransferEncoding::kQuotedPrintable},
+      {"quoted-printable, a long line", long_line, {"SIZE", "8BITMIME"}, TransferEncoding::kQuotedPrintable},
+  };
+  for (const Case& c : cases) {
+    for (const bool multipart : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (multipart ? ", multipart" : ", single part"));
+      SmtpScript script = SmtpScript::Offering(c.offered);
+      script.Answer(StartsWith("MAIL FROM:"), "250 ok").Answer("RCPT TO:<b@example.com>", "250 ok");
+      CliSession session(Delivering(script));
+      session.client.CharSet = "utf-8";
+      session.client.HdrSubject = "Pr\xC3\xBC" "fbericht M\xC3\xA4rz " + std::string(200, 's') + " \xE2\x82\xAC";
+      std::string to;
+      for (int i = 0; i < 40; ++i) to += (i == 0 ? "" : ", ") + std::string("J\xC3\xBCrgen <j") + std::to_string(i) + "@example.com>";
+      session.client.HdrTo = to;
+      session.client.MailMessage = c.text;
+      if (multipart) session.client.AssignEmailFiles(&files);
+      // And a shown name that goes as encoded words.
+      session.client.OnAttachContentType = [](TCustomSmtpClient*, std::int32_t, std::string& shown, std::string&) {
+        shown = "Pr\xC3\xBC" "fbericht " + std::string(100, 'x') + ".pdf";
+      };
+      EXPECT_EQ(session.SendMail(), (RequestDoneEvent{rqMail, 0}));
+      EXPECT_EQ(session.client.TextEncoding(), c.encoding);
+      const tessiva::test::ReceivedMessage received = session.Message();
+      ASSERT_TRUE(session.client.MessageSize().has_value());
+      EXPECT_EQ(*session.client.MessageSize(), received.text_size);
+      EXPECT_NE(session.Server().Commands().at(1).find(" SIZE=" + std::to_string(received.text_size)),
+                std::string::npos)
+          << session.Server().Commands().at(1);
+    }
+  }
 }
 
 TEST(Size, AMessageAboveTheServersLimitIsRefusedBeforeMailFrom) {
@@ -148,13 +208,19 @@ TEST(EightBitMime, IsDeclaredOnlyForAnEightBitTextAndWhereOffered) {
     const char* name;
     std::vector<std::string> text;
     std::vector<std::string> offered;
+    TransferEncoding encoding;
     std::string mail_from;
   };
   const Case cases[] = {
-      {"8-bit text, offered", {"Gr\xC3\xBC\xC3\x9F" "e"}, {"8BITMIME"}, "MAIL FROM:<a@example.com> BODY=8BITMIME"},
-      {"8-bit text, not offered", {"Gr\xC3\xBC\xC3\x9F" "e"}, {"SMTPUTF8"}, "MAIL FROM:<a@example.com>"},
-      {"7-bit text, offered", {"Gruesse", "\x7F"}, {"8BITMIME"}, "MAIL FROM:<a@example.com>"},
-      {"both extensions", {"\xFF"}, {"SIZE 100000", "8BITMIME"}, "MAIL FROM:<a@example.com> SIZE=*"},
+      {"8-bit text, offered", {"Gr\xC3\xBC\xC3\x9F" "e"}, {"8BITMIME"}, TransferEncoding::k8Bit,
+       "MAIL FROM:<a@example.com> BODY=8BITMIME"},
+      {"8-bit text, not offered: quoted-printable", {"Gr\xC3\xBC\xC3\x9F" "e"}, {"SMTPUTF8"},
+       TransferEncoding::kQuotedPrintable, "MAIL FROM:<a@example.com>"},
+      {"8-bit text with a line too long for 8bit: quoted-printable", {"\xFF", std::string(999, 'x')}, {"8BITMIME"},
+       TransferEncoding::kQuotedPrintable, "MAIL FROM:<a@example.com>"},
+      {"7-bit text, offered", {"Gruesse", "\x7F"}, {"8BITMIME"}, TransferEncoding::k7Bit, "MAIL FROM:<a@example.com>"},
+      {"both extensions", {"\xFF"}, {"SIZE 100000", "8BITMIME"}, TransferEncoding::k8Bit,
+       "MAIL FROM:<a@example.com> SIZE=*"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,17 +229,21 @@ TEST(EightBitMime, IsDeclaredOnlyForAnEightBitTextAndWhereOffered) {
     CliSession session(Delivering(script));
     session.client.MailMessage = c.text;
     EXPECT_EQ(session.SendMail(), (RequestDoneEvent{rqMail, 0}));
-    const bool eight_bit = std::any_of(c.text.begin(), c.text.end(), [](const std::string& line) {
-      return std::any_of(line.begin(), line.end(), [](char ch) { return static_cast<unsigned char>(ch) > 127; });
-    });
     const bool offered = std::find(c.offered.begin(), c.offered.end(), "8BITMIME") != c.offered.end();
-    EXPECT_EQ(session.client.MessageIs8Bit(), eight_bit);
-    EXPECT_EQ(session.client.Declares8BitMime(), eight_bit && offered);
+    EXPECT_EQ(session.client.TextEncoding(), c.encoding);
+    EXPECT_EQ(session.client.MessageIs8Bit(), c.encoding == TransferEncoding::k8Bit);
+    EXPECT_EQ(session.client.Declares8BitMime(), c.encoding == TransferEncoding::k8Bit && offered);
     std::string expected = c.mail_from;
     if (expected.ends_with("SIZE=*")) {
       expected = "MAIL FROM:<a@example.com> SIZE=" + std::to_string(*session.client.MessageSize()) + " BODY=8BITMIME";
     }
     EXPECT_EQ(session.Server().Commands().at(1), expected);
+    const std::string& text = session.Message().text;
+    EXPECT_NE(text.find("\r\nContent-Transfer-Encoding: " + std::string(TransferEncodingName(c.encoding)) + "\r\n"),
+              std::string::npos)
+        << text;
+    // SIZE counts what arrives.
+    EXPECT_EQ(*session.client.MessageSize(), text.size());
   }
 }
 

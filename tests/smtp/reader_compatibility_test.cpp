@@ -13,10 +13,7 @@
 #include "smtp/mime_parameters.h"
 #include "smtp/quoted_printable.h"
 #include "smtp/transfer_encoding.h"
-#include "support/parsed_message.h"
-#include "support/record_file.h"
-#include "support/run_program.h"
-#include "support/temp_dir.h"
+#include "support/mail_reader.h"
 
 namespace tessiva::smtp {
 namespace {
@@ -25,36 +22,9 @@ using decoding::Latin1ToUtf8;
 using decoding::Utf8;
 using Lines = std::vector<std::string>;
 
-// What the reader made of a message, by part number.
-struct ReadMessage {
-  std::map<std::string, std::string> headers;  // "0 Subject" -> text
-  std::vector<std::vector<std::string>> addresses;  // {part, field, display name, address}
-  std::map<std::string, std::string> parameters;    // "2 Content-Type name" -> value
-  std::map<int, std::string> filenames;
-  std::map<int, std::string> bodies;
-  std::vector<std::string> defects;
-};
+using ReadMessage = test::MailReaderView;
 
-ReadMessage ReadBack(const std::string& raw) {
-  test::TempDir folder;
-  const auto message = folder.WriteFile("message.eml", raw);
-  test::ProgramRun run;
-  run.program = test::kDebianPython;
-  run.args = {"-E", "-s", "-B", TESSIVA_SOURCE_DIR "/tests/support/read_headers.py", message.string(),
-              (folder / "read.txt").string()};
-  const test::ProgramResult result = test::RunProgram(run);
-  EXPECT_EQ(result.exit_code, 0) << result.Summary();
-  ReadMessage read;
-  for (const test::Record& r : test::ReadRecordFile(folder / "read.txt")) {
-    if (r.at(0) == "header") read.headers[r.at(1) + " " + r.at(2)] = r.at(3);
-    if (r.at(0) == "address") read.addresses.push_back({r.at(1), r.at(2), r.at(3), r.at(4)});
-    if (r.at(0) == "param") read.parameters[r.at(1) + " " + r.at(2) + " " + r.at(3)] = r.at(4);
-    if (r.at(0) == "filename") read.filenames[std::stoi(r.at(1))] = r.at(2);
-    if (r.at(0) == "body") read.bodies[std::stoi(r.at(1))] = r.at(2);
-    if (r.at(0) == "defect") read.defects.push_back(r.at(1) + " " + r.at(2));
-  }
-  return read;
-}
+ReadMessage ReadBack(const std::string& raw) { return test::ReadAsMailReader(raw); }
 
 void Append(std::string& message, const Lines& lines) {
   for (const std::string& line : lines) message += line + "\r\n";

@@ -15,6 +15,7 @@ meets them, 0 for the message itself.
     param     PART  NAME  PARAM  VALUE     the parameters of Content-Type
                                            and Content-Disposition, decoded
     filename  PART  FILENAME               what get_filename() gives
+    part      PART  TYPE                   each part's content type
     body      PART  BYTES                  the payload of a single part,
                                            decoded from its transfer encoding
     defect    PART  DESCRIPTION            a defect of the part or a header
@@ -45,6 +46,7 @@ def main() -> int:
         message = email.message_from_bytes(f.read(), policy=email.policy.default)
     lines = []
     for number, part in enumerate(message.walk()):
+        lines.append(record(b"part", number, part.get_content_type()))
         for defect in part.defects:
             lines.append(record(b"defect", number, type(defect).__name__ + ": " + str(defect)))
         for name, header in part.items():

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/crlf_lines.h"
+#include "support/mail_reader.h"
 #include "support/parsed_message.h"
 #include "support/real_smtp_server.h"
 #include "support/run_program.h"
@@ -243,6 +244,71 @@ TEST(WindowsProgram, SendsTextAndAttachmentToARealServerByteForByte) {
   ASSERT_EQ(parsed.attachments.size(), 1u);
   EXPECT_EQ(parsed.attachments[0].filename, "messwerte.bin");
   EXPECT_TRUE(parsed.attachments[0].data == binary) << "the attachment arrived changed";
+}
+
+TEST(WindowsProgram, GermanHeadersAndNamesGoEncodedInLatin1) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  RealSmtpServer server;
+  TempDir dir;
+  // Wine gives the file its name in UTF-8 on this side.
+  const std::filesystem::path attachment = dir.WriteFile("\xC3\x9C" "bersicht M\xC3\xA4rz.pdf", "%PDF-1.4");
+  const std::string windows_attachment = WindowsPath(dir / "\xDC" "bersicht M\xE4rz.pdf");
+  const std::string script_text = "SENDER=J\xFCrgen M\xFCller <absender@example.com>\r\n"
+                                  "TO=Anna B\xE4r <anna@example.com>\r\n"
+                                  "SUBJECT=Pr\xFC" "fbericht M\xE4rz: 1.234,56 \xBD\r\n"
+                                  "ATT=" + windows_attachment + "\r\n"
+                                  "BODYBEGIN\r\nGr\xFC\xDF" "e aus K\xF6ln\r\nBODYEND\r\n";
+  const std::filesystem::path script = dir.WriteFile("mail.txt", script_text);
+  const ProgramResult r = RunExe({WindowsPath(script), "/HOST=127.0.0.1:" + std::to_string(server.Port())});
+  ASSERT_EQ(r.exit_code, 0) << r.Summary();
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  const std::string raw = server.Messages().at(0).Data();
+  // Not one raw 8-bit byte in the header.
+  const std::string header = raw.substr(0, raw.find("\r\n\r\n"));
+  EXPECT_EQ(std::count_if(header.begin(), header.end(), [](char c) { return static_cast<unsigned char>(c) > 127; }), 0)
+      << header;
+  MailReaderView read = ReadAsMailReader(raw);
+  // Encoded words inside the quoted name= are for older readers; this one
+  // notes that RFC 2047 does not provide for them.
+  std::erase_if(read.defects, [](const std::string& defect) {
+    return defect == "2 Content-Type: InvalidHeaderDefect: encoded word inside quoted string" ||
+           defect == "2 Content-Type: InvalidHeaderDefect: missing trailing whitespace after encoded-word";
+  });
+  EXPECT_TRUE(read.defects.empty()) << read.defects.front();
+  EXPECT_EQ(read.headers["0 Subject"], "Pr\xC3\xBC" "fbericht M\xC3\xA4rz: 1.234,56 \xC2\xBD");
+  EXPECT_EQ(read.headers["0 From"], "J\xC3\xBCrgen M\xC3\xBCller <absender@example.com>");
+  EXPECT_EQ(read.headers["0 To"], "Anna B\xC3\xA4r <anna@example.com>");
+  EXPECT_EQ(read.parameters["1 Content-Type charset"], "iso-8859-1");
+  EXPECT_EQ(read.bodies[1], "Gr\xFC\xDF" "e aus K\xF6ln\r\n");
+  EXPECT_EQ(read.filenames[2], "\xC3\x9C" "bersicht M\xC3\xA4rz.pdf");
+  EXPECT_EQ(read.parts.at(2), "2 application/pdf");
+  EXPECT_EQ(read.bodies[2], "%PDF-1.4");
+}
+
+TEST(WindowsProgram, SaveAsWritesTheMessageOrLeavesNothing) {
+  TempDir dir;
+  // Wine reads the arguments as UTF-8 and hands them on in the ANSI code page.
+  const std::vector<std::string> args = {"/TO=a@example.com", "/REPLYTO=me@example.com",
+                                         "/SUBJECT=Pr\xC3\xBC" "fung", "/HOST=127.0.0.1:" + UnusedPort()};
+  std::vector<std::string> save = args;
+  save.push_back("/SAVEAS=" + WindowsPath(dir / "nachricht.eml"));
+  ProgramResult r = RunExe(save);
+  EXPECT_EQ(r.exit_code, 0) << r.Summary();
+  EXPECT_TRUE(HasLine(r, "> Nachricht in " + WindowsPath(dir / "nachricht.eml") + " gespeichert")) << r.out;
+  const std::string saved = ReadFileBytes(dir / "nachricht.eml");
+  EXPECT_NE(saved.find("\r\nSubject: =?iso-8859-1?Q?Pr=FCfung?=\r\n"), std::string::npos) << saved;
+  EXPECT_TRUE(saved.ends_with("\r\n\r\n")) << saved;  // the header's end; the text is empty
+
+  // Into a folder that does not exist: 73, and no file anywhere.
+  save.back() = "/SAVEAS=" + WindowsPath(dir / "fehlt" / "nachricht.eml");
+  r = RunExe(save);
+  EXPECT_EQ(r.exit_code, 73) << r.Summary();
+  EXPECT_NE(r.out.find("> Fehler: Die Nachricht kann nicht gespeichert werden: Cannot create file '"),
+            std::string::npos)
+      << r.out;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"nachricht.eml"});
 }
 
 TEST(WindowsProgram, LogsInWithCredentialsFromAScriptInTheAnsiCodePage) {

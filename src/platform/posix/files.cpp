@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +9,7 @@
 
 #include "platform/file_error.h"
 #include "platform/files.h"
+#include "platform/new_file.h"
 
 namespace tessiva::platform {
 
@@ -48,5 +51,38 @@ std::uint64_t InputFile::Size() const {
   if (::fstat(::fileno(file_), &info) != 0) RaiseFileError("read", path_, errno);
   return static_cast<std::uint64_t>(info.st_size);
 }
+
+namespace system_files {
+
+std::FILE* CreateNewFile(const std::string& path, bool& exists, std::string& reason) {
+  // The mode the umask leaves, as for any file a program creates.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    exists = errno == EEXIST;
+    reason = ErrnoReason(errno);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    reason = ErrnoReason(errno);
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+  return file;
+}
+
+bool SyncToDisk(std::FILE* file, std::string& reason) {
+  if (::fsync(::fileno(file)) == 0) return true;
+  reason = ErrnoReason(errno);
+  return false;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to, std::string& reason) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  reason = ErrnoReason(errno);
+  return false;
+}
+
+}  // namespace system_files
 
 }  // namespace tessiva::platform

@@ -1,6 +1,7 @@
-#include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <string>
@@ -8,6 +9,7 @@
 #include "platform/exception.h"
 #include "platform/file_error.h"
 #include "platform/files.h"
+#include "platform/new_file.h"
 
 namespace tessiva::platform {
 
@@ -72,5 +74,41 @@ std::uint64_t InputFile::Size() const {
   if (_fstat64(_fileno(file_), &info) != 0) RaiseFileError("read", path_, errno);
   return static_cast<std::uint64_t>(info.st_size);
 }
+
+namespace system_files {
+
+std::FILE* CreateNewFile(const std::string& path, bool& exists, std::string& reason) {
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    reason = SystemErrorText(error);
+    return nullptr;
+  }
+  // The stream owns the handle from here on: fclose closes it.
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+  if (file == nullptr) {
+    reason = "the file could not be opened as a stream";
+    fd < 0 ? CloseHandle(handle) : _close(fd);
+    DeleteFileA(path.c_str());
+  }
+  return file;
+}
+
+bool SyncToDisk(std::FILE* file, std::string& reason) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle)) return true;
+  reason = SystemErrorText(GetLastError());
+  return false;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to, std::string& reason) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  reason = SystemErrorText(GetLastError());
+  return false;
+}
+
+}  // namespace system_files
 
 }  // namespace tessiva::platform
