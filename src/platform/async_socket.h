@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,15 @@ class TAsyncSocket {
 
   // Queues bytes without transmitting them (dropped when not connected).
   void PutDataInSendBuffer(const void* data, std::size_t size);
+  // Room at the end of the queue, for a producer that writes its bytes in
+  // place rather than copying them in: at least `minimum` bytes, and
+  // beyond that as many as the transmit buffer takes before it is written,
+  // so that one round of writing in pieces of `minimum` fills it. Empty when
+  // not connected. CommitSendRoom queues the first `count` bytes written
+  // there, as PutDataInSendBuffer would; any other call on the socket in
+  // between makes the room invalid.
+  std::span<char> SendRoom(std::size_t minimum);
+  void CommitSendRoom(std::size_t count);
   // Appends the text to the queue and transmits the queue; OnDataSent
   // follows once everything queued has been handed to the network. Returns
   // the count queued, or -1 when not connected. Data counts as handed over

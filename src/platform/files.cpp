@@ -76,6 +76,13 @@ bool InputFile::Eof() {
   return begin_ == end_;
 }
 
+std::span<const unsigned char> InputFile::ReadAhead() {
+  while (begin_ == end_ && !at_end_) Fill();
+  return {buffer_.get() + begin_, end_ - begin_};
+}
+
+void InputFile::Skip(std::size_t size) { begin_ += std::min(size, end_ - begin_); }
+
 void InputFile::Close() {
   if (file_ == nullptr) return;
   std::FILE* file = file_;

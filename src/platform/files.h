@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace tessiva::platform {
@@ -34,6 +35,12 @@ class InputFile {
   // InOutError when reading fails.
   std::size_t Read(void* buffer, std::size_t size);
   bool Eof();
+  // The bytes read ahead and not handed out yet, without a copy; when none
+  // is left, the next block is read first, so it is empty only at the end.
+  // Valid until the next call; Skip hands out the first `size` of them.
+  // Raises InOutError when reading fails.
+  std::span<const unsigned char> ReadAhead();
+  void Skip(std::size_t size);
   // Raises InOutError when closing fails. Closing a closed file does nothing.
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
