@@ -601,9 +601,13 @@ def main():
             print(f"wall {idle.wall:.2f} s, cpu {idle.cpu * 1000:.1f} ms = {100 * idle.cpu / idle.wall:.3f} % of the wall time")
 
         print("\n== targets ==")
-
-        def verdict(ok):
-            return "met" if ok else "MISSED"
+        # Every target gets its line: the figure and met or MISSED, or why it
+        # was not measured.
+        def target(label, figure=None, ok=None, why=None):
+            if figure is None:
+                print(f"{label}: not measured ({why})")
+            else:
+                print(f"{label}: {figure}: {'met' if ok else 'MISSED'}")
 
         def ratio(results, name, reference):
             return median(a.wall / b.wall for a, b in zip(results[name], results[reference]))
@@ -611,63 +615,93 @@ def main():
         def rss(table, size):
             return median(r.rss_kib for r in table[size]["tessiva"]) / 1024
 
+        def absent(set_name, what="Tessiva failed"):
+            return f"set {set_name} not run" if set_name not in sets else what
+
         for mode in ("starttls", "smtps"):
             label = "STARTTLS" if mode == "starttls" else "implicit TLS"
             table = tls.get(mode, {})
             rs = table.get(biggest, {})
+            why = absent("tls", "Tessiva failed" if with_tls else "no /TLS yet")
+            wall = f"{label}, {biggest // MB} MB: wall at most 0.25 x curl"
+            cpu = f"{label}, {biggest // MB} MB: CPU at most 1.5 x (encryption + base64)"
+            memory = f"{label}: peak RSS under 12 MiB, flat from {smallest // MB} to {biggest // MB} MB (within 1 MiB)"
             if "tessiva" not in rs:
-                if "tls" in sets:
-                    print(f"{label}, {biggest // MB} MB: not measured ({'Tessiva failed' if with_tls else 'no /TLS yet'})")
+                for name in (wall, cpu, memory):
+                    target(name, why=why)
                 continue
             if "curl" in rs:
                 value = ratio(rs, "tessiva", "curl")
-                print(f"{label}, {biggest // MB} MB: wall {value:.3f} x curl (at most 0.25): {verdict(value <= 0.25)}")
+                target(wall, f"{value:.3f} x", value <= 0.25)
+            else:
+                target(wall, why="curl failed or is missing")
             if biggest in limits:
-                value = median(r.cpu for r in rs["tessiva"]) / limits[biggest]
-                print(f"{label}, {biggest // MB} MB: CPU {value:.2f} x (encryption + base64) (at most 1.5): "
-                      f"{verdict(value <= 1.5)}")
-            if "tessiva" in table.get(smallest, {}):
+                used = median(r.cpu for r in rs["tessiva"])
+                value = used / limits[biggest]
+                target(cpu, f"{used:.3f} s of {limits[biggest]:.3f} s = {value:.2f} x", value <= 1.5)
+            else:
+                target(cpu, why="no cipher rate: openssl speed failed")
+            if "tessiva" in table.get(smallest, {}) and smallest != biggest:
                 big, small = rss(table, biggest), rss(table, smallest)
-                print(f"{label}: peak RSS {big:.1f} MiB at {biggest // MB} MB, {small:.1f} MiB at {smallest // MB} MB "
-                      f"(within 1 MiB, under 12 MiB): {verdict(abs(big - small) <= 1 and big < 12)}")
-        if slow:
-            most, fewest = max(counts), min(counts)
-            if "tessiva" in slow.get(most, {}) and "tessiva" in slow.get(fewest, {}):
-                value = median(r.wall for r in slow[most]["tessiva"]) / median(r.wall for r in slow[fewest]["tessiva"])
-                print(f"slow link: wall for {most} recipients {value:.2f} x that for {fewest} (at most 1.3): "
-                      f"{verdict(value <= 1.3)}")
-                def turns(rs):
-                    counted = [r.turns for r in rs if r.turns is not None]
-                    return median(counted) if counted else None
-                mine = turns(slow[most]["tessiva"])
-                others = {t: turns(rs) for t, rs in slow[most].items() if t != "tessiva" and turns(rs)}
-                if others and mine:
-                    slowest = max(others, key=others.get)
-                    value = others[slowest] / mine
-                    print(f"slow link, {most} recipients: {mine:g} round trips, {slowest} {others[slowest]:g}: "
-                          f"{value:.1f} x fewer (at least 10): {verdict(value >= 10)}")
+                target(memory, f"{small:.1f} MiB at {smallest // MB} MB, {big:.1f} MiB at {biggest // MB} MB",
+                       abs(big - small) <= 1 and big < 12)
+            else:
+                target(memory, why="needs two sizes")
+
+        most, fewest = max(counts), min(counts)
+        slow_wall = f"slow link: wall for {most} recipients at most 1.3 x that for {fewest}"
+        slow_turns = f"slow link, {most} recipients: at least 10 x fewer round trips than the slowest peer"
+        if "tessiva" in slow.get(most, {}) and "tessiva" in slow.get(fewest, {}) and most != fewest:
+            value = median(r.wall for r in slow[most]["tessiva"]) / median(r.wall for r in slow[fewest]["tessiva"])
+            target(slow_wall, f"{value:.2f} x", value <= 1.3)
+        else:
+            target(slow_wall, why=absent("slow-link") if most != fewest else "needs two counts of recipients")
+
+        def turns(rs):
+            counted = [r.turns for r in rs if r.turns is not None]
+            return median(counted) if counted else None
+
+        mine = turns(slow.get(most, {}).get("tessiva", []))
+        others = {t: turns(rs) for t, rs in slow.get(most, {}).items() if t != "tessiva" and turns(rs)}
+        if others and mine:
+            slowest = max(others, key=others.get)
+            value = others[slowest] / mine
+            target(slow_turns, f"Tessiva {mine:g}, {slowest} {others[slowest]:g}: {value:.1f} x", value >= 10)
+        else:
+            target(slow_turns, why=absent("slow-link", "no turns counted"))
 
         for size, limit in ((biggest, 0.25), (smallest, 0.5)):
             rs = smtp_sink.get(size, {})
+            label = f"smtp-sink, {size // MB} MB: wall at most {limit} x curl"
             if "tessiva" in rs and "curl" in rs:
                 value = ratio(rs, "tessiva", "curl")
-                print(f"smtp-sink, {size // MB} MB: wall {value:.3f} x curl (at most {limit}): {verdict(value <= limit)}")
+                target(label, f"{value:.3f} x", value <= limit)
+            else:
+                target(label, why=absent("smtp-sink", "Tessiva or curl failed"))
         rs = discard.get(biggest, {})
+        label = f"discard sink, {biggest // MB} MB: wall at most 1.3 x coreutils base64"
         if "tessiva" in rs and "base64" in rs:
             value = ratio(rs, "tessiva", "base64")
             pairs = sorted(a.wall / b.wall for a, b in zip(rs["tessiva"], rs["base64"]))
-            print(f"discard sink, {biggest // MB} MB: wall {value:.2f} x coreutils base64 (at most 1.3; pairs from "
-                  f"{pairs[0]:.2f} to {pairs[-1]:.2f}): {verdict(value <= 1.3)}")
+            target(label, f"{value:.2f} x (pairs from {pairs[0]:.2f} to {pairs[-1]:.2f})", value <= 1.3)
             if "before" in rs:
                 value = ratio(rs, "before", "base64")
                 print(f"   (the program given by --compare-with: {value:.2f} x coreutils base64)")
-        if "tessiva" in smtp_sink.get(biggest, {}) and "tessiva" in smtp_sink.get(smallest, {}):
+        else:
+            target(label, why=absent("discard"))
+        label = f"peak RSS under 8 MiB, flat from {smallest // MB} to {biggest // MB} MB (within 1 MiB), smtp-sink"
+        if "tessiva" in smtp_sink.get(biggest, {}) and "tessiva" in smtp_sink.get(smallest, {}) and smallest != biggest:
             big, small = rss(smtp_sink, biggest), rss(smtp_sink, smallest)
-            print(f"peak RSS: {big:.1f} MiB at {biggest // MB} MB, {small:.1f} MiB at {smallest // MB} MB "
-                  f"(within 1 MiB, under 8 MiB): {verdict(abs(big - small) <= 1 and big < 8)}")
+            target(label, f"{small:.1f} MiB at {smallest // MB} MB, {big:.1f} MiB at {biggest // MB} MB",
+                   abs(big - small) <= 1 and big < 8)
+        else:
+            target(label, why=absent("smtp-sink") if smallest != biggest else "needs two sizes")
+        label = "idle: CPU under 1 % of the wall time"
         if idle:
             share = 100 * idle.cpu / idle.wall
-            print(f"idle: {share:.3f} % of the wall time in CPU (under 1 %): {verdict(share < 1 and idle.status == 0)}")
+            target(label, f"{share:.3f} %", share < 1 and idle.status == 0)
+        else:
+            target(label, why="bench/idle_wait not built")
         if "tls" in sets and not with_tls:
             print(tls_note)
 
