@@ -1,6 +1,7 @@
 #include "frontend/console.h"
 
 #include "platform/console.h"
+#include "smtp/reply_reader.h"
 
 namespace tessiva::frontend {
 
@@ -12,20 +13,8 @@ void WriteConsoleLine(std::string_view text) {
 }
 
 std::string EscapeControlBytes(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 32 && c != '\t') || byte == 127) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
+  // The same escaping as the client's own texts of a server's reply.
+  return smtp::ShownReplyText(text);
 }
 
 }  // namespace tessiva::frontend

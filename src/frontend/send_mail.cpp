@@ -37,15 +37,24 @@ TSendMail::TSendMail(const CommandLine& line) : line_(line) {
                              std::int32_t max_len, bool& more) {
     CheckMoreData(sender, line_num, msg_line, max_len, more);
   };
+  // Only a terminal watches the transfer; elsewhere the lines go uncounted.
+  if (progress_.Enabled()) {
+    SmtpCli.OnDisplay = [this](smtp::TCustomSmtpClient* sender, const std::string& msg) { CountDataLine(sender, msg); };
+  }
   // The dialer reports through Dial's result alone.
   Dialer.DialMode = dialup::TDialMode::dmSync;
 }
 
-void TSendMail::ShowCommand(smtp::TCustomSmtpClient*, const std::string& Msg) { WriteConsoleLine("> " + Msg); }
+void TSendMail::ShowCommand(smtp::TCustomSmtpClient*, const std::string& Msg) {
+  EndTransfer(Msg == ".");
+  WriteConsoleLine("> " + Msg);
+}
 
 void TSendMail::ShowResponse(smtp::TCustomSmtpClient*, const std::string& Msg) {
   last_reply_ = Msg;
+  progress_.Pause();
   WriteConsoleLine("> " + Msg);
+  if (Msg.starts_with("354")) BeginTransfer();
 }
 
 void TSendMail::CheckMoreData(smtp::TCustomSmtpClient*, std::int32_t, char*, std::int32_t, bool& More) {
@@ -53,7 +62,33 @@ void TSendMail::CheckMoreData(smtp::TCustomSmtpClient*, std::int32_t, char*, std
   More = false;
 }
 
+void TSendMail::CountDataLine(smtp::TCustomSmtpClient*, const std::string& Msg) {
+  // A line of the data shows as "> " and the line: as many bytes as the
+  // line and its CR LF. Replies show with "< "; commands come only outside
+  // the transfer.
+  if (!data_sent_ || !Msg.starts_with("> ")) return;
+  *data_sent_ += Msg.size();
+  progress_.Report(*data_sent_, MessageSize());
+}
+
+void TSendMail::BeginTransfer() {
+  data_sent_ = 0;
+  progress_.Report(0, MessageSize());
+}
+
+void TSendMail::EndTransfer(bool whole) {
+  // The final "." follows the last line: the line ends at 100 %.
+  if (whole && data_sent_) progress_.Report(MessageSize(), MessageSize());
+  data_sent_.reset();
+  progress_.End();
+}
+
+// The size of the data as the client sends it. The client does not tell it
+// yet; without it (0) the progress line stays off.
+std::uint64_t TSendMail::MessageSize() const { return 0; }
+
 void TSendMail::Fail(ExitCode code, const std::string& text) {
+  EndTransfer(false);
   WriteConsoleLine("> Fehler: " + text);
   if (status_ == kExitOk) status_ = code;
 }
@@ -147,6 +182,8 @@ ExitCode TSendMail::FailureCode() const {
   if (platform::QuitSignalReceived()) return kExitInterrupted;
   if (SmtpCli.StatusCode() == 426 && SmtpCli.ErrorMessage() == kTimeoutMessage) return kExitTempFail;
   if (IsLookupError(SmtpCli.RequestError())) return kExitNoHost;
+  // A server that does not speak SMTP will not take the message on a retry.
+  if (SmtpCli.LastResponse().starts_with(smtp::kInvalidReplyFailure)) return kExitUnavailable;
   // A refusal by the server: the client's last text is a reply line it
   // received. Its own failures (connection, lookup) also carry the code
   // 500, but in a text the server never sent.

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "frontend/exit_codes.h"
 #include "frontend/ext_dial_up.h"
 #include "frontend/options.h"
 #include "frontend/settings.h"
+#include "frontend/transfer_progress.h"
 #include "smtp/sync_smtp_cli.h"
 
 namespace tessiva::frontend {
@@ -30,6 +32,9 @@ class TSendMail {
   // The client's OnGetData: the job has no lines beyond MailMessage.
   void CheckMoreData(smtp::TCustomSmtpClient* Sender, std::int32_t LineNum, char* MsgLine, std::int32_t MaxLen,
                      bool& More);
+  // The client's OnDisplay: counts the lines of the data for the progress
+  // line.
+  void CountDataLine(smtp::TCustomSmtpClient* Sender, const std::string& Msg);
 
  private:
   // Every setting into the client and the dialer.
@@ -46,6 +51,13 @@ class TSendMail {
   // A reply code's exit status: permanent for a 5xx, else temporary.
   static ExitCode ReplyClass(std::int32_t code);
 
+  // The progress line of the data: from the server's go-ahead (354) to the
+  // next command, which is the final "." when the data went whole, or to
+  // the failure's line.
+  void BeginTransfer();
+  void EndTransfer(bool whole);
+  std::uint64_t MessageSize() const;
+
   // Writes "> Fehler: " and the text; the first failure decides the status.
   void Fail(ExitCode code, const std::string& text);
   bool GoAhead() const { return status_ == kExitOk; }
@@ -59,6 +71,10 @@ class TSendMail {
   // of our own.
   std::string last_reply_;
   ExitCode status_ = kExitOk;
+
+  TransferProgress progress_;
+  // The bytes of the data handed to the network so far, while it goes.
+  std::optional<std::uint64_t> data_sent_;
 };
 
 }  // namespace tessiva::frontend

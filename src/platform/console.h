@@ -1,7 +1,9 @@
 // Standard output for the console: the program's texts converted to the
-// console's character set, written and flushed.
+// console's character set, written and flushed. Standard error, while it is
+// a terminal, for what only a person watching should see.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,14 @@ std::string ToConsoleCharset(std::string_view text);
 // Writes the bytes to standard output and flushes. Raises InOutError when
 // standard output cannot be written.
 void WriteStdout(std::string_view bytes);
+
+// Whether standard error is a terminal (on Windows a console), so that a
+// person may be watching it rather than a log file or a pipe.
+bool StderrIsTerminal();
+// The width of standard error's terminal in columns; 0 when unknown.
+std::size_t StderrColumns();
+// Writes the bytes to standard error as they are, without a line end.
+// Returns false when standard error cannot be written.
+bool WriteStderr(std::string_view bytes);
 
 }  // namespace tessiva::platform

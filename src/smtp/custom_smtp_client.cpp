@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/socket_errors.h"
+#include "platform/ticks.h"
 
 namespace tessiva::smtp {
 
@@ -123,40 +124,64 @@ void TCustomSmtpClient::FailRunningRequest(const std::string& Text) {
 // ---- Reply lines ----------------------------------------------------------
 
 void TCustomSmtpClient::ReceiveReplies(std::uint16_t Error) {
+  // Bytes left behind are reported again by the socket.
+  TakeReceived(Error);
+}
+
+bool TCustomSmtpClient::TakeReceived(std::uint16_t Error) {
   const std::span<char> Room = Reader.Room();
   const int Count = Socket.Receive(Room.data(), Room.size());
-  if (Count <= 0) return;
+  if (Count <= 0) return false;
   Reader.Commit(static_cast<std::size_t>(Count));
+  ++FProgressCount;
 
-  for (;;) {
+  while (Connected) {
     switch (Reader.Next()) {
-      case ReplyReader::Result::kNeedMore: return;
+      case ReplyReader::Result::kNeedMore: return true;
       case ReplyReader::Result::kLineTooLong:
         DropUnreadableReply("Reply line from the server longer than " + std::to_string(ReplyReader::kMaxLineLength) +
                             " characters; connection dropped");
-        return;
+        return false;
       case ReplyReader::Result::kReplyTooLong:
         DropUnreadableReply("Reply from the server longer than " + std::to_string(ReplyReader::kMaxReplySize) +
                             " bytes; connection dropped");
-        return;
+        return false;
+      case ReplyReader::Result::kInvalidLine:
+        FLastResponse.assign(Reader.Line().text);
+        DoResponse(FLastResponse);  // shown as it came, as every line is
+        DisplayLastResponse();
+        RejectInvalidReply();
+        return false;
       case ReplyReader::Result::kLine: break;
     }
-    FLastResponse.assign(Reader.Line().text);
-    ++FProgressCount;
-    DoResponse(FLastResponse);
-
-    switch (FState) {
-      case smtpWaitingBanner:
-        if (!HandleBanner(Error)) return;
-        break;
-      case smtpWaitingResponse:
-        if (ReplyHandler == nullptr) throw SmtpException("Program error: FNext is nil");
-        (this->*ReplyHandler)();
-        break;
-      default:
-        DisplayLastResponse();
-        break;
+    if (Reader.Reply().LineCount() > MaxReplyLines) {
+      FailEndlessReply();
+      return false;
     }
+    FLastResponse.assign(Reader.Line().text);
+    DoResponse(FLastResponse);
+    if (!HandleReplyLine(Error)) return false;
+  }
+  return false;  // dropped by a handler: what is left belongs to no request
+}
+
+bool TCustomSmtpClient::HandleReplyLine(std::uint16_t Error) {
+  switch (FState) {
+    case smtpWaitingBanner: return HandleBanner(Error);
+    case smtpWaitingResponse:
+      if (ReplyHandler == nullptr) throw SmtpException("Program error: FNext is nil");
+      (this->*ReplyHandler)();
+      return true;
+    default:
+      // DATA has had its 354 and "." has not gone: whatever the server
+      // says now is no reply to the message, and the message must not go
+      // on as if it were accepted.
+      if (TransferUnderWay()) {
+        RejectStrayReply();
+        return false;
+      }
+      DisplayLastResponse();
+      return true;
   }
 }
 
@@ -191,6 +216,49 @@ void TCustomSmtpClient::DropConnection() {
   Connected = false;
 }
 
+void TCustomSmtpClient::RejectInvalidReply() {
+  if (RequestRunning()) {
+    FLastResponse = std::string(kInvalidReplyFailure) + ShownReplyText(FLastResponse);
+    FStatusCode = 500;
+    FRequestResult = 500;
+    KeepErrorMessage();
+  }
+  DropAndFail(500);
+}
+
+// A 4xx or 5xx is the server's refusal and keeps its class; a 2xx or 3xx
+// cannot be an answer to a message not yet ended.
+void TCustomSmtpClient::RejectStrayReply() {
+  DisplayLastResponse();
+  const std::int32_t Code = Reader.Line().code;
+  if (Code < 400) {
+    RejectInvalidReply();
+    return;
+  }
+  FStatusCode = Code;
+  FRequestResult = Code;
+  KeepErrorMessage();
+  DropAndFail(static_cast<std::uint16_t>(Code));
+}
+
+void TCustomSmtpClient::FailEndlessReply() {
+  if (RequestRunning()) {
+    FLastResponse = kTimeoutFailure;
+    FErrorMessage = kTimeoutFailure;
+    FStatusCode = 426;
+    FRequestResult = 426;
+  }
+  DropAndFail(426);
+}
+
+void TCustomSmtpClient::DropAndFail(std::uint16_t Error) {
+  Socket.OnDataSent = nullptr;  // a transfer ends here, and never sends its "."
+  DropConnection();
+  if (!RequestRunning()) return;  // between requests: only the connection goes
+  RequestDone = false;  // between two steps, the sequence itself is what fails
+  DoRequestDone(Error);
+}
+
 // ---- Command engine -----------------------------------------------------
 
 namespace {
@@ -200,6 +268,10 @@ void CheckCommandText(std::string_view Cmd) {
   // wire (a recipient "a@b\r\nRCPT TO:<c@d>").
   if (Cmd.find_first_of("\r\n") != std::string_view::npos)
     throw SmtpException("SMTP command contains a line break: refused");
+  // A server may cut a longer line, or take its rest for a command.
+  if (Cmd.size() > TCustomSmtpClient::MaxCommandLength)
+    throw SmtpException("SMTP command longer than " + std::to_string(TCustomSmtpClient::MaxCommandLength) +
+                        " characters: refused");
 }
 
 }  // namespace
@@ -218,8 +290,18 @@ void TCustomSmtpClient::ExecCommand(TSmtpRequest RqType, const std::string& Cmd,
   RequestDone = false;
   ReplyHandler = &TCustomSmtpClient::CheckReply;
   AfterCheck = Continuation;
+  AwaitReply(AwaitedReply::Command);
   SetState(smtpWaitingResponse);
   SendCommand(Cmd);
+}
+
+void TCustomSmtpClient::AwaitReply(AwaitedReply Kind) {
+  FAwaiting = Kind;
+  FAwaitingSince = platform::GetTickCount();
+}
+
+TCustomSmtpClient::AwaitedReply TCustomSmtpClient::Awaiting() const {
+  return FState == smtpWaitingBanner || FState == smtpWaitingResponse ? FAwaiting : AwaitedReply::None;
 }
 
 void TCustomSmtpClient::SendCommand(const std::string& Cmd) {

@@ -69,6 +69,13 @@ using TSmtpStateChange = std::function<void(TCustomSmtpClient* Sender)>;
 // The message number of the posted request completion.
 constexpr std::uint32_t WM_SMTP_REQUEST_DONE = platform::WM_USER + 1;
 
+// How a request fails whose reply is no SMTP reply (no valid code, codes
+// that differ within one reply, a reply in the middle of the message): the
+// start of LastResponse and ErrorMessage, the server's line following it.
+inline constexpr std::string_view kInvalidReplyFailure = "500 Invalid reply from the server: ";
+// How a request fails that waited too long, or whose reply would not end.
+inline constexpr std::string_view kTimeoutFailure = "426 Timeout";
+
 class TCustomSmtpClient {
  public:
   explicit TCustomSmtpClient(void* Owner = nullptr);
@@ -92,11 +99,17 @@ class TCustomSmtpClient {
   std::string HdrSender;
   std::string CharSet = "iso-8859-1";
   std::int32_t Tag = 0;  // free for the user
+  // Lines one reply may have; a reply that goes on past them fails as a
+  // time-out, the connection dropped.
+  std::size_t MaxReplyLines = 10'000;
 
   // What one line of the data may hold: the transfer's line buffer takes
   // 1023 characters and its zero; a body line leaves room for a doubled ".".
   static constexpr std::size_t MaxHeaderLineLength = 1023;
   static constexpr std::size_t MaxBodyLineLength = MaxHeaderLineLength - 1;
+  // A command line holds at most 512 octets with its CR LF (RFC 5321
+  // 4.5.3.1.4); a longer one is refused before anything is sent.
+  static constexpr std::size_t MaxCommandLength = 510;
 
   TSmtpState State() const { return FState; }
   const std::string& ErrorMessage() const { return FErrorMessage; }
@@ -196,9 +209,17 @@ class TCustomSmtpClient {
   // The single-part text's header line, as the message header and the text
   // part of a multipart message carry it.
   std::string ContentTypeLine() const { return "Content-Type: " + FContentTypeText + "; charset=\"" + CharSet + "\""; }
-  // Counts every reply line received and every line of the data handed to
-  // the network, so that a waiter can tell a busy request from a stuck one.
+  // Counts every piece of a reply received (a line that comes slowly is
+  // progress too) and every line of the data handed to the network, so
+  // that a waiter can tell a busy request from a stuck one.
   std::uint32_t ProgressCount() const { return FProgressCount; }
+  // The reply the client waits for, and the tick count at which it began to
+  // wait (the command sent, the connection made): a waiter bounds how long
+  // one reply may take, however steadily its lines come. None while no
+  // command or greeting waits for its reply (during the transfer, say).
+  enum class AwaitedReply : std::uint8_t { None, Command, FinalDot };
+  AwaitedReply Awaiting() const;
+  std::uint32_t AwaitingSince() const { return FAwaitingSince; }
 
   platform::TAsyncSocket Socket;
   std::string FErrorMessage;
@@ -219,9 +240,20 @@ class TCustomSmtpClient {
 
   // The received bytes go to the reader; each line is handled by state.
   void ReceiveReplies(std::uint16_t Error);
+  // One reader's room of what the socket holds, and every whole line in
+  // it. False when nothing came, or when the lines are not to be read on.
+  bool TakeReceived(std::uint16_t Error);
+  bool HandleReplyLine(std::uint16_t Error);
   bool HandleBanner(std::uint16_t Error);
   void CheckReply();
   void DropUnreadableReply(const std::string& Text);
+  // A reply that is no answer (LastResponse): no reply code, or a reply
+  // during the transfer. The connection is dropped, without the final "."
+  // of a transfer, and the request running fails.
+  void RejectInvalidReply();
+  void RejectStrayReply();
+  void FailEndlessReply();
+  void DropAndFail(std::uint16_t Error);
   void ConnectionClosed(std::uint16_t Error);
 
   // Connect.
@@ -267,6 +299,10 @@ class TCustomSmtpClient {
   std::array<std::int32_t, MaxExpectedCodes + 1> ExpectedCodes{};
   Step AfterCheck = nullptr;
   std::uint32_t FProgressCount = 0;
+  // What the state's wait is for, and since when; set as the wait begins.
+  void AwaitReply(AwaitedReply Kind);
+  AwaitedReply FAwaiting = AwaitedReply::None;
+  std::uint32_t FAwaitingSince = 0;
 
   // The running sequence: its steps, kept until it completes, and the
   // first not yet started.

@@ -143,8 +143,8 @@ void TCustomSmtpClient::TransferStart() {
   // Set once for the whole transfer rather than before every line; it is
   // cleared wherever the transfer ends.
   Socket.OnDataSent = [this](std::uint16_t error) { Notify(&TCustomSmtpClient::LineSent, error); };
-  // DATA has had its reply: a stray reply line during the transfer is only
-  // shown, and the reply to "." decides.
+  // DATA has had its reply: a reply line before the "." fails the
+  // transfer (see HandleReplyLine).
   SetState(smtpInternalReady, StateNotice::Skip);
   SendNextLine();
 }
@@ -215,8 +215,18 @@ void TCustomSmtpClient::TransferNextLine() {
     return;
   }
 
+  // What the server sent before it has the whole message cannot be the
+  // reply to ".": whatever the socket holds is read first, or a reply that
+  // came during the transfer would pass for the answer to the message.
+  while (TransferUnderWay() && TakeReceived(0)) {
+  }
+  if (!TransferUnderWay()) return;  // a reply came, and ended the transfer
+  // Part of a line: the "." waits for the rest of it, which ends the
+  // transfer as a whole line would.
+  if (Reader.HasUnread()) return;
   Socket.OnDataSent = nullptr;
   ExecCommand(rqData, ".", {250});
+  AwaitReply(AwaitedReply::FinalDot);
 }
 
 void TCustomSmtpClient::TransmitLineBuffer(std::size_t Length) {

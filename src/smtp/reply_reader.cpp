@@ -15,11 +15,36 @@ ReplyCode ParseReplyCode(std::string_view text) {
   }
   constexpr std::int32_t kLimit = 100'000'000;
   std::int32_t value = 0;
+  const std::size_t first_digit = pos;
   while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
     if (value < kLimit) value = value * 10 + (text[pos] - '0');
     ++pos;
   }
-  return {negative ? -value : value, pos};
+  return {negative ? -value : value, pos, pos - first_digit};
+}
+
+bool HasReplyCode(std::string_view text, const ReplyCode& code) {
+  if (code.digits != 3 || code.value < 200 || code.value > 599) return false;
+  if (code.end == text.size()) return true;
+  const char after = text[code.end];
+  return after == ' ' || after == '\t' || after == '-';
+}
+
+std::string ShownReplyText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 // ---- SmtpReply ------------------------------------------------------------
@@ -96,6 +121,14 @@ ReplyReader::Result ReplyReader::Next() {
   const ReplyCode code = ParseReplyCode(text);
   line_.text = text;
   line_.code = code.value;
+  // Every line of a reply carries its code: "554-no" and then "250 ok" is
+  // no acceptance.
+  if (!HasReplyCode(text, code) || (!reply_complete_ && code.value != reply_.Code())) {
+    line_.continued = false;
+    start_ = count_ = 0;  // the bytes stay where they are: Line() still reads them
+    reply_complete_ = true;
+    return Result::kInvalidLine;
+  }
   line_.continued = code.end < text.size() && text[code.end] == '-';
   reply_.Append(text, code.value);
   reply_complete_ = !line_.continued;

@@ -22,12 +22,24 @@ namespace tessiva::smtp {
 
 struct ReplyCode {
   std::int32_t value;
-  std::size_t end;  // position of the first character after the digits
+  std::size_t end;     // position of the first character after the digits
+  std::size_t digits;  // how many digits there were
 };
 
 // Leading white space, an optional sign, then decimal digits (0 when there
 // are none). A server's long run of digits saturates instead of overflowing.
 ReplyCode ParseReplyCode(std::string_view text);
+
+// Whether a line begins with a reply code as SMTP has it: after what
+// ParseReplyCode skips, exactly three digits from 200 to 599, then a blank,
+// a "-" or the end of the line. "abc", "", "000", "0250", "250x" and
+// "199 x" do not: taken for a code they could pass for success.
+bool HasReplyCode(std::string_view text, const ReplyCode& code);
+
+// The server's text as it may be shown: control characters other than the
+// tab, and DEL, as "\x1b" and the like, so that a reply cannot move the
+// cursor or retitle the terminal of whoever reads an error.
+std::string ShownReplyText(std::string_view text);
 
 struct ReplyLine {
   std::string_view text;  // without its CR LF; a NUL byte is part of it
@@ -80,10 +92,13 @@ class ReplyReader {
     kLine,          // Line() is the next line
     kLineTooLong,   // the buffer is full and holds no line end
     kReplyTooLong,  // the reply has passed kMaxReplySize
+    kInvalidLine,   // Line() has no reply code, or not the code of the lines before it
   };
   // Takes the next line. The line end is looked for in every byte held. On
-  // either too-long result everything held is dropped: the stream can no
-  // longer be read as replies.
+  // either too-long result and on an invalid line everything held is
+  // dropped: the stream can no longer be read as replies. An invalid line
+  // stays readable as Line(), and Reply() holds the lines of its reply
+  // before it.
   Result Next();
 
   // The line taken last (valid until Room, Feed or Clear).

@@ -78,6 +78,7 @@ void TCustomSmtpClient::LookupDone(std::uint16_t Error) {
 void TCustomSmtpClient::ConnectDone(std::uint16_t Error) {
   if (Error == 0) {
     Connected = true;
+    AwaitReply(AwaitedReply::Command);
     SetState(smtpWaitingBanner);  // the reply reader takes the greeting
     return;
   }

@@ -1,5 +1,7 @@
 #include "smtp/sync_smtp_cli.h"
 
+#include <algorithm>
+
 #include "platform/message_queue.h"
 #include "platform/ticks.h"
 
@@ -7,14 +9,9 @@ namespace tessiva::smtp {
 
 namespace {
 
-// Without a time limit the wait still looks at the terminate flag now and
-// then, in case it is set without a message to wake the queue.
-constexpr std::uint32_t kUnlimitedWaitSliceMs = 1000;
-
-// True when `now` is past `deadline`, also across the counter's wrap.
-bool TickPassed(std::uint32_t now, std::uint32_t deadline) {
-  return static_cast<std::int32_t>(now - deadline) > 0;
-}
+// The longest single sleep of the wait: it looks at the terminate flag now
+// and then, in case it is set without a message to wake the queue.
+constexpr std::uint32_t kWaitSliceMs = 1000;
 
 }  // namespace
 
@@ -45,37 +42,50 @@ bool TSyncSmtpCli::RunAndWait(Request Start) {
 }
 
 bool TSyncSmtpCli::WaitForCompletion() {
-  const bool Limited = Timeout > 0;
-  const std::uint32_t Span = Limited ? static_cast<std::uint32_t>(Timeout) * 1000u : 0u;
-  Deadline = platform::GetTickCount() + Span;
   std::uint32_t SeenProgress = ProgressCount();
+  std::uint32_t LastProgress = platform::GetTickCount();
 
   for (;;) {
     // First, so that a request that completed before the wait ends it
     // without pumping.
     if (State() == smtpReady) return RequestResult() == 0;
     if (platform::Application::Terminated()) return TimedOut();
-    if (Limited) {
-      const std::uint32_t Now = platform::GetTickCount();
-      if (ProgressCount() != SeenProgress) {
-        // A request that moves is not stuck, however long it takes.
-        SeenProgress = ProgressCount();
-        Deadline = Now + Span;
-      }
-      if (TickPassed(Now, Deadline)) return TimedOut();
+    const std::uint32_t Now = platform::GetTickCount();
+    if (ProgressCount() != SeenProgress) {
+      // A request that moves is not stuck, however long it takes. This
+      // runs right after the pump or the message that made the progress,
+      // so the limit counts from when it was made.
+      SeenProgress = ProgressCount();
+      LastProgress = Now;
     }
+    if (MillisecondsLeft(Now, LastProgress) < 0) return TimedOut();
 
     PumpMessages();
-    if (State() == smtpReady || platform::Application::Terminated()) continue;
+    if (State() == smtpReady || platform::Application::Terminated() || ProgressCount() != SeenProgress) continue;
 
-    // Sleep until the next message or the deadline, whichever comes first.
-    std::uint32_t WaitMs = kUnlimitedWaitSliceMs;
-    if (Limited) {
-      const auto Left = static_cast<std::int32_t>(Deadline - platform::GetTickCount());
-      WaitMs = Left >= 0 ? static_cast<std::uint32_t>(Left) + 1 : 0;
-    }
+    // Sleep until the next message or the nearest limit, whichever comes first.
+    const std::int64_t Left = MillisecondsLeft(platform::GetTickCount(), LastProgress);
+    // One past the limit, so that the next turn finds it passed.
+    const auto WaitMs = static_cast<std::uint32_t>(std::clamp<std::int64_t>(Left, -1, kWaitSliceMs - 1) + 1);
     platform::MessageQueue::Current().WaitForMessage(WaitMs);
   }
+}
+
+std::int64_t TSyncSmtpCli::MillisecondsLeft(std::uint32_t Now, std::uint32_t LastProgress) const {
+  std::int64_t Left = kNoLimit;
+  const auto Limit = [&](std::int32_t Seconds, std::uint32_t Since) {
+    if (Seconds <= 0) return;
+    // The 32-bit difference stays right across the tick counter's wrap.
+    const std::uint32_t Elapsed = Now - Since;
+    Left = std::min(Left, std::int64_t{Seconds} * 1000 - std::int64_t{Elapsed});
+  };
+  Limit(Timeout, LastProgress);
+  switch (Awaiting()) {
+    case AwaitedReply::None: break;
+    case AwaitedReply::Command: Limit(ReplyTimeout, AwaitingSince()); break;
+    case AwaitedReply::FinalDot: Limit(FinalReplyTimeout, AwaitingSince()); break;
+  }
+  return Left;
 }
 
 void TSyncSmtpCli::PumpMessages() {
@@ -88,7 +98,7 @@ void TSyncSmtpCli::PumpMessages() {
 
 bool TSyncSmtpCli::TimedOut() {
   Abort();
-  FErrorMessage = "426 Timeout";
+  FErrorMessage = kTimeoutFailure;
   FStatusCode = 426;
   return false;
 }

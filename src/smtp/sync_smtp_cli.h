@@ -1,10 +1,12 @@
 // TSyncSmtpCli: each request of the client run to its end on the calling
 // thread. A synchronous operation starts the request, then serves the
 // thread's message queue until the request has completed, the application
-// is terminating, or the request has made no progress for Timeout seconds.
+// is terminating, or the request is stuck: no progress for Timeout seconds,
+// or a reply that takes longer than its limit.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "smtp/smtp_cli.h"
 
@@ -14,9 +16,16 @@ class TSyncSmtpCli : public TSmtpCli {
  public:
   explicit TSyncSmtpCli(void* Owner = nullptr);
 
-  // Seconds a request may go without progress (a reply line received, a
-  // line of the data handed to the network); 0 or less: no limit.
+  // Seconds a request may go without progress (bytes of a reply received,
+  // a line of the data handed to the network), counted from the last
+  // progress made; 0 or less: no limit.
   std::int32_t Timeout = 15;
+  // Seconds one reply may take from its command on, however steadily its
+  // lines come: the limits RFC 5321 (4.5.3.2) suggests, for the reply to
+  // the final "." and for every other (the greeting too). 0 or less: no
+  // limit. They hold whatever Timeout is.
+  std::int32_t ReplyTimeout = 5 * 60;
+  std::int32_t FinalReplyTimeout = 10 * 60;
   // Serves the queue with the socket's own pump instead of the
   // application's.
   bool MultiThreaded = false;
@@ -41,9 +50,11 @@ class TSyncSmtpCli : public TSmtpCli {
   using Request = void (TCustomSmtpClient::*)();
   bool RunAndWait(Request Start);
   void PumpMessages();
+  // Milliseconds until the nearest limit passes (negative once one has);
+  // kNoLimit when none holds.
+  static constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+  std::int64_t MillisecondsLeft(std::uint32_t Now, std::uint32_t LastProgress) const;
   bool TimedOut();
-
-  std::uint32_t Deadline = 0;  // tick count at which the wait times out
 };
 
 }  // namespace tessiva::smtp

@@ -496,6 +496,58 @@ TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
   }
 }
 
+TEST(SendMail, AReplyThatIsNoAnswerFailsTheSend) {
+  const auto up_to = [](const char* last_command) {
+    SmtpScript script = SmtpScript().Reply("220 ready").Answer("HELO tester", "250 hello");
+    for (const auto& [command, reply] : {std::pair<const char*, const char*>{"MAIL FROM:<me@example.com>", "250 ok"},
+                                         {"RCPT TO:<a@example.com>", "250 ok"},
+                                         {"DATA", "354 go"}}) {
+      if (std::string_view(command) == last_command) return script.Expect(command);
+      script.Answer(command, reply);
+    }
+    return script;
+  };
+  const Lines dialogue = {"> 220 ready", "> HELO tester", "> 250 hello", "> MAIL FROM:<me@example.com>", "> 250 ok",
+                          "> RCPT TO:<a@example.com>", "> 250 ok", "> DATA"};
+  const auto up_to_line = [&](std::size_t count, const Lines& more) {
+    Lines lines(dialogue.begin(), dialogue.begin() + static_cast<std::ptrdiff_t>(count));
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  struct Case {
+    const char* name;
+    SmtpScript script;
+    Lines console;  // no QUIT after any of them: the connection is dropped
+    int exit_code;
+    std::size_t messages;
+  };
+  const Case cases[] = {
+      {"no code in the reply to the final dot",
+       up_to("DATA").Reply("354 go").ReceiveMessage().Reply("abc").Silence(),
+       up_to_line(8, {"> 354 go", "> .", "> abc", "> Fehler: 500 Invalid reply from the server: abc"}), 69, 1},
+      {"an empty line for the reply to DATA", up_to("DATA").Reply("").Silence(),
+       up_to_line(8, {"> ", "> Fehler: 500 Invalid reply from the server: "}), 69, 0},
+      {"codes that differ within the reply to RCPT TO", up_to("RCPT TO:<a@example.com>").Reply({"554-no", "250 ok"}).Silence(),
+       up_to_line(6, {"> 554-no", "> 250 ok", "> Fehler: 500 Invalid reply from the server: 250 ok"}), 69, 0},
+      // A reply before the "." is no answer to the message.
+      {"a 250 during the transfer", up_to("DATA").Send("354 go\r\n250 early\r\n").ReceiveMessage().Reply("250 ok").Silence(),
+       up_to_line(8, {"> 354 go", "> 250 early", "> Fehler: 500 Invalid reply from the server: 250 early"}), 69, 0},
+      {"a 421 during the transfer", up_to("DATA").Send("354 go\r\n421 closing\r\n").ReceiveMessage().Reply("250 ok").Silence(),
+       up_to_line(8, {"> 354 go", "> 421 closing", "> Fehler: 421 closing"}), 75, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    ScriptedSmtpServer server(c.script);
+    const ProgramResult result = RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+                                             "/REPLYTO=me@example.com", "/USERID=tester"});
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
+    EXPECT_EQ(JobLines(result), c.console);
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    EXPECT_EQ(server.Messages().size(), c.messages);
+  }
+}
+
 TEST(SendMail, AConnectionLostMidTransferDeliversNothing) {
   const TempDir dir;
   std::string body;

@@ -43,8 +43,8 @@ TEST(ClientReplies, TakesLinesAtTheirLineEndsHoweverTheyArrive) {
        },
        {"220-first", "220 ready", "250-first", "250 last"}, 0},
       {"decision on the last line",
-       [](SmtpScript& s) { s.Reply("220 ready").Expect(StartsWith("HELO ")).Reply({"250-fine so far", "550 last"}); },
-       {"220 ready", "250-fine so far", "550 last"}, 550},
+       [](SmtpScript& s) { s.Reply("220 ready").Expect(StartsWith("HELO ")).Reply({"550-not you", "550 last"}); },
+       {"220 ready", "550-not you", "550 last"}, 550},
       {"NUL byte inside a line",
        [](SmtpScript& s) { s.Send(std::string("220 re\0ady\r\n", 12)).Answer(StartsWith("HELO "), "250 hello"); },
        {std::string("220 re\0ady", 10), "250 hello"}, 0},
@@ -68,6 +68,74 @@ TEST(ClientReplies, TakesLinesAtTheirLineEndsHoweverTheyArrive) {
     }
     EXPECT_EQ(client.State(), smtpReady);
     ASSERT_TRUE(server.WaitForSessionEnd());
+  }
+}
+
+// Where in the dialogue the server sends a line that is no reply.
+enum class Step { kGreeting, kHelo, kMailFrom, kRcptTo, kData, kFinalDot };
+
+SmtpScript AnsweredUpTo(Step step) {
+  switch (step) {
+    case Step::kGreeting: return SmtpScript();
+    case Step::kHelo: return SmtpScript().Reply("220 ready").Expect(StartsWith("HELO "));
+    case Step::kMailFrom: return SmtpScript::Greeted().Expect(StartsWith("MAIL FROM:"));
+    case Step::kRcptTo: return SmtpScript::Greeted().Answer(StartsWith("MAIL FROM:"), "250 ok").Expect(StartsWith("RCPT TO:"));
+    case Step::kData: return SmtpScript::UpToData();
+    case Step::kFinalDot: return SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage();
+  }
+  return {};
+}
+
+TEST(ClientReplies, ALineWithoutAReplyCodeFailsTheRequestAtEveryStep) {
+  struct BadReply {
+    std::string bytes;  // as sent
+    std::string line;   // the line that makes it no reply
+    std::string shown;  // that line in the error text
+  };
+  const std::vector<BadReply> bad_replies = {
+      {"abc\r\n", "abc", "abc"},
+      {"\r\n", "", ""},
+      {"000\r\n", "000", "000"},
+      {"0250 ok\r\n", "0250 ok", "0250 ok"},
+      {"000000250 ok\r\n", "000000250 ok", "000000250 ok"},
+      {"250x\r\n", "250x", "250x"},
+      {"199 x\r\n", "199 x", "199 x"},
+      {"600 x\r\n", "600 x", "600 x"},
+      {"554-a\r\n554-b\r\n250 ok\r\n", "250 ok", "250 ok"},
+      {"\x1b[2J\x1b]0;owned\x07\r\n", "\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
+  };
+  const std::vector<std::pair<const char*, Step>> steps = {
+      {"greeting", Step::kGreeting}, {"HELO", Step::kHelo},   {"MAIL FROM", Step::kMailFrom},
+      {"RCPT TO", Step::kRcptTo},    {"DATA", Step::kData}, {"the final dot", Step::kFinalDot},
+  };
+  for (const auto& [step_name, step] : steps) {
+    for (const BadReply& bad : bad_replies) {
+      SCOPED_TRACE(std::string(step_name) + ": " + ::testing::PrintToString(bad.bytes));
+      // What the client does after the line: nothing, the connection is gone.
+      MailSession<TCustomSmtpClient> session(AnsweredUpTo(step).Send(bad.bytes).Silence());
+      TCustomSmtpClient& client = session.client;
+      const bool in_open = step == Step::kGreeting || step == Step::kHelo;
+      if (in_open) {
+        client.Open();
+      } else {
+        ASSERT_TRUE(session.Open());
+        client.Mail();
+      }
+      ASSERT_TRUE(session.events.WaitForDone(in_open ? 1 : 2));
+      EXPECT_EQ(session.events.done.back(), (RequestDoneEvent{in_open ? rqOpen : rqMail, 500}));
+      EXPECT_EQ(client.ErrorMessage(), "500 Invalid reply from the server: " + bad.shown);
+      EXPECT_EQ(client.RequestResult(), 500);
+      EXPECT_EQ(client.StatusCode(), 500);
+      EXPECT_EQ(client.State(), smtpReady);
+      EXPECT_EQ(session.events.responses.back(), bad.line);  // shown as it came
+      // Dropped, without a further command: no message after DATA, no QUIT.
+      ASSERT_TRUE(session.Server().WaitForSessionEnd());
+      EXPECT_EQ(SmtpErrorOf([&] { client.Helo(); }), "SMTP component not connected");
+      // One command for each step before (the message is no command).
+      const std::size_t steps_before = step == Step::kFinalDot ? 4 : static_cast<std::size_t>(step);
+      EXPECT_EQ(session.Server().Commands().size(), steps_before);
+      EXPECT_EQ(session.Server().Messages().size(), step == Step::kFinalDot ? 1u : 0u);
+    }
   }
 }
 
@@ -220,6 +288,39 @@ TEST(SendCommand, RefusesACommandThatHoldsALineBreak) {
   ASSERT_TRUE(session.Server().WaitForSessionEnd());
   EXPECT_EQ(session.Server().Commands(), (std::vector<std::string>{"HELO me", "QUIT"}));
   EXPECT_EQ(session.events.commands, (std::vector<std::string>{"HELO me", "QUIT"}));
+}
+
+TEST(SendCommand, RefusesACommandLineLongerThan512OctetsWithItsLineEnd) {
+  MailSession<TCustomSmtpClient> session(
+      SmtpScript::Greeted().Answer(StartsWith("MAIL FROM:"), "250 ok").Answer("QUIT", "221 bye").Close());
+  ASSERT_TRUE(session.Open());
+  TCustomSmtpClient& client = session.client;
+  // Each sets the value that makes its command `length` characters long
+  // (without CR LF), then starts it.
+  const std::vector<std::pair<const char*, std::function<void(std::size_t)>>> commands = {
+      {"HELO", [&](std::size_t length) { client.SignOn = std::string(length - 5, 'h'); client.Helo(); }},
+      {"MAIL FROM",
+       [&](std::size_t length) { client.FromName = std::string(length - 24, 'm') + "@example.com"; client.MailFrom(); }},
+      {"RCPT TO",
+       [&](std::size_t length) { client.RcptName = {std::string(length - 22, 'r') + "@example.com"}; client.RcptTo(); }},
+      {"VRFY", [&](std::size_t length) { client.HdrTo = std::string(length - 5, 'v'); client.Vrfy(); }},
+  };
+  for (const auto& [name, start] : commands) {
+    for (const std::size_t length : {std::size_t{511}, std::size_t{100'000}}) {
+      SCOPED_TRACE(std::string(name) + ", " + std::to_string(length));
+      EXPECT_EQ(SmtpErrorOf([&] { start(length); }), "SMTP command longer than 510 characters: refused");
+      EXPECT_EQ(client.State(), smtpReady);
+    }
+  }
+  // The longest a command may be goes out whole, and it is the first the
+  // server sees after HELO.
+  commands[1].second(510);
+  ASSERT_TRUE(session.events.WaitForDone(2));
+  EXPECT_EQ(session.events.done.back(), (RequestDoneEvent{rqMailFrom, 0}));
+  QuitAndWait(client, session.events);
+  ASSERT_TRUE(session.Server().WaitForSessionEnd());
+  EXPECT_EQ(session.Server().Commands(),
+            (std::vector<std::string>{"HELO me", "MAIL FROM:<" + std::string(486, 'm') + "@example.com>", "QUIT"}));
 }
 
 TEST(Client, MisuseRaisesFixedTextsAndLeavesTheStateAlone) {

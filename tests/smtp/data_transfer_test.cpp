@@ -173,16 +173,68 @@ TEST(Transfer, DataRefusedSendsNothingOfTheMessage) {
   EXPECT_EQ(session.Server().Commands().back(), "QUIT");
 }
 
-TEST(Transfer, AStrayReplyDuringTheTransferNeitherEndsNorCompletesIt) {
-  // A second reply behind the 354: shown, but only the reply to "." decides,
-  // and the request completes once.
-  DataSession session(
-      SmtpScript::UpToData().Send("354 go\r\n554 stray\r\n").ReceiveMessage().Reply("250 ok").Answer("QUIT", "221 bye").Close());
-  SupplyLines(session.client, {"text"});
-  EXPECT_EQ(session.SendMail(), (RequestDoneEvent{rqMail, 0}));
-  PumpFor(100ms);
-  EXPECT_EQ(session.events.done.size(), 3u);
-  EXPECT_EQ(session.Server().Messages().size(), 1u);
+// Body lines of 1000 characters produced as they are asked for: `count`
+// of them.
+void SupplyManyLines(TCustomSmtpClient& client, int count) {
+  client.OnGetData = [count](TCustomSmtpClient*, std::int32_t line_num, char* msg_line, std::int32_t, bool& more) {
+    if (line_num > count) {
+      more = false;
+      return;
+    }
+    std::memset(msg_line, 'x', 1000);
+    msg_line[1000] = '\0';
+  };
+}
+
+// More than the socket buffers of both ends hold, so that a server that
+// pauses before it reads finds the client still sending.
+constexpr int kLargeMessageLines = 32'000;
+
+TEST(Transfer, AReplyBeforeTheDotFailsTheTransfer) {
+  const std::string long_stray = "250 " + std::string(4090, 'x');
+  struct Case {
+    const char* name;
+    std::function<void(SmtpScript&)> reply_to_data;  // the 354 and what follows it
+    int body_lines;
+    std::string error_message;
+    std::uint16_t error;
+  };
+  const std::vector<Case> cases = {
+      // In one write with the 354: read while the first lines go out.
+      {"a 250 behind the 354", [](SmtpScript& s) { s.Send("354 go\r\n250 early\r\n"); }, 3,
+       "500 Invalid reply from the server: 250 early", 500},
+      {"a 554 behind the 354 keeps its class", [](SmtpScript& s) { s.Send("354 go\r\n554 stray\r\n"); }, 3, "554 stray", 554},
+      {"a line that is no reply", [](SmtpScript& s) { s.Send("354 go\r\nabc\r\n"); }, 3,
+       "500 Invalid reply from the server: abc", 500},
+      // The reader's room takes only its start at first; the rest waits in
+      // the socket while the message goes out in one go.
+      {"a line the socket still holds when the message ends", [&](SmtpScript& s) { s.Send("354 go\r\n" + long_stray + "\r\n"); },
+       3, "500 Invalid reply from the server: " + long_stray, 500},
+      // The "." waits for the line's end.
+      {"part of a line when the message ends", [](SmtpScript& s) { s.SendInPieces({"354 go\r\n250 ear", "ly\r\n"}, 100ms); }, 3,
+       "500 Invalid reply from the server: 250 early", 500},
+      // The server reads nothing before it has sent the line.
+      {"a 250 5 ms after the 354", [](SmtpScript& s) { s.SendInPieces({"354 go\r\n", "250 early\r\n"}, 5ms); },
+       kLargeMessageLines, "500 Invalid reply from the server: 250 early", 500},
+      {"a 421 during a large transfer", [](SmtpScript& s) { s.SendInPieces({"354 go\r\n", "421 shutting down\r\n"}, 5ms); },
+       kLargeMessageLines, "421 shutting down", 421},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpScript script = SmtpScript::UpToData();
+    c.reply_to_data(script);
+    DataSession session(script.ReceiveMessage(tessiva::test::Keep::kSizesOnly).Reply("554 too late").Close());
+    SupplyManyLines(session.client, c.body_lines);
+    EXPECT_EQ(session.SendMail(), (RequestDoneEvent{rqMail, c.error}));
+    EXPECT_EQ(session.client.ErrorMessage(), c.error_message);
+    EXPECT_EQ(session.client.RequestResult(), c.error);
+    EXPECT_EQ(session.client.State(), smtpReady);
+    // No "." went out, and no QUIT: the connection was dropped.
+    ASSERT_TRUE(session.Server().WaitForSessionEnd());
+    EXPECT_TRUE(session.Server().Messages().empty());
+    EXPECT_EQ(session.events.commands.back(), "DATA");
+    EXPECT_EQ(session.events.done.size(), 3u);  // Open, Mail, the Quit with nothing to quit
+  }
 }
 
 TEST(Transfer, AConnectionClosedAfter354FailsTheRequest) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -39,14 +40,16 @@ void PrintTo(const Reply& reply, std::ostream* out) {
 struct Taken {
   std::vector<Line> lines;
   std::vector<Reply> replies;
-  Result end = Result::kNeedMore;  // or the too-long result that ended the reading
+  Result end = Result::kNeedMore;  // or the result that ended the reading
   bool unread_after_last_reply = false;
+  std::optional<std::string> invalid_line = std::nullopt;  // the line that ended it as kInvalidLine
   bool operator==(const Taken&) const = default;
 };
 
 void PrintTo(const Taken& taken, std::ostream* out) {
   *out << "lines " << ::testing::PrintToString(taken.lines) << ", replies " << ::testing::PrintToString(taken.replies)
        << ", end " << static_cast<int>(taken.end) << (taken.unread_after_last_reply ? ", unread" : "");
+  if (taken.invalid_line) *out << ", invalid " << ::testing::PrintToString(*taken.invalid_line);
 }
 
 // Takes every line the reader holds; false when the reader gave up.
@@ -54,6 +57,8 @@ bool Drain(ReplyReader& reader, Taken& taken) {
   for (Result result; (result = reader.Next()) != Result::kNeedMore;) {
     if (result != Result::kLine) {
       taken.end = result;  // the client drops the connection here
+      if (result == Result::kInvalidLine) taken.invalid_line = std::string(reader.Line().text);
+      EXPECT_FALSE(reader.HasUnread()) << "nothing is read after it";
       return false;
     }
     const ReplyLine& line = reader.Line();
@@ -84,6 +89,9 @@ struct ReplyCase {
   const char* name;
   std::string bytes;
   std::vector<Reply> replies;
+  // The line that ends the reading, having no reply code or not its
+  // reply's: the replies before it are taken, nothing after it.
+  std::optional<std::string> invalid_line = std::nullopt;
 };
 
 std::string Bytes(std::string_view text) { return std::string(text); }
@@ -93,17 +101,32 @@ const std::vector<ReplyCase>& Table() {
       {"one line", "220 ready\r\n", {{220, {"220 ready"}}}},
       {"multi-line", "250-first\r\n250-second\r\n250 last\r\n", {{250, {"250-first", "250-second", "250 last"}}}},
       {"two replies joined", "220 ready\r\n250 hello\r\n", {{220, {"220 ready"}}, {250, {"250 hello"}}}},
-      {"the last line decides", "250-fine so far\r\n550 last\r\n", {{550, {"250-fine so far", "550 last"}}}},
       {"white space before the code", " 220 a\r\n\t250 b\r\n", {{220, {" 220 a"}}, {250, {"\t250 b"}}}},
-      {"NUL inside a line", Bytes(std::string_view("220 re\0ady\r\n\0\r\n", 15)),
-       {{220, {Bytes(std::string_view("220 re\0ady", 10))}}, {0, {Bytes(std::string_view("\0", 1))}}}},
+      {"a plus sign before the code", "+250-y\r\n250 z\r\n", {{250, {"+250-y", "250 z"}}}},
+      {"the code alone, or a tab after it", "250-\r\n250\r\n354\tgo\r\n", {{250, {"250-", "250"}}, {354, {"354\tgo"}}}},
+      {"the lowest and the highest code", "200 a\r\n599 b\r\n", {{200, {"200 a"}}, {599, {"599 b"}}}},
+      {"NUL inside a line", Bytes(std::string_view("220 re\0ady\r\n", 12)), {{220, {Bytes(std::string_view("220 re\0ady", 10))}}}},
       {"bare LF and CR are part of the line", "250-a\nb\r\n250 c\rd\r\r\n",
        {{250, {"250-a\nb", "250 c\rd\r"}}}},
-      {"empty lines", "\r\n250-\r\n250\r\n", {{0, {""}}, {250, {"250-", "250"}}}},
-      {"no digits", "abc\r\n", {{0, {"abc"}}}},
-      {"a sign before the digits", "-250 x\r\n+250-y\r\n250 z\r\n", {{-250, {"-250 x"}}, {250, {"+250-y", "250 z"}}}},
-      {"digits that run on", "25000000000000 x\r\n2 5 x\r\n", {{250000000, {"25000000000000 x"}}, {2, {"2 5 x"}}}},
-      {"a dash after text is no continuation", "250 a-b\r\n250x-\r\n", {{250, {"250 a-b"}}, {250, {"250x-"}}}},
+      {"a dash after text is no continuation", "250 a-b\r\n", {{250, {"250 a-b"}}}},
+
+      // Lines that must not pass for a reply, least of all for success.
+      {"no digits", "abc\r\n", {}, "abc"},
+      {"an empty line, and what follows is not read", "\r\n250 ok\r\n", {}, ""},
+      {"blanks only", " \t\r\n", {}, " \t"},
+      {"000", "000 x\r\n", {}, "000 x"},
+      {"a fourth digit", "0250 ok\r\n", {}, "0250 ok"},
+      {"digits that run on", "000000250 ok\r\n", {}, "000000250 ok"},
+      {"two digits", "25 ok\r\n", {}, "25 ok"},
+      {"a letter after the code", "250x ok\r\n", {}, "250x ok"},
+      {"a dash after text", "250x-\r\n", {}, "250x-"},
+      {"a code below 200", "199 x\r\n", {}, "199 x"},
+      {"a code above 599", "600 x\r\n", {}, "600 x"},
+      {"a minus sign", "-250 x\r\n", {}, "-250 x"},
+      {"a control character after the code", "250\x1b[2J\r\n", {}, "250\x1b[2J"},
+      {"NUL alone", Bytes(std::string_view("\0\r\n", 3)), {}, Bytes(std::string_view("\0", 1))},
+      {"mixed codes in one reply", "554-a\r\n554-b\r\n250 ok\r\n", {}, "250 ok"},
+      {"a continuation of another code", "250-a\r\n251-b\r\n251 c\r\n", {}, "251-b"},
   };
   return cases;
 }
@@ -114,7 +137,8 @@ TEST(ReplyReader, EveryReplyOfTheTableReadsTheSameHoweverItIsSplit) {
     const std::string_view bytes = c.bytes;
     const Taken whole = Read({bytes});
     EXPECT_EQ(whole.replies, c.replies);
-    EXPECT_EQ(whole.end, Result::kNeedMore);
+    EXPECT_EQ(whole.end, c.invalid_line ? Result::kInvalidLine : Result::kNeedMore);
+    EXPECT_EQ(whole.invalid_line, c.invalid_line);
     EXPECT_FALSE(whole.unread_after_last_reply);
 
     std::vector<std::string_view> single_bytes;
@@ -131,8 +155,9 @@ TEST(ReplyReader, EveryReplyOfTheTableReadsTheSameHoweverItIsSplit) {
 }
 
 TEST(ReplyReader, EveryLineIsTakenWithItsCodeAndWhetherTheReplyGoesOn) {
-  const Taken taken = Read({"250-first\r\n 250 last\r\nabc\r\n"});
-  EXPECT_EQ(taken.lines, (std::vector<Line>{{"250-first", 250, true}, {" 250 last", 250, false}, {"abc", 0, false}}));
+  const Taken taken = Read({"250-first\r\n 250 last\r\n+354 go\r\n"});
+  EXPECT_EQ(taken.lines,
+            (std::vector<Line>{{"250-first", 250, true}, {" 250 last", 250, false}, {"+354 go", 354, false}}));
 }
 
 TEST(ReplyReader, SaysWhetherBytesRemainBehindAReply) {
@@ -215,6 +240,14 @@ TEST(ReplyReader, AReplyThatNeverEndsIsGivenUpAtItsLimit) {
   const Taken over = Read({lines + "250 " + std::string(room - 3, 'l') + "\r\n", "220 next\r\n"});
   EXPECT_TRUE(over.replies.empty());
   EXPECT_EQ(over.end, Result::kReplyTooLong);
+}
+
+TEST(ShownReplyText, EscapesControlCharactersButKeepsTheRest) {
+  EXPECT_EQ(ShownReplyText("250 gr\xc3\xbc\xc3\x9f dich\tok"), "250 gr\xc3\xbc\xc3\x9f dich\tok");
+  EXPECT_EQ(ShownReplyText("\x1b]0;owned\x07\x1b[2J"), "\\x1b]0;owned\\x07\\x1b[2J");
+  EXPECT_EQ(ShownReplyText(std::string_view("554 no\r250 OK\n\0\x7f\x1f", 17)),
+            "554 no\\x0d250 OK\\x0a\\x00\\x7f\\x1f");
+  EXPECT_EQ(ShownReplyText(""), "");
 }
 
 }  // namespace

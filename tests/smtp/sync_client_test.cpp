@@ -159,6 +159,164 @@ TEST_F(SyncClientTest, AFlowingTransferOutlastsTheTimeout) {
   EXPECT_EQ(server.Messages()[0].text.substr(server.Messages()[0].text.size() - 6), "slow\r\n");
 }
 
+// When the client last did something the server could see: a reply line
+// came in, a command or a line of the message went out.
+class LastActivity {
+ public:
+  explicit LastActivity(TSyncSmtpCli& client) {
+    const auto touch = [this](TCustomSmtpClient*, const std::string&) { at = Clock::now(); };
+    client.OnResponse = touch;
+    client.OnCommand = touch;
+    client.OnDisplay = touch;
+  }
+  Clock::time_point at = Clock::now();
+};
+
+// Lines of 1000 characters, produced as they are asked for: more than the
+// socket buffers of both ends hold.
+void SupplyLargeMessage(TSyncSmtpCli& client) {
+  client.OnGetData = [](TCustomSmtpClient*, std::int32_t line_num, char* msg_line, std::int32_t, bool& more) {
+    if (line_num > 32'000) {
+      more = false;
+      return;
+    }
+    std::memset(msg_line, 'x', 1000);
+    msg_line[1000] = '\0';
+  };
+}
+
+TEST_F(SyncClientTest, AStalledRequestTimesOutTimeoutAfterItsLastProgress) {
+  struct Case {
+    const char* name;
+    SmtpScript script;
+    bool in_mail;  // Open first, then Mail times out
+    bool large_message = false;
+  };
+  const std::vector<Case> cases = {
+      {"before the greeting", SmtpScript().Silence(), false},
+      {"after the greeting", SmtpScript().Reply("220 ready").Silence(), false},
+      {"after RCPT TO", SmtpScript::Greeted().Answer(StartsWith("MAIL FROM:"), "250 ok").Silence(), true},
+      {"after the final dot", SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Silence(), true},
+      {"a server that stops reading the message", SmtpScript::UpToData().Reply("354 go ahead").Pause(60s), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server(c.script);
+    TSyncSmtpCli client;
+    PrepareMail(client, server);
+    if (c.large_message) SupplyLargeMessage(client);
+    client.Timeout = 1;
+    LastActivity last(client);
+    if (c.in_mail) {
+      ASSERT_TRUE(client.SyncOpen()) << client.ErrorMessage();
+    }
+    EXPECT_FALSE(c.in_mail ? client.SyncMail() : client.SyncOpen());
+    const double since_last = Seconds(Clock::now() - last.at);
+    EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+    EXPECT_EQ(client.State(), smtpReady);
+    // Counted from the last progress, and only once: a limit that began
+    // again when an older one passed would make it nearly two.
+    EXPECT_GE(since_last, 1.0);
+    EXPECT_LT(since_last, 1.5);
+    server.Stop();
+    server.ScriptErrors();
+  }
+}
+
+// A reply whose lines come one by one, `pause` apart: `lines` lines of
+// `code`.
+SmtpScript& SendSlowReply(SmtpScript& script, const char* code, int lines, std::chrono::milliseconds pause) {
+  std::vector<std::string> pieces;
+  for (int i = 1; i < lines; ++i) pieces.push_back(std::string(code) + "-line " + std::to_string(i) + "\r\n");
+  pieces.push_back(std::string(code) + " last\r\n");
+  return script.SendInPieces(std::move(pieces), pause);
+}
+
+TEST_F(SyncClientTest, AReplyMayTakeNoLongerThanItsLimitHoweverSteadilyItComes) {
+  // Every line is progress within Timeout; the limit of one reply ends it.
+  struct Case {
+    const char* name;
+    std::function<SmtpScript(SmtpScript)> slow_reply;  // given what comes before it
+    bool in_mail;
+    std::int32_t final_reply_timeout;
+    bool completes;
+  };
+  const auto slow = [](const char* code, int lines) {
+    return [code, lines](SmtpScript script) { return SendSlowReply(script, code, lines, 200ms); };
+  };
+  const std::vector<Case> cases = {
+      {"the greeting", [&](SmtpScript s) { return slow("220", 30)(s); }, false, 600, false},
+      {"the reply to RCPT TO",
+       [&](SmtpScript s) { return slow("250", 30)(s.Answer(StartsWith("MAIL FROM:"), "250 ok").Expect(StartsWith("RCPT TO:"))); },
+       true, 600, false},
+      // The reply to "." has a limit of its own: longer, as the server may
+      // check the message before it answers.
+      {"the reply to the final dot, within its own limit",
+       [&](SmtpScript s) { return slow("250", 8)(s.Answer(StartsWith("MAIL FROM:"), "250 ok").Answer(StartsWith("RCPT TO:"), "250 ok").Answer("DATA", "354 go").ReceiveMessage()); },
+       true, 3, true},
+      {"the reply to the final dot, past its own limit",
+       [&](SmtpScript s) { return slow("250", 30)(s.Answer(StartsWith("MAIL FROM:"), "250 ok").Answer(StartsWith("RCPT TO:"), "250 ok").Answer("DATA", "354 go").ReceiveMessage()); },
+       true, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SmtpScript opening = c.in_mail ? SmtpScript::Greeted() : SmtpScript();
+    ScriptedSmtpServer server(c.slow_reply(opening).Answer("QUIT", "221 bye").Silence());
+    TSyncSmtpCli client;
+    PrepareMail(client, server);
+    client.Timeout = 1;
+    client.ReplyTimeout = 1;
+    client.FinalReplyTimeout = c.final_reply_timeout;
+    if (c.in_mail) {
+      ASSERT_TRUE(client.SyncOpen()) << client.ErrorMessage();
+    }
+    const auto start = Clock::now();
+    EXPECT_EQ(c.in_mail ? client.SyncMail() : client.SyncOpen(), c.completes) << client.ErrorMessage();
+    const double wall = Seconds(Clock::now() - start);
+    if (!c.completes) {
+      EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+      // The whole reply would take 6 seconds.
+      EXPECT_LT(wall, 5.0);
+    }
+    client.Abort();
+    server.Stop();
+    server.ScriptErrors();
+  }
+}
+
+TEST_F(SyncClientTest, AReplyOfMoreLinesThanTheLimitFailsAsATimeOut) {
+  struct Case {
+    std::size_t limit;
+    std::size_t lines;
+  };
+  const std::vector<Case> cases = {{3, 3}, {3, 4}, {10'000, 10'000}, {10'000, 10'001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lines) + " lines, at most " + std::to_string(c.limit));
+    std::string reply;
+    for (std::size_t i = 1; i < c.lines; ++i) reply += "250-\r\n";
+    reply += "250\r\n";
+    ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Expect("HELO me").Send(reply).Silence());
+    TSyncSmtpCli client;
+    ClientEvents events(client);
+    PrepareMail(client, server);
+    if (c.limit != 10'000) client.MaxReplyLines = c.limit;
+    EXPECT_EQ(client.MaxReplyLines, c.limit);
+    const bool fits = c.lines <= c.limit;
+    EXPECT_EQ(client.SyncOpen(), fits) << client.ErrorMessage();
+    if (fits) {
+      EXPECT_EQ(events.responses.size(), c.lines + 1);
+      client.Abort();
+    } else {
+      EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+      EXPECT_EQ(client.StatusCode(), 426);
+      EXPECT_EQ(client.RequestResult(), 426);
+      EXPECT_EQ(events.responses.size(), c.limit + 1);  // the greeting, and the lines up to the limit
+      ASSERT_TRUE(server.WaitForSessionEnd());  // dropped
+    }
+    EXPECT_EQ(client.State(), smtpReady);
+  }
+}
+
 TEST_F(SyncClientTest, TheDeadlineHoldsWhereTheTickCounterWraps) {
   for (const std::uint64_t wrap : {std::uint64_t{1} << 31, std::uint64_t{1} << 32}) {
     SCOPED_TRACE(wrap);

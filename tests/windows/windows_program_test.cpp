@@ -161,7 +161,9 @@ TEST(WindowsProgram, ServerTextReachesTheConsoleWithItsControlBytesEscaped) {
   ScriptedSmtpServer server(SmtpScript()
                                 .Reply("220 \x1b]0;Titel\x07\x1b[2Jbereit")
                                 .Answer("HELO tester", "250 hallo\tdu")
-                                .Answer("MAIL FROM:<me@example.com>", "554 abgelehnt\r250 OK"));
+                                .Answer("MAIL FROM:<me@example.com>", "554 abgelehnt\r250 OK")
+                                .Answer("QUIT", "221 bye")
+                                .Close());
   const ProgramResult r = RunExe({"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
                                   "/USERID=tester", "/REPLYTO=me@example.com"});
   EXPECT_EQ(r.exit_code, 69) << r.Summary();
@@ -249,7 +251,8 @@ TEST(WindowsProgram, ARefusedRecipientIsNamedAndNothingIsSent) {
                                 .Answer("QUIT", "221 bye")
                                 .Close());
   const ProgramResult r =
-      RunExe({"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=bad@example.com;good@example.com"});
+      RunExe({"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=bad@example.com;good@example.com",
+              "/REPLYTO=me@example.com"});
   EXPECT_EQ(r.exit_code, 69) << r.Summary();
   EXPECT_TRUE(HasLine(r, "> Fehler: Empf\x84nger <bad@example.com> abgelehnt: 550 no such user")) << r.out;
   ASSERT_TRUE(server.WaitForSessionEnd());

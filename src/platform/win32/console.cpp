@@ -36,4 +36,37 @@ void WriteStdout(std::string_view bytes) {
   }
 }
 
+namespace {
+
+// The handle behind the C runtime's standard error, which follows a
+// redirection made through the runtime as well as one by the shell.
+HANDLE StderrHandle() { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))); }
+
+}  // namespace
+
+bool StderrIsTerminal() {
+  const HANDLE handle = StderrHandle();
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+std::size_t StderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(StderrHandle(), &info) || info.dwSize.X <= 0) return 0;
+  // The console wraps at its buffer's width, not its window's.
+  return static_cast<std::size_t>(info.dwSize.X);
+}
+
+bool WriteStderr(std::string_view bytes) {
+  const int err = _fileno(stderr);
+  _setmode(err, _O_BINARY);  // the bytes exactly: text mode would add a CR before each LF
+  while (!bytes.empty()) {
+    const unsigned chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<unsigned>(bytes.size());
+    const int n = _write(err, bytes.data(), chunk);
+    if (n < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace tessiva::platform
