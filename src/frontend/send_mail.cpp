@@ -83,9 +83,9 @@ void TSendMail::EndTransfer(bool whole) {
   progress_.End();
 }
 
-// The size of the data as the client sends it. The client does not tell it
-// yet; without it (0) the progress line stays off.
-std::uint64_t TSendMail::MessageSize() const { return 0; }
+// The size of the data as the client computed it ahead; where it could not
+// (0) the progress line stays off.
+std::uint64_t TSendMail::MessageSize() const { return SmtpCli.MessageSize().value_or(0); }
 
 void TSendMail::Fail(ExitCode code, const std::string& text) {
   EndTransfer(false);
@@ -163,6 +163,12 @@ void TSendMail::SendMessage() {
 }
 
 void TSendMail::FailSending() {
+  if (SmtpCli.ExceedsSizeLimit()) {
+    // Found before MAIL FROM: the server's limit, not a reply of its.
+    Fail(kExitUnavailable, "Die Nachricht ist zu groß für den Server (" + std::to_string(*SmtpCli.MessageSize()) +
+                               " Bytes, höchstens " + std::to_string(SmtpCli.Capabilities().size_limit) + ")");
+    return;
+  }
   const std::vector<smtp::TRefusedRecipient>& refused = SmtpCli.RefusedRecipients();
   // Each refused recipient has its line; the first refusal decides.
   for (const smtp::TRefusedRecipient& recipient : refused) {

@@ -20,7 +20,7 @@ struct Settings {
   // until then (or when the check failed) `host` is the text as given.
   std::string host = "localhost";
   std::string port = "smtp";
-  std::string user_id;   // the name given in HELO; empty: this machine's name
+  std::string user_id;   // the name given in EHLO or HELO; empty: this machine's name
   std::string sender;    // the envelope sender; the reply address when none is given
   std::string reply_to;  // Reply-To
   std::string from;      // From and Sender: the reply address, else the sender

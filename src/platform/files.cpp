@@ -49,6 +49,7 @@ void InputFile::Open(const std::string& path) {
   file_ = file;
   path_ = path;
   begin_ = end_ = 0;
+  position_ = 0;
   at_end_ = false;
 }
 
@@ -68,6 +69,7 @@ std::size_t InputFile::Read(void* buffer, std::size_t size) {
     begin_ += piece;
     copied += piece;
   }
+  position_ += copied;
   return copied;
 }
 
@@ -81,7 +83,11 @@ std::span<const unsigned char> InputFile::ReadAhead() {
   return {buffer_.get() + begin_, end_ - begin_};
 }
 
-void InputFile::Skip(std::size_t size) { begin_ += std::min(size, end_ - begin_); }
+void InputFile::Skip(std::size_t size) {
+  const std::size_t skipped = std::min(size, end_ - begin_);
+  begin_ += skipped;
+  position_ += skipped;
+}
 
 void InputFile::Close() {
   if (file_ == nullptr) return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -41,6 +42,10 @@ class InputFile {
   // Raises InOutError when reading fails.
   std::span<const unsigned char> ReadAhead();
   void Skip(std::size_t size);
+  // The bytes Read and Skip have handed out since Open.
+  std::uint64_t Position() const { return position_; }
+  // The file's size now, as the system tells it. Raises InOutError.
+  std::uint64_t Size() const;
   // Raises InOutError when closing fails. Closing a closed file does nothing.
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
@@ -54,6 +59,7 @@ class InputFile {
   std::unique_ptr<unsigned char[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::uint64_t position_ = 0;
   bool at_end_ = false;
 };
 

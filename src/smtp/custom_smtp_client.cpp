@@ -281,18 +281,49 @@ void TCustomSmtpClient::ExecCommand(TSmtpRequest RqType, const std::string& Cmd,
   CheckReady();
   if (!Connected) throw SmtpException("SMTP component not connected");
   CheckCommandText(Cmd);
-  if (Codes.size() > MaxExpectedCodes) throw std::logic_error("ExecCommand: more than 16 expected codes");
 
+  ExpectReply(Codes, Continuation);
   if (!InSequence()) RequestType = RqType;
+  RequestDone = false;
+  SetState(smtpWaitingResponse);
+  SendCommand(Cmd);
+}
+
+void TCustomSmtpClient::ExecCommandGroup(TSmtpRequest RqType, const std::vector<std::string>& Cmds,
+                                         std::initializer_list<std::int32_t> Codes, Step Continuation) {
+  CheckReady();
+  if (!Connected) throw SmtpException("SMTP component not connected");
+  // All or none: a command that cannot go out stops the group before any does.
+  for (const std::string& Cmd : Cmds) CheckCommandText(Cmd);
+
+  ExpectReply(Codes, Continuation);
+  if (!InSequence()) RequestType = RqType;
+  RequestDone = false;
+  SetState(smtpWaitingResponse);
+  const bool Transmits = Socket.State() == platform::SocketState::wsConnected;
+  for (std::size_t I = 0; I < Cmds.size(); ++I) {
+    const std::string& Cmd = Cmds[I];
+    DoCommand(Cmd);
+    DoDisplay("> " + Cmd);
+    if (!Transmits) continue;
+    Socket.PutDataInSendBuffer(Cmd.data(), Cmd.size());
+    // The socket gathers what is queued until the last line is handed over.
+    if (I + 1 < Cmds.size()) {
+      Socket.PutDataInSendBuffer("\r\n", 2);
+    } else {
+      Socket.SendStr("\r\n");
+    }
+  }
+}
+
+void TCustomSmtpClient::ExpectReply(std::initializer_list<std::int32_t> Codes, Step Continuation) {
+  if (Codes.size() > MaxExpectedCodes) throw std::logic_error("ExecCommand: more than 16 expected codes");
   ExpectedCodes.fill(0);
   std::size_t Index = 0;
   for (const std::int32_t Code : Codes) ExpectedCodes[Index++] = Code;
-  RequestDone = false;
   ReplyHandler = &TCustomSmtpClient::CheckReply;
   AfterCheck = Continuation;
   AwaitReply(AwaitedReply::Command);
-  SetState(smtpWaitingResponse);
-  SendCommand(Cmd);
 }
 
 void TCustomSmtpClient::AwaitReply(AwaitedReply Kind) {
@@ -376,7 +407,16 @@ void TCustomSmtpClient::ConnectionClosed(std::uint16_t Error) {
   // A request cut off before its final reply fails, even when the reply
   // compared last (354 to DATA, say) was the expected one. A failure
   // already recorded (a refused greeting) is kept.
-  if (!RequestDone && FRequestResult == 0) {
+  if (!RequestDone && EnvelopeUnderWay()) {
+    // A pipelined group cut short: a refusal already in still decides,
+    // else the first command left without its reply is named.
+    FRequestResult = EnvelopeOutcome();
+    if (FRequestResult == 0) {
+      FRequestResult = platform::WSAEINTR;
+      FLastResponse = "Connection closed before the reply to " + EnvelopeCommands[EnvelopeReplies];
+      KeepErrorMessage();
+    }
+  } else if (!RequestDone && FRequestResult == 0) {
     FRequestResult = platform::WSAEINTR;
     FLastResponse = "Connection closed before the final reply";
     KeepErrorMessage();

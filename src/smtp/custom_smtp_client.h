@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/async_socket.h"
 #include "platform/files.h"
 #include "platform/hidden_window.h"
+#include "smtp/capabilities.h"
 #include "smtp/reply_reader.h"
 #include "smtp/smtp_exception.h"
 
@@ -43,6 +45,7 @@ enum TSmtpRequest : std::uint8_t {
   rqRset,
   rqOpen,
   rqMail,
+  rqEhlo,
 };
 
 enum TSmtpContentType : std::uint8_t { smtpHTML, smtpPlainText };
@@ -125,6 +128,26 @@ class TCustomSmtpClient {
   TSmtpContentType ContentType() const { return FContentType; }
   void SetContentType(TSmtpContentType Value);
 
+  // What the server offered in its reply to EHLO on this connection; empty
+  // before it, after a refused EHLO, and once the connection is new.
+  const SmtpCapabilities& Capabilities() const { return FCapabilities; }
+
+  // The message that Mail (or Data) prepared last. Its size in bytes as
+  // SIZE states it (message_size.h says what is counted); nullopt while
+  // none is prepared, or when the body comes from OnGetData and so is not
+  // known ahead.
+  std::optional<std::uint64_t> MessageSize() const { return FMessageSize; }
+  // Whether its text holds bytes above 127.
+  bool MessageIs8Bit() const { return FMessageIs8Bit; }
+  // What MAIL FROM declares for it: BODY=8BITMIME, when the text is 8-bit
+  // and the server offers it.
+  bool Declares8BitMime() const { return FMessageIs8Bit && FCapabilities.eight_bit_mime; }
+  // The message is larger than the limit the server states: Mail fails
+  // before MAIL FROM, with 552 and nothing sent.
+  bool ExceedsSizeLimit() const {
+    return FCapabilities.size_limit > 0 && FMessageSize && *FMessageSize > FCapabilities.size_limit;
+  }
+
   // Events; each may be left empty.
   TSmtpDisplay OnDisplay;
   TSmtpDisplay OnCommand;
@@ -140,6 +163,10 @@ class TCustomSmtpClient {
   // Requests. Each raises SmtpException when it cannot start.
   virtual void Connect();
   virtual void Helo();
+  // EHLO with the domain of HELO. A 250 fills Capabilities from the whole
+  // reply. Any other reply fails the request; inside Open a refusal that
+  // marks an old server (500, 502, 504 or 550) lets HELO follow instead.
+  virtual void Ehlo();
   virtual void Vrfy();
   virtual void MailFrom();
   virtual void RcptTo();
@@ -150,6 +177,11 @@ class TCustomSmtpClient {
   // Sequences: the steps of OpenSteps and MailSteps, one after another,
   // completed once as rqOpen or rqMail. Any step that fails or raises ends
   // the sequence: the steps left are dropped, the state is smtpReady again.
+  // Open connects and says EHLO, or HELO where EHLO is refused. Mail
+  // prepares the message, checks it against the server's SIZE limit, then
+  // sends MAIL FROM (with SIZE and BODY where offered) and every RCPT TO,
+  // in one write where the server offers PIPELINING, and DATA once every
+  // recipient has been answered.
   virtual void Open();
   virtual void Mail();
 
@@ -165,13 +197,32 @@ class TCustomSmtpClient {
     StepCondition When = nullptr;  // none: always
   };
   using StepList = std::vector<SequenceStep>;
-  // The steps, built when the sequence starts: Connect and Helo; MailFrom,
-  // RcptTo and Data.
+  // The steps, built when the sequence starts: Connect, Ehlo, and Helo
+  // if EHLO was refused; PrepareMail, then MAIL FROM and RCPT TO one by one
+  // or as one pipelined group, then DATA.
   virtual StepList OpenSteps() const;
   virtual StepList MailSteps() const;
   // Raises when the client is not ready or the first step cannot start;
   // then nothing of the sequence is left behind.
   void StartSequence(TSmtpRequest RqType, StepList Steps);
+  // A step that sends nothing completes with this, as a reply would.
+  void CompleteLocalStep();
+  // For a session that starts afresh on the same connection (after
+  // STARTTLS): what the server offered before counts no more.
+  void ForgetCapabilities() { FCapabilities = {}; }
+  bool SpeaksHeloOnly() const { return !FCapabilities.extended; }
+  bool Pipelines() const { return FCapabilities.pipelining; }
+  bool SendsOneByOne() const { return !FCapabilities.pipelining; }
+
+  // Builds the message ahead of MAIL FROM: checks the header values, builds
+  // the header, runs OnProcessHeader and each line through OnHeaderLine,
+  // and records the message's size and whether it is 8-bit. Raises when the
+  // message cannot be sent. A subclass that adds a body extends it.
+  virtual void PrepareMessage();
+  // The header as it goes out, its empty last line included.
+  const std::vector<std::string>& PreparedHeader() const { return HeaderLines; }
+  std::optional<std::uint64_t> FMessageSize;
+  bool FMessageIs8Bit = false;
 
   virtual void DoDisplay(const std::string& Msg);
   virtual void DoCommand(const std::string& Msg);
@@ -198,6 +249,12 @@ class TCustomSmtpClient {
   void CheckReady() const;
   void ExecCommand(TSmtpRequest RqType, const std::string& Cmd, std::initializer_list<std::int32_t> Codes,
                    Step Continuation = nullptr);
+  // Several commands in one write, their replies taken in order: the
+  // first with Codes and Continuation, which sets up each next one with
+  // ExpectReply.
+  void ExecCommandGroup(TSmtpRequest RqType, const std::vector<std::string>& Cmds,
+                        std::initializer_list<std::int32_t> Codes, Step Continuation);
+  void ExpectReply(std::initializer_list<std::int32_t> Codes, Step Continuation);
   void KeepErrorMessage();
   void DisplayLastResponse();
   // A local failure: recorded as a 500 reply would be.
@@ -261,9 +318,28 @@ class TCustomSmtpClient {
   void ConnectDone(std::uint16_t Error);
   std::string SocketFailureText(std::uint16_t Error) const;
 
+  std::string HeloDomain() const;
+  void EhloReplied();
+
+  // The Mail sequence's own steps.
+  void PrepareMail();
+  std::string MailFromCommand() const;  // with the parameters the message needs
+  void SendMailFrom();
+  void SendData();
+
   // RCPT TO, one recipient per step.
   void NextRecipient();
   void RecipientReplied();
+
+  // MAIL FROM and every RCPT TO in one write; the replies in order. The
+  // reply to MAIL FROM decides over the recipients' replies, and among
+  // those the first refusal decides.
+  void SendEnvelope();
+  void EnvelopeReplied();
+  bool EnvelopeUnderWay() const {
+    return AfterCheck == &TCustomSmtpClient::EnvelopeReplied && EnvelopeReplies < EnvelopeCommands.size();
+  }
+  std::int32_t EnvelopeOutcome() const;
 
   // The sequence's walker: starts the next step whose condition holds, or
   // completes the sequence when none is left.
@@ -281,6 +357,7 @@ class TCustomSmtpClient {
   void TransferNextLine();
   void LineSent(std::uint16_t Error);
   void TransmitLineBuffer(std::size_t Length);  // the line in LineBuffer, Length characters
+  void FinishHeaderLine(std::size_t Index);  // through OnHeaderLine, checked
   void FailTransfer(const std::string& Text);
 
   platform::HiddenWindow NotifyWindow;
@@ -312,6 +389,14 @@ class TCustomSmtpClient {
   std::int32_t RecipientIndex = -1;
   std::string RecipientPath;  // the path of the RCPT TO waiting for its reply
   std::vector<TRefusedRecipient> FRefusedRecipients;
+
+  SmtpCapabilities FCapabilities;
+
+  // The pipelined envelope: its commands, MAIL FROM first; how many
+  // replies have come; the code of the refused MAIL FROM, 0 if accepted.
+  std::vector<std::string> EnvelopeCommands;
+  std::size_t EnvelopeReplies = 0;
+  std::int32_t SenderRefusal = 0;
 
   std::int32_t HeaderIndex = -1;
   std::vector<std::string> HeaderLines;

@@ -14,6 +14,7 @@
 #include "smtp/base64_line.h"
 #include "smtp/custom_smtp_client.h"
 #include "smtp/header_date.h"
+#include "smtp/message_size.h"
 #include "smtp/trim.h"
 
 namespace tessiva::smtp {
@@ -98,6 +99,13 @@ void TCustomSmtpClient::CloseAttachment(platform::InputFile& File) { File.Close(
 // ---- DATA ---------------------------------------------------------------
 
 void TCustomSmtpClient::Data() {
+  PrepareMessage();
+  SendData();
+}
+
+void TCustomSmtpClient::PrepareMessage() {
+  FMessageSize.reset();
+  FMessageIs8Bit = false;
   CheckHeaderValue("HdrReplyTo", HdrReplyTo);
   CheckHeaderValue("HdrReturnPath", HdrReturnPath);
   CheckHeaderValue("HdrFrom", HdrFrom);
@@ -107,13 +115,42 @@ void TCustomSmtpClient::Data() {
   CheckHeaderValue("HdrSender", HdrSender);
   CheckHeaderValue("CharSet", CharSet);
 
-  BodyLineNumber = 0;
-  MoreData = true;
-  HeaderIndex = -1;
   BuildHeader();
   DoProcessHeader(HeaderLines);
   HeaderLines.emplace_back();  // the end of the header, whatever the handler left
-  ExecCommand(rqData, "DATA", {354}, &TCustomSmtpClient::TransferStart);
+  // Every line as it will go out, so that its size is known before MAIL FROM.
+  for (std::size_t Index = 0; Index < HeaderLines.size(); ++Index) FinishHeaderLine(Index);
+  // Without a handler the body is empty; a handler's lines are known only
+  // as they come.
+  if (!OnGetData) {
+    MessageBytes Size;
+    Size.AddLines(HeaderLines);
+    FMessageSize = Size.Bytes();
+  }
+}
+
+void TCustomSmtpClient::FinishHeaderLine(std::size_t Index) {
+  std::string& Line = HeaderLines[Index];
+  const std::string Number = std::to_string(Index + 1);
+  if (Line.size() >= LineBuffer.size()) {
+    throw SmtpException("Header line " + Number + " too long (" + std::to_string(Line.size()) +
+                        " characters, at most " + std::to_string(LineBuffer.size() - 1) + ")");
+  }
+  std::memcpy(LineBuffer.data(), Line.c_str(), Line.size() + 1);
+  try {
+    DoHeaderLine(LineBuffer.data(), LineBufferSize);
+  } catch (const std::exception&) {
+    throw;
+  } catch (...) {
+    throw SmtpException("Line " + Number + " of the message could not be produced");
+  }
+  const void* End = std::memchr(LineBuffer.data(), '\0', LineBuffer.size());
+  if (End == nullptr) throw SmtpException("Header line " + Number + " too long after OnHeaderLine");
+  Line.assign(LineBuffer.data(), static_cast<std::size_t>(static_cast<const char*>(End) - LineBuffer.data()));
+  // A leading dot is doubled on the way: the line and its zero must still fit.
+  if (Line.starts_with('.') && Line.size() + 1 >= LineBuffer.size())
+    throw SmtpException("Header line " + Number + " too long (" + std::to_string(Line.size()) +
+                        " characters and a leading dot, at most " + std::to_string(LineBuffer.size() - 2) + ")");
 }
 
 void TCustomSmtpClient::BuildHeader() {
@@ -171,20 +208,12 @@ void TCustomSmtpClient::TransferNextLine() {
 
   ++HeaderIndex;
   if (static_cast<std::size_t>(HeaderIndex) < HeaderLines.size()) {
+    // Prepared, so shorter than the buffer; stuffed like every line of the data.
     const std::string& Line = HeaderLines[static_cast<std::size_t>(HeaderIndex)];
-    if (Line.size() >= LineBuffer.size()) {
-      FailTransfer("Header line " + std::to_string(HeaderIndex + 1) + " too long (" + std::to_string(Line.size()) +
-                   " characters, at most " + std::to_string(LineBuffer.size() - 1) + ")");
-      return;
-    }
-    std::memcpy(LineBuffer.data(), Line.c_str(), Line.size() + 1);
-    DoHeaderLine(LineBuffer.data(), LineBufferSize);
-    const void* End = std::memchr(LineBuffer.data(), '\0', LineBuffer.size());
-    if (End == nullptr) {
-      FailTransfer("Header line " + std::to_string(HeaderIndex + 1) + " too long after OnHeaderLine");
-      return;
-    }
-    TransmitLineBuffer(static_cast<std::size_t>(static_cast<const char*>(End) - LineBuffer.data()));
+    const std::size_t Stuffed = Line.starts_with('.') ? 1 : 0;
+    LineBuffer[0] = '.';
+    std::memcpy(LineBuffer.data() + Stuffed, Line.c_str(), Line.size() + 1);
+    TransmitLineBuffer(Line.size() + Stuffed);
     return;
   }
 

@@ -8,6 +8,7 @@
 #include "platform/exception.h"
 #include "platform/local_time.h"
 #include "smtp/header_date.h"
+#include "smtp/message_size.h"
 #include "smtp/trim.h"
 
 namespace tessiva::smtp {
@@ -62,9 +63,19 @@ void TSmtpCli::DoAttachHeader(std::int32_t FileNumber, const std::string& FileNa
   if (OnAttachHeader) OnAttachHeader(this, FileNumber, FileName, HdrLines);
 }
 
-void TSmtpCli::Data() {
-  PrepareBody();
-  TCustomSmtpClient::Data();
+void TSmtpCli::PrepareMessage() {
+  PrepareBody();  // first: the header's Content-Type line names the boundary
+  TCustomSmtpClient::PrepareMessage();
+  MessageBytes Header;
+  Header.AddLines(PreparedHeader());
+  FMessageSize = Header.Bytes() + BodySize();
+  FMessageIs8Bit = false;
+  for (const std::string& Line : MailMessage) {
+    if (HasEightBitBytes(Line)) {
+      FMessageIs8Bit = true;
+      break;
+    }
+  }
 }
 
 void TSmtpCli::PrepareBody() {
@@ -74,6 +85,7 @@ void TSmtpCli::PrepareBody() {
   CloseAttachmentQuietly();  // left open by a transfer that ended early
   PendingLines.clear();
   PendingIndex = 0;
+  Attachments.clear();
   if (!EmailFiles.empty()) {
     Boundary = "= Multipart Boundary " + FormatBoundaryDigits(platform::Now());
     PendingLines.push_back("This is a multipart MIME message.");
@@ -86,6 +98,46 @@ void TSmtpCli::PrepareBody() {
     Boundary.clear();
   }
   PendingLines.insert(PendingLines.end(), MailMessage.begin(), MailMessage.end());
+  // By index: a handler asked on the way may change the list.
+  for (std::size_t Index = 0; Index < EmailFiles.size(); ++Index) PrepareAttachment(Index);
+}
+
+void TSmtpCli::PrepareAttachment(std::size_t Index) {
+  const std::string Path = EmailFiles[Index];
+  platform::InputFile File;
+  File.Open(Path);  // a file that cannot be read fails the message before anything is sent
+  PreparedAttachment Attachment{Path, File.Size(), {}};
+  File.Close();
+  const std::string PathName = platform::ExtractFileName(Path);
+  std::string ShownName = PathName;
+  std::string PartType = "application/octet-stream";
+  const auto FileNumber = static_cast<std::int32_t>(Index);
+  DoAttachContentType(FileNumber, ShownName, PartType);
+  Attachment.HeaderLines = {"--" + Boundary,
+                            "Content-Type: " + PartType + ";",
+                            "\tname=" + QuotedParameter(ShownName),
+                            "Content-Transfer-Encoding: base64",
+                            "Content-Disposition: attachment;",
+                            "\tfilename=" + QuotedParameter(PathName)};
+  DoAttachHeader(FileNumber, ShownName, Attachment.HeaderLines);
+  Attachments.push_back(std::move(Attachment));
+}
+
+// Line for line what DoGetData hands out, but the lines of OnGetData.
+std::uint64_t TSmtpCli::BodySize() const {
+  MessageBytes Size;
+  Size.AddLines(PendingLines);  // the multipart preamble and the text
+  for (const PreparedAttachment& Attachment : Attachments) {
+    Size.AddLine("");
+    Size.AddLines(Attachment.HeaderLines);
+    Size.AddLine("");
+    Size.AddBase64Lines(Attachment.Size);
+  }
+  if (!Attachments.empty()) {
+    Size.AddLine("");
+    Size.AddLine("--" + Boundary + "--");
+  }
+  return Size.Bytes();
 }
 
 void TSmtpCli::DoHeaderLine(char* Msg, std::int32_t Size) {
@@ -113,7 +165,7 @@ void TSmtpCli::DoGetData(std::int32_t /*LineNum*/, char* MsgLine, std::int32_t M
       SendAttachmentLine(MsgLine, More);
       return;
     }
-    if (FileIndex < EmailFiles.size()) {
+    if (FileIndex < Attachments.size()) {
       StartNextAttachment(MsgLine);
       More = true;
       return;
@@ -135,7 +187,7 @@ bool TSmtpCli::TakePendingLine(char* MsgLine, std::int32_t MaxLen) {
   }
   std::memcpy(MsgLine, Line.c_str(), Line.size() + 1);
   if (++PendingIndex == PendingLines.size()) {
-    // Emptied, so that an attachment's header lines are all it holds.
+    // Emptied: the lines of the next part take the room.
     PendingLines.clear();
     PendingIndex = 0;
   }
@@ -143,12 +195,18 @@ bool TSmtpCli::TakePendingLine(char* MsgLine, std::int32_t MaxLen) {
 }
 
 void TSmtpCli::SendAttachmentLine(char* MsgLine, bool& More) {
+  const PreparedAttachment& Attachment = Attachments[FileIndex];
   ReadBase64Line(AttachFile, MsgLine, More);
+  // At its end short of the size it had, or going on past it: what went
+  // out so far is no longer the file, nor the size MAIL FROM stated.
+  const std::uint64_t Read = AttachFile.Position();
+  if (More ? Read >= Attachment.Size : Read != Attachment.Size)
+    throw SmtpException("Attachment " + Attachment.Path + " changed while it was being sent");
   if (More) return;
   // The file's last line: it goes out too, and the part is over.
   CloseAttachment(AttachFile);
   ++FileIndex;
-  if (FileIndex >= EmailFiles.size()) {
+  if (FileIndex >= Attachments.size()) {
     PendingLines.emplace_back();
     PendingLines.push_back("--" + Boundary + "--");
   }
@@ -157,20 +215,9 @@ void TSmtpCli::SendAttachmentLine(char* MsgLine, bool& More) {
 
 void TSmtpCli::StartNextAttachment(char* MsgLine) {
   MsgLine[0] = '\0';  // the empty line before the part's boundary
-  const std::string Path = EmailFiles[FileIndex];  // a handler may change the list
-  OpenAttachment(AttachFile, Path);
-  const std::string PathName = platform::ExtractFileName(Path);
-  std::string ShownName = PathName;
-  std::string PartType = "application/octet-stream";
-  const auto FileNumber = static_cast<std::int32_t>(FileIndex);
-  DoAttachContentType(FileNumber, ShownName, PartType);
-  PendingLines.push_back("--" + Boundary);
-  PendingLines.push_back("Content-Type: " + PartType + ";");
-  PendingLines.push_back("\tname=" + QuotedParameter(ShownName));
-  PendingLines.push_back("Content-Transfer-Encoding: base64");
-  PendingLines.push_back("Content-Disposition: attachment;");
-  PendingLines.push_back("\tfilename=" + QuotedParameter(PathName));
-  DoAttachHeader(FileNumber, ShownName, PendingLines);
+  const PreparedAttachment& Attachment = Attachments[FileIndex];
+  OpenAttachment(AttachFile, Attachment.Path);
+  PendingLines.insert(PendingLines.end(), Attachment.HeaderLines.begin(), Attachment.HeaderLines.end());
   PendingLines.emplace_back();
 }
 

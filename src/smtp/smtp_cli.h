@@ -1,7 +1,11 @@
 // TSmtpCli: the client that sends a whole message, the text of MailMessage
 // and the files of EmailFiles, the latter as a MIME multipart/mixed message
-// with one base64 part per file. Every line is produced on demand, so a
-// file is read only as far as the line being sent.
+// with one base64 part per file. The message is prepared before MAIL FROM:
+// its lines but the files' contents, and the size each file has then; the
+// lines are produced on demand, so a file is read only as far as the line
+// being sent. A file that has changed its size since then fails the
+// transfer. MessageSize counts the header, MailMessage and the files;
+// lines that an OnGetData handler adds after MailMessage are not counted.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +39,11 @@ class TSmtpCli : public TCustomSmtpClient {
   TSmtpAttachmentContentType OnAttachContentType;
   TSmtpAttachHeader OnAttachHeader;
 
-  void Data() override;
-
  protected:
+  // The body's lines, the attachments' part headers (OnAttachContentType
+  // and OnAttachHeader are asked here) and the files' sizes; then the
+  // header, and the message's size.
+  void PrepareMessage() override;
   void DoGetData(std::int32_t LineNum, char* MsgLine, std::int32_t MaxLen, bool& More) override;
   void DoHeaderLine(char* Msg, std::int32_t Size) override;
   virtual void DoAttachContentType(std::int32_t FileNumber, std::string& FileName, std::string& ContentType);
@@ -45,7 +51,15 @@ class TSmtpCli : public TCustomSmtpClient {
                               std::vector<std::string>& HdrLines);
 
  private:
+  struct PreparedAttachment {
+    std::string Path;
+    std::uint64_t Size;  // of the file when the message was prepared
+    std::vector<std::string> HeaderLines;  // the part's header, without its empty line
+  };
+
   void PrepareBody();
+  void PrepareAttachment(std::size_t Index);
+  std::uint64_t BodySize() const;
   bool TakePendingLine(char* MsgLine, std::int32_t MaxLen);
   void SendAttachmentLine(char* MsgLine, bool& More);
   void StartNextAttachment(char* MsgLine);
@@ -55,7 +69,8 @@ class TSmtpCli : public TCustomSmtpClient {
   // Lines prepared for sending, handed out from PendingIndex on.
   std::vector<std::string> PendingLines;
   std::size_t PendingIndex = 0;
-  std::size_t FileIndex = 0;
+  std::vector<PreparedAttachment> Attachments;
+  std::size_t FileIndex = 0;  // the attachment being sent, or next
   std::string Boundary;  // empty: the message has no attachments
   platform::InputFile AttachFile;
   bool UserLinesActive = false;

@@ -1,5 +1,6 @@
 // The client's requests: connecting, the single commands, Abort, and the
 // Open and Mail sequences.
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,10 @@ std::string EnvelopePath(std::string_view Text) {
   return Path;
 }
 
+// The refusals by which RFC 5321 (4.1.4) lets a client tell a server that
+// does not know EHLO; HELO may follow them.
+bool RefusesEhloAsOldServer(std::int32_t Code) { return Code == 500 || Code == 502 || Code == 504 || Code == 550; }
+
 }  // namespace
 
 // ---- Connect ------------------------------------------------------------
@@ -35,6 +40,7 @@ void TCustomSmtpClient::Connect() {
   if (!InSequence()) RequestType = rqConnect;
   RequestDone = false;
   Reader.Clear();
+  ForgetCapabilities();  // what a former server offered says nothing of the next
   FRequestResult = 0;
   SetState(smtpDnsLookup);
   Socket.OnDataSent = nullptr;
@@ -91,13 +97,36 @@ void TCustomSmtpClient::ConnectDone(std::uint16_t Error) {
 
 // ---- Single commands ----------------------------------------------------
 
-void TCustomSmtpClient::Helo() {
-  const std::string Domain = SignOn.empty() ? platform::TAsyncSocket::LocalHostName() : SignOn;
-  ExecCommand(rqHelo, "HELO " + Domain, {250});
+std::string TCustomSmtpClient::HeloDomain() const {
+  return SignOn.empty() ? platform::TAsyncSocket::LocalHostName() : SignOn;
+}
+
+void TCustomSmtpClient::Helo() { ExecCommand(rqHelo, "HELO " + HeloDomain(), {250}); }
+
+void TCustomSmtpClient::Ehlo() {
+  const std::string Cmd = "EHLO " + HeloDomain();
+  ForgetCapabilities();  // a refusal leaves none
+  ExecCommand(rqEhlo, Cmd, {250}, &TCustomSmtpClient::EhloReplied);
+}
+
+void TCustomSmtpClient::EhloReplied() {
+  if (FRequestResult == 0) {
+    const SmtpReply& Reply = Reader.Reply();
+    std::vector<std::string_view> Lines;
+    Lines.reserve(Reply.LineCount());
+    for (std::size_t I = 0; I < Reply.LineCount(); ++I) Lines.push_back(Reply.Line(I));
+    FCapabilities = ParseCapabilities(Lines);
+  } else if (InSequence() && RefusesEhloAsOldServer(FStatusCode)) {
+    // An old server: Open goes on with HELO, and the refusal is no failure.
+    FRequestResult = 0;
+    FErrorMessage.clear();
+  }
+  DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
 }
 
 void TCustomSmtpClient::Vrfy() { ExecCommand(rqVrfy, "VRFY " + HdrTo, {250}); }
 
+// On its own MAIL FROM knows of no message, and states nothing of one.
 void TCustomSmtpClient::MailFrom() { ExecCommand(rqMailFrom, "MAIL FROM:" + EnvelopePath(FromName), {250}); }
 
 void TCustomSmtpClient::RcptTo() {
@@ -163,16 +192,99 @@ void TCustomSmtpClient::Open() {
 
 void TCustomSmtpClient::Mail() {
   CheckReady();
+  if (!Connected) throw SmtpException("SMTP component not connected");
   FRefusedRecipients.clear();
   StartSequence(rqMail, MailSteps());
 }
 
 TCustomSmtpClient::StepList TCustomSmtpClient::OpenSteps() const {
-  return {{&TCustomSmtpClient::Connect}, {&TCustomSmtpClient::Helo}};
+  return {{&TCustomSmtpClient::Connect},
+          {&TCustomSmtpClient::Ehlo},
+          {&TCustomSmtpClient::Helo, &TCustomSmtpClient::SpeaksHeloOnly}};
 }
 
 TCustomSmtpClient::StepList TCustomSmtpClient::MailSteps() const {
-  return {{&TCustomSmtpClient::MailFrom}, {&TCustomSmtpClient::RcptTo}, {&TCustomSmtpClient::Data}};
+  return {{&TCustomSmtpClient::PrepareMail},
+          {&TCustomSmtpClient::SendMailFrom, &TCustomSmtpClient::SendsOneByOne},
+          {&TCustomSmtpClient::RcptTo, &TCustomSmtpClient::SendsOneByOne},
+          {&TCustomSmtpClient::SendEnvelope, &TCustomSmtpClient::Pipelines},
+          {&TCustomSmtpClient::SendData}};
+}
+
+// ---- The steps of Mail ----------------------------------------------------
+
+// The message is built whole before MAIL FROM, which states its size; a
+// message the server has said it will not take goes no further.
+void TCustomSmtpClient::PrepareMail() {
+  try {
+    PrepareMessage();
+  } catch (const std::exception& E) {
+    FailRunningRequest(E.what());
+    return;
+  } catch (...) {
+    FailRunningRequest("The message could not be prepared");
+    return;
+  }
+  if (ExceedsSizeLimit()) {
+    FLastResponse = "552 Message of " + std::to_string(*FMessageSize) + " bytes exceeds the server's limit of " +
+                    std::to_string(FCapabilities.size_limit) + " bytes";
+    FStatusCode = 552;
+    FRequestResult = 552;
+    KeepErrorMessage();
+    RequestDone = false;
+    DoRequestDone(552);
+    return;
+  }
+  CompleteLocalStep();
+}
+
+std::string TCustomSmtpClient::MailFromCommand() const {
+  std::string Cmd = "MAIL FROM:" + EnvelopePath(FromName);
+  if (FCapabilities.size && FMessageSize) Cmd += " SIZE=" + std::to_string(*FMessageSize);
+  if (Declares8BitMime()) Cmd += " BODY=8BITMIME";
+  return Cmd;
+}
+
+void TCustomSmtpClient::SendMailFrom() { ExecCommand(rqMailFrom, MailFromCommand(), {250}); }
+
+void TCustomSmtpClient::SendEnvelope() {
+  if (RcptName.empty()) throw SmtpException("RcptName list is empty");
+  FRefusedRecipients.clear();
+  EnvelopeCommands.clear();
+  EnvelopeCommands.reserve(RcptName.size() + 1);
+  EnvelopeCommands.push_back(MailFromCommand());
+  for (const std::string& Name : RcptName) EnvelopeCommands.push_back("RCPT TO:" + EnvelopePath(Name));
+  EnvelopeReplies = 0;
+  SenderRefusal = 0;
+  ExecCommandGroup(rqMail, EnvelopeCommands, {250}, &TCustomSmtpClient::EnvelopeReplied);
+}
+
+void TCustomSmtpClient::EnvelopeReplied() {
+  const std::size_t Index = EnvelopeReplies++;
+  if (Index == 0) {
+    SenderRefusal = FRequestResult;
+  } else if (SenderRefusal == 0 && FRequestResult != 0) {
+    // After a refused MAIL FROM the recipients' replies say nothing of them.
+    FRefusedRecipients.push_back({EnvelopeCommands[Index].substr(8), FLastResponse, FRequestResult});
+  }
+  if (EnvelopeReplies < EnvelopeCommands.size()) {
+    ExpectReply({250, 251}, &TCustomSmtpClient::EnvelopeReplied);
+    return;  // still smtpWaitingResponse: the next reply is already owed
+  }
+  FRequestResult = EnvelopeOutcome();
+  DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
+}
+
+std::int32_t TCustomSmtpClient::EnvelopeOutcome() const {
+  if (SenderRefusal != 0) return SenderRefusal;
+  return FRefusedRecipients.empty() ? 0 : FRefusedRecipients.front().Code;
+}
+
+void TCustomSmtpClient::SendData() {
+  BodyLineNumber = 0;
+  MoreData = true;
+  HeaderIndex = -1;
+  ExecCommand(rqData, "DATA", {354}, &TCustomSmtpClient::TransferStart);
 }
 
 void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, StepList Steps) {
@@ -190,6 +302,11 @@ void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, StepList Steps) {
     AbandonSequence();
     throw;
   }
+}
+
+void TCustomSmtpClient::CompleteLocalStep() {
+  RequestDone = false;
+  DoRequestDone(0);
 }
 
 // Runs at the start, and after each step that completed without an error

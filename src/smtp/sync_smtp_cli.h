@@ -36,6 +36,7 @@ class TSyncSmtpCli : public TSmtpCli {
   virtual bool WaitForCompletion();
   virtual bool SyncConnect();
   virtual bool SyncHelo();
+  virtual bool SyncEhlo();
   virtual bool SyncVrfy();
   virtual bool SyncMailFrom();
   virtual bool SyncRcptTo();

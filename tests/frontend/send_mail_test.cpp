@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -24,6 +26,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 using Files = std::vector<std::pair<std::string, std::string>>;
+
+std::string RandomBytes(std::size_t size, unsigned seed);
 
 // "{host}" becomes the server's address with its port, "{port}" the port
 // alone, "{dir}" the test's folder.
@@ -63,7 +67,7 @@ Lines HappyDialogue(const Lines& commands) {
   Lines lines = {"> 220 localhost test SMTP server ready"};
   for (const std::string& command : commands) {
     lines.push_back("> " + command);
-    if (command.starts_with("HELO ")) lines.push_back("> 250 localhost");
+    if (command.starts_with("EHLO ")) lines.push_back("> 250 localhost");
     if (command.starts_with("MAIL FROM:")) lines.push_back("> 250 sender ok");
     if (command.starts_with("RCPT TO:")) lines.push_back("> 250 recipient ok");
     if (command == "DATA") {
@@ -95,7 +99,7 @@ struct SendCase {
   const char* name;
   Files files;
   Lines args;
-  std::string helo;  // empty: the local host name, not checked
+  std::string ehlo;  // empty: the local host name, not checked
   Lines envelope;    // MAIL FROM and RCPT TO commands
   Lines header;      // without Date
   std::string text;
@@ -108,7 +112,7 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
        {{"body.txt", "Erste Zeile\r\n.\n.x\r\rvorletzte\r\nletzte Zeile"}},
        {"/HOST={host}", "/TO=a@example.com;b@example.com", "/REPLYTO=me@example.com", "/SUBJECT='Hi there'",
         "/BODY=body.txt", "/USERID=client.example.com"},
-       "HELO client.example.com",
+       "EHLO client.example.com",
        {"MAIL FROM:<me@example.com>", "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>"},
        Header({"Reply-To: me@example.com", "From: me@example.com", "To: a@example.com, b@example.com",
                "Subject: Hi there", "Sender: me@example.com"}),
@@ -119,7 +123,7 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
          "SUBJECT = ignored\n  SUBJECT=ignored too\nSENDER=Sam <sam@example.com>\nREPLYTO=reply@example.com\n"
          "BODYBEGIN\na=b\nHOST=not a setting\n BODYEND\nbodyend\nTO=after-the-text@example.com\n"}},
        {"mail.txt", "/TO=c@example.com"},
-       "HELO tester",
+       "EHLO tester",
        {"MAIL FROM:<sam@example.com>", "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
         "RCPT TO:<after-the-text@example.com>", "RCPT TO:<c@example.com>"},
        Header({"Reply-To: reply@example.com", "From: reply@example.com", "To: c@example.com",
@@ -179,10 +183,10 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
 
     const Lines commands = server.Commands();
     ASSERT_GE(commands.size(), 1u);
-    if (c.helo.empty()) {
-      EXPECT_TRUE(commands[0].starts_with("HELO ")) << commands[0];
+    if (c.ehlo.empty()) {
+      EXPECT_TRUE(commands[0].starts_with("EHLO ")) << commands[0];
     } else {
-      EXPECT_EQ(commands[0], c.helo);
+      EXPECT_EQ(commands[0], c.ehlo);
     }
     Lines expected_commands = {commands[0]};
     expected_commands.insert(expected_commands.end(), c.envelope.begin(), c.envelope.end());
@@ -388,10 +392,10 @@ struct ServerFailureCase {
 
 TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
   const auto greeted = [] {
-    return SmtpScript().Reply("220 ready").Answer("HELO tester", "250 hello");
+    return SmtpScript().Reply("220 ready").Answer("EHLO tester", "250 hello");
   };
   const auto sender_taken = [&] { return greeted().Answer("MAIL FROM:<me@example.com>", "250 ok"); };
-  const Lines open = {"> 220 ready", "> HELO tester", "> 250 hello"};
+  const Lines open = {"> 220 ready", "> EHLO tester", "> 250 hello"};
   // After a refusal in the mail step the session still ends with QUIT.
   const Lines quit = {"> QUIT", "> 221 bye"};
   const auto with = [](Lines lines, const Lines& more, const Lines& last = {}) {
@@ -474,6 +478,34 @@ TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
              "> .", "> 452 mailbox full", "> Fehler: 452 mailbox full"},
             quit),
        75},
+      // The server is closing: no HELO, and no QUIT either.
+      {"421 to EHLO ends the session",
+       "a@example.com",
+       SmtpScript().Reply("220 ready").Answer("EHLO tester", "421 4.3.2 service shutting down").Close(),
+       {"> 220 ready", "> EHLO tester", "> 421 4.3.2 service shutting down",
+        "> Fehler: 421 4.3.2 service shutting down"},
+       75},
+      // The envelope in one write, the replies as they come; an enhanced
+      // status code is shown as it came.
+      {"a refused recipient in a pipelined envelope",
+       "x@example.com;y@example.com;z@example.com",
+       SmtpScript()
+           .Reply("220 ready")
+           .Expect("EHLO tester")
+           .Reply({"250-hello", "250-ENHANCEDSTATUSCODES", "250 PIPELINING"})
+           .Expect("MAIL FROM:<me@example.com>")
+           .Expect("RCPT TO:<x@example.com>")
+           .Expect("RCPT TO:<y@example.com>")
+           .Expect("RCPT TO:<z@example.com>")
+           .Reply({"250 2.1.0 ok", "250 2.1.5 ok", "550 5.1.1 <y@example.com>: no such user", "250 2.1.5 ok"})
+           .Answer("QUIT", "221 2.0.0 bye")
+           .Close(),
+       {"> 220 ready", "> EHLO tester", "> 250-hello", "> 250-ENHANCEDSTATUSCODES", "> 250 PIPELINING",
+        "> MAIL FROM:<me@example.com>", "> RCPT TO:<x@example.com>", "> RCPT TO:<y@example.com>", "> RCPT TO:<z@example.com>",
+        "> 250 2.1.0 ok", "> 250 2.1.5 ok", "> 550 5.1.1 <y@example.com>: no such user", "> 250 2.1.5 ok",
+        "> Fehler: Empfänger <y@example.com> abgelehnt: 550 5.1.1 <y@example.com>: no such user", "> QUIT",
+        "> 221 2.0.0 bye"},
+       69},
   };
   for (const ServerFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -498,7 +530,7 @@ TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
 
 TEST(SendMail, AReplyThatIsNoAnswerFailsTheSend) {
   const auto up_to = [](const char* last_command) {
-    SmtpScript script = SmtpScript().Reply("220 ready").Answer("HELO tester", "250 hello");
+    SmtpScript script = SmtpScript().Reply("220 ready").Answer("EHLO tester", "250 hello");
     for (const auto& [command, reply] : {std::pair<const char*, const char*>{"MAIL FROM:<me@example.com>", "250 ok"},
                                          {"RCPT TO:<a@example.com>", "250 ok"},
                                          {"DATA", "354 go"}}) {
@@ -507,7 +539,7 @@ TEST(SendMail, AReplyThatIsNoAnswerFailsTheSend) {
     }
     return script;
   };
-  const Lines dialogue = {"> 220 ready", "> HELO tester", "> 250 hello", "> MAIL FROM:<me@example.com>", "> 250 ok",
+  const Lines dialogue = {"> 220 ready", "> EHLO tester", "> 250 hello", "> MAIL FROM:<me@example.com>", "> 250 ok",
                           "> RCPT TO:<a@example.com>", "> 250 ok", "> DATA"};
   const auto up_to_line = [&](std::size_t count, const Lines& more) {
     Lines lines(dialogue.begin(), dialogue.begin() + static_cast<std::ptrdiff_t>(count));
@@ -545,6 +577,157 @@ TEST(SendMail, AReplyThatIsNoAnswerFailsTheSend) {
     EXPECT_EQ(JobLines(result), c.console);
     ASSERT_TRUE(server.WaitForSessionEnd());
     EXPECT_EQ(server.Messages().size(), c.messages);
+  }
+}
+
+// A server of today: the EHLO reply's lines shown one by one, the size
+// stated, the envelope pipelined, the 8-bit text declared.
+TEST(SendMail, SpeaksEhloStatesTheSizeAndPipelinesWhereOffered) {
+  const TempDir dir;
+  dir.WriteFile("text.txt", "Grüße aus Köln.\n.\nEnde\n");
+  dir.WriteFile("a.bin", RandomBytes(10'000, 1));
+  dir.WriteFile("b.bin", RandomBytes(46, 2));
+  ScriptedSmtpServer server(SmtpScript()
+                                .Reply("220 ready")
+                                .Expect("EHLO tester")
+                                .Reply({"250-mail.example.org", "250-SIZE 100000000", "250-8BITMIME",
+                                        "250-PIPELINING", "250 HELP"})
+                                .Expect(StartsWith("MAIL FROM:<me@example.com> SIZE="))
+                                .Expect("RCPT TO:<a@example.com>")
+                                .Expect("RCPT TO:<b@example.com>")
+                                .Reply({"250 ok", "250 ok", "250 ok"})
+                                .Answer("DATA", "354 go ahead")
+                                .ReceiveMessage()
+                                .Reply("250 queued")
+                                .Answer("QUIT", "221 bye")
+                                .Close());
+  const ProgramResult result =
+      RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com;b@example.com",
+                  "/REPLYTO=me@example.com", "/BODY=text.txt", "/ATT=a.bin;b.bin", "/USERID=tester"});
+  EXPECT_EQ(result.exit_code, 0) << result.Summary();
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  ASSERT_EQ(server.Messages().size(), 1u);
+  const std::string size = std::to_string(server.Messages()[0].text_size);
+  EXPECT_EQ(JobLines(result),
+            (Lines{"> 220 ready", "> EHLO tester", "> 250-mail.example.org", "> 250-SIZE 100000000",
+                   "> 250-8BITMIME", "> 250-PIPELINING", "> 250 HELP",
+                   "> MAIL FROM:<me@example.com> SIZE=" + size + " BODY=8BITMIME", "> RCPT TO:<a@example.com>",
+                   "> RCPT TO:<b@example.com>", "> 250 ok", "> 250 ok", "> 250 ok", "> DATA", "> 354 go ahead", "> .",
+                   "> 250 queued", "> QUIT", "> 221 bye"}));
+  // EHLO, the envelope, DATA, the data, QUIT.
+  EXPECT_EQ(server.Sessions().at(0).turns, 5u);
+}
+
+TEST(SendMail, AMessageTooLargeForTheServerIsNotSent) {
+  const TempDir dir;
+  dir.WriteFile("a.bin", RandomBytes(5000, 1));
+  const Lines args = {"/TO=a@example.com", "/ATT=a.bin", "/USERID=tester", "/REPLYTO=me@example.com"};
+  const auto run = [&](const ScriptedSmtpServer& server) {
+    Lines with_host = args;
+    with_host.push_back("/HOST=127.0.0.1:" + std::to_string(server.Port()));
+    return RunIn(dir, with_host);
+  };
+  // The size, as the server stated no limit and took the message.
+  std::string size;
+  {
+    ScriptedSmtpServer server(SmtpScript()
+                                  .Reply("220 ready")
+                                  .Expect("EHLO tester")
+                                  .Reply({"250-hello", "250 SIZE"})
+                                  .Answer(StartsWith("MAIL FROM:<me@example.com> SIZE="), "250 ok")
+                                  .Answer("RCPT TO:<a@example.com>", "250 ok")
+                                  .Answer("DATA", "354 go ahead")
+                                  .ReceiveMessage()
+                                  .Reply("250 queued")
+                                  .Answer("QUIT", "221 bye")
+                                  .Close());
+    const ProgramResult result = run(server);
+    ASSERT_EQ(result.exit_code, 0) << result.Summary();
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    size = server.Commands().at(1).substr(std::string("MAIL FROM:<me@example.com> SIZE=").size());
+    ASSERT_EQ(server.Messages().size(), 1u);
+    EXPECT_EQ(size, std::to_string(server.Messages()[0].text_size));
+  }
+  const std::string limit = std::to_string(std::stoull(size) - 1);
+  ScriptedSmtpServer server(SmtpScript()
+                                .Reply("220 ready")
+                                .Expect("EHLO tester")
+                                .Reply({"250-hello", "250 SIZE " + limit})
+                                .Answer("QUIT", "221 bye")
+                                .Close());
+  const ProgramResult result = run(server);
+  EXPECT_EQ(result.exit_code, 69) << result.Summary();
+  EXPECT_EQ(JobLines(result),
+            (Lines{"> 220 ready", "> EHLO tester", "> 250-hello", "> 250 SIZE " + limit,
+                   "> Fehler: Die Nachricht ist zu groß für den Server (" + size + " Bytes, höchstens " + limit + ")",
+                   "> QUIT", "> 221 bye"}));
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  EXPECT_TRUE(server.Messages().empty());
+}
+
+TEST(SendMail, FallsBackToHeloWhereEhloIsRefused) {
+  const TempDir dir;
+  ScriptedSmtpServer server(SmtpScript()
+                                .Reply("220 old server")
+                                .Answer("EHLO tester", "502 5.5.1 command not implemented")
+                                .Answer("HELO tester", "250 old server")
+                                .Answer("MAIL FROM:<me@example.com>", "250 ok")
+                                .Answer("RCPT TO:<a@example.com>", "250 ok")
+                                .Answer("DATA", "354 go ahead")
+                                .ReceiveMessage()
+                                .Reply("250 queued")
+                                .Answer("QUIT", "221 bye")
+                                .Close());
+  const ProgramResult result =
+      RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/USERID=tester",
+                  "/REPLYTO=me@example.com"});
+  EXPECT_EQ(result.exit_code, 0) << result.Summary();
+  EXPECT_EQ(JobLines(result),
+            (Lines{"> 220 old server", "> EHLO tester", "> 502 5.5.1 command not implemented", "> HELO tester",
+                   "> 250 old server", "> MAIL FROM:<me@example.com>", "> 250 ok", "> RCPT TO:<a@example.com>", "> 250 ok", "> DATA",
+                   "> 354 go ahead", "> .", "> 250 queued", "> QUIT", "> 221 bye"}));
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  EXPECT_EQ(server.Messages().size(), 1u);
+}
+
+// Far larger than what the client and the sockets hold ahead of the
+// server: the change comes while most of the file is still to be read.
+TEST(SendMail, AnAttachmentThatChangesWhileItIsSentDeliversNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+  };
+  const Case cases[] = {
+      {"cut", [](const std::filesystem::path& path) { std::filesystem::resize_file(path, 1 << 20); }},
+      {"grown", [](const std::filesystem::path& path) {
+         std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const std::filesystem::path file = dir / "gross.bin";
+    {
+      std::ofstream out(file, std::ios::binary);
+      const std::string block = RandomBytes(1 << 20, 3);
+      for (int i = 0; i < 40; ++i) out << block;
+    }
+    ScriptedSmtpServer server(SmtpScript::UpToData()
+                                  .Reply("354 go ahead")
+                                  .ReceiveMessage(1 << 20, [&] { c.change(file); })
+                                  .Reply("250 queued")
+                                  .Answer("QUIT", "221 bye")
+                                  .Close());
+    const ProgramResult result = RunIn(
+        dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/ATT=gross.bin",
+              "/REPLYTO=me@example.com"});
+    EXPECT_EQ(result.exit_code, 75) << result.Summary();
+    const Lines lines = JobLines(result);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "> Fehler: 500 Attachment gross.bin changed while it was being sent");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "> ."), 0);
+    ASSERT_TRUE(server.WaitForSessionEnd(std::chrono::seconds(60)));
+    EXPECT_TRUE(server.Messages().empty());
   }
 }
 
@@ -612,11 +795,11 @@ TEST(SendMail, AnInterruptGivesUpTheSendAndSaysSo) {
     const char* after_line;  // the console line after which the signal comes
   };
   const InterruptCase cases[] = {
-      {"waiting for the reply to HELO", SmtpScript().Reply("220 ready").Silence(), "INT", "> HELO "},
+      {"waiting for the reply to EHLO", SmtpScript().Reply("220 ready").Silence(), "INT", "> EHLO "},
       {"waiting for the reply to RCPT TO",
        SmtpScript()
            .Reply("220 ready")
-           .Answer(StartsWith("HELO "), "250 hello")
+           .Answer(StartsWith("EHLO "), "250 hello")
            .Answer(StartsWith("MAIL FROM:"), "250 ok")
            .Silence(),
        "TERM", "> RCPT TO:"},
@@ -678,11 +861,11 @@ TEST(SendMail, ServerTextReachesTheConsoleWithItsControlBytesEscaped) {
        "a@example.com",
        SmtpScript()
            .Reply("220 \x1b]0;Titel\x07\x1b[2Jbereit")
-           .Answer("HELO tester", "250 hallo\x7f")
+           .Answer("EHLO tester", "250 hallo\x7f")
            .Answer("MAIL FROM:<me@example.com>", "554 abgelehnt\r250 OK")
            .Answer("QUIT", "221 bye")
            .Close(),
-       {"> 220 \\x1b]0;Titel\\x07\\x1b[2Jbereit", "> HELO tester", "> 250 hallo\\x7f",
+       {"> 220 \\x1b]0;Titel\\x07\\x1b[2Jbereit", "> EHLO tester", "> 250 hallo\\x7f",
         "> MAIL FROM:<me@example.com>", "> 554 abgelehnt\\x0d250 OK", "> Fehler: 554 abgelehnt\\x0d250 OK",
         "> QUIT", "> 221 bye"},
        69},
@@ -690,7 +873,7 @@ TEST(SendMail, ServerTextReachesTheConsoleWithItsControlBytesEscaped) {
        "a@example.com",
        SmtpScript()
            .Reply("220 bereit\x1b[0m")
-           .Answer("HELO tester", "250 hallo\tdu")
+           .Answer("EHLO tester", "250 hallo\tdu")
            .Answer("MAIL FROM:<me@example.com>", "250 ok\x1b[1A")
            .Answer("RCPT TO:<a@example.com>", "250 ok")
            .Answer("DATA", "354 los\x08\x08")
@@ -698,7 +881,7 @@ TEST(SendMail, ServerTextReachesTheConsoleWithItsControlBytesEscaped) {
            .Reply("250 angenommen\r")
            .Answer("QUIT", "221 tschüss\x1b")
            .Close(),
-       {"> 220 bereit\\x1b[0m", "> HELO tester", "> 250 hallo\tdu", "> MAIL FROM:<me@example.com>",
+       {"> 220 bereit\\x1b[0m", "> EHLO tester", "> 250 hallo\tdu", "> MAIL FROM:<me@example.com>",
         "> 250 ok\\x1b[1A", "> RCPT TO:<a@example.com>", "> 250 ok", "> DATA", "> 354 los\\x08\\x08", "> .",
         "> 250 angenommen\\x0d", "> QUIT", "> 221 tschüss\\x1b"},
        0},
@@ -877,6 +1060,28 @@ TEST(SendMailRealServer, DeliversTextAndAttachmentsThatAMailReaderReadsBack) {
     EXPECT_EQ(parsed.attachments[2].filename, "bild.png");
     EXPECT_EQ(parsed.attachments[2].data, picture);
   }
+}
+
+TEST(SendMailRealServer, StatesTheSizeThatTheServerStores) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  const TempDir dir;
+  RealSmtpServer server;
+  dir.WriteFile("text.txt", "Grüße\n..\n.\nEnde\n");
+  dir.WriteFile("a.bin", RandomBytes(30'000, 4));
+  dir.WriteFile("b.bin", RandomBytes(45, 5));
+  const ProgramResult result =
+      RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+                  "/REPLYTO=absender@example.com", "/BODY=text.txt", "/ATT=a.bin;b.bin"});
+  ASSERT_EQ(result.exit_code, 0) << result.Summary() << server.Log();
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  const std::uintmax_t stored = std::filesystem::file_size(server.Messages().at(0).file);
+  const Lines lines = JobLines(result);
+  // aiosmtpd offers SIZE and 8BITMIME, and no PIPELINING.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "> MAIL FROM:<absender@example.com> SIZE=" + std::to_string(stored) + " BODY=8BITMIME"),
+            1)
+      << result.out;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "> 250-8BITMIME"), lines.end()) << result.out;
 }
 
 TEST(SendMailRealServer, ARefusedRecipientKeepsTheMessageFromEveryone) {

@@ -13,6 +13,7 @@
 
 #include "client_harness.h"
 #include "platform/files.h"
+#include "smtp/message_size.h"
 #include "smtp/smtp_cli.h"
 #include "support/parsed_message.h"
 #include "support/real_smtp_server.h"
@@ -90,6 +91,10 @@ TEST(Base64, LinesOf45BytesEncodeAsRfc2045Says) {
     if (expected.empty()) expected.emplace_back("", true);  // an empty file gives one empty line
     expected.back().second = false;
     EXPECT_EQ(probe.LinesOf(path), expected);
+    // What SIZE counts for the file: these lines, each with its CR LF.
+    std::uint64_t wire = 0;
+    for (const auto& line : expected) wire += line.first.size() + 2;
+    EXPECT_EQ(Base64LinesSize(size), wire);
   }
 }
 
@@ -244,23 +249,25 @@ TEST(EmailFiles, TheSetterTrimsDropsBlanksAndChecksEachFile) {
 
 // The failures that must not deliver a message: the connection is dropped
 // before ".", and the request fails with a text saying why.
-TEST(Multipart, AMessageThatCannotBeSentWholeIsNotSentAtAll) {
+TEST(Multipart, AFileGoneBeforeTheMailStartsFailsItBeforeMailFrom) {
   TempDir dir;
   const std::string vanishing = dir.WriteFile("vanishing.bin", "soon gone").string();
+  CliSession session(SmtpScript::Greeted().Answer("QUIT", "221 bye").Close());
+  session.client.MailMessage = {"text"};
+  const std::vector<std::string> files = {vanishing};
+  session.client.AssignEmailFiles(&files);
+  std::filesystem::remove(vanishing);
+  const RequestDoneEvent done = session.SendMail();
+  ExpectRefusedBeforeMailFrom(session, done, "500 Cannot open file '" + vanishing + "': No such file or directory");
+}
+
+TEST(Multipart, AMessageThatCannotBeSentWholeIsNotSentAtAll) {
   struct Case {
     const char* name;
     std::function<void(TSmtpCli&)> set;
     std::string error_message;  // empty: the message goes out
   };
   const std::vector<Case> cases = {
-      {"file deleted after it was assigned",
-       [&](TSmtpCli& c) {
-         c.MailMessage = {"text"};
-         const std::vector<std::string> files = {vanishing};
-         c.AssignEmailFiles(&files);
-         std::filesystem::remove(vanishing);
-       },
-       "500 Cannot open file '" + vanishing + "': No such file or directory"},
       {"text line of 1022 characters", [](TSmtpCli& c) { c.MailMessage = {"x", std::string(1022, 'm')}; }, ""},
       {"text line of 1023 characters", [](TSmtpCli& c) { c.MailMessage = {"x", std::string(1023, 'm')}; },
        "500 Message line too long (1023 characters, at most 1022): \"" + std::string(40, 'm') + "...\""},
@@ -271,6 +278,69 @@ TEST(Multipart, AMessageThatCannotBeSentWholeIsNotSentAtAll) {
     c.set(session.client);
     const RequestDoneEvent done = session.SendMail();
     ExpectWholeOrNothing(session, done, c.error_message);
+  }
+}
+
+// Changes its one attachment while it is being sent: `change` runs before
+// the base64 line `at_line` is read.
+class ChangingFileClient : public TSmtpCli {
+ public:
+  std::size_t at_line = 0;
+  std::function<void()> change;
+
+ protected:
+  void ReadBase64Line(platform::InputFile& file, char* line, bool& more) override {
+    if (++lines_read_ == at_line) change();
+    TSmtpCli::ReadBase64Line(file, line, more);
+  }
+
+ private:
+  std::size_t lines_read_ = 0;
+};
+
+// The size of each file is taken when the message is prepared, and stated
+// in SIZE: a file that ends before it, or goes on past it, is not the
+// file that the message began to carry.
+TEST(Multipart, AFileThatChangesWhileItIsSentFailsTheTransfer) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t at_line;
+    std::function<void(const std::filesystem::path&)> change;  // none: unchanged
+  };
+  const auto append = [](std::size_t count) {
+    return [count](const std::filesystem::path& path) {
+      std::ofstream(path, std::ios::binary | std::ios::app) << std::string(count, 'g');
+    };
+  };
+  const auto cut_to = [](std::uintmax_t size) {
+    return [size](const std::filesystem::path& path) { std::filesystem::resize_file(path, size); };
+  };
+  const Case cases[] = {
+      {"unchanged", 200'000, 10, nullptr},
+      // Larger than what the reader holds of a file at a time, so that the
+      // change shows at its next read.
+      {"cut short", 200'000, 10, cut_to(1000)},
+      {"cut to nothing", 200'000, 1, cut_to(0)},
+      {"grown by a byte", 200'000, 10, append(1)},
+      {"grown by a whole line's bytes", 45 * 4000, 10, append(45)},
+      {"an empty file that fills", 0, 1, append(10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path path = dir.WriteFile("changing.bin", RandomBytes(c.size, 3));
+    MailSession<ChangingFileClient> session(
+        SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Reply("250 ok").Close());
+    const std::vector<std::string> files = {path.string()};
+    session.client.AssignEmailFiles(&files);
+    session.client.at_line = c.at_line;
+    session.client.change = [&] {
+      if (c.change) c.change(path);
+    };
+    const RequestDoneEvent done = session.SendMail(30s);
+    ExpectWholeOrNothing(session, done,
+                         c.change ? "500 Attachment " + path.string() + " changed while it was being sent" : "");
   }
 }
 

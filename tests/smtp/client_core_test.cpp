@@ -20,7 +20,7 @@ class ProbeClient : public TCustomSmtpClient {
 
 struct WireCase {
   const char* name;
-  std::function<void(SmtpScript&)> greet_and_answer_helo;
+  std::function<void(SmtpScript&)> greet_and_answer_ehlo;
   std::vector<std::string> responses;
   std::uint16_t error;
 };
@@ -28,31 +28,31 @@ struct WireCase {
 TEST(ClientReplies, TakesLinesAtTheirLineEndsHoweverTheyArrive) {
   const std::vector<WireCase> cases = {
       {"split across writes",
-       [](SmtpScript& s) { s.SendInPieces({"2", "20 rea", "dy\r", "\n"}).Answer(StartsWith("HELO "), "250 hello"); },
+       [](SmtpScript& s) { s.SendInPieces({"2", "20 rea", "dy\r", "\n"}).Answer(StartsWith("EHLO "), "250 hello"); },
        {"220 ready", "250 hello"}, 0},
-      // The reply to HELO is there before HELO is sent: taken in order all the same.
+      // The reply to EHLO is there before EHLO is sent: taken in order all the same.
       {"joined in one write",
-       [](SmtpScript& s) { s.Send("220 ready\r\n250 hello\r\n").Expect(StartsWith("HELO ")); },
+       [](SmtpScript& s) { s.Send("220 ready\r\n250 hello\r\n").Expect(StartsWith("EHLO ")); },
        {"220 ready", "250 hello"}, 0},
       {"white space before the code",
-       [](SmtpScript& s) { s.Reply(" 220 ready").Answer(StartsWith("HELO "), "\t250 hello"); },
+       [](SmtpScript& s) { s.Reply(" 220 ready").Answer(StartsWith("EHLO "), "\t250 hello"); },
        {" 220 ready", "\t250 hello"}, 0},
       {"multi-line replies",
        [](SmtpScript& s) {
-         s.Reply({"220-first", "220 ready"}).Expect(StartsWith("HELO ")).Reply({"250-first", "250 last"});
+         s.Reply({"220-first", "220 ready"}).Expect(StartsWith("EHLO ")).Reply({"250-first", "250 last"});
        },
        {"220-first", "220 ready", "250-first", "250 last"}, 0},
       {"decision on the last line",
-       [](SmtpScript& s) { s.Reply("220 ready").Expect(StartsWith("HELO ")).Reply({"550-not you", "550 last"}); },
-       {"220 ready", "550-not you", "550 last"}, 550},
+       [](SmtpScript& s) { s.Reply("220 ready").Expect(StartsWith("EHLO ")).Reply({"554-not you", "554 last"}); },
+       {"220 ready", "554-not you", "554 last"}, 554},
       {"NUL byte inside a line",
-       [](SmtpScript& s) { s.Send(std::string("220 re\0ady\r\n", 12)).Answer(StartsWith("HELO "), "250 hello"); },
+       [](SmtpScript& s) { s.Send(std::string("220 re\0ady\r\n", 12)).Answer(StartsWith("EHLO "), "250 hello"); },
        {std::string("220 re\0ady", 10), "250 hello"}, 0},
   };
   for (const WireCase& c : cases) {
     SCOPED_TRACE(c.name);
     SmtpScript script;
-    c.greet_and_answer_helo(script);
+    c.greet_and_answer_ehlo(script);
     ScriptedSmtpServer server(script.Close());
     TCustomSmtpClient client;
     ClientEvents events(client);
@@ -77,7 +77,7 @@ enum class Step { kGreeting, kHelo, kMailFrom, kRcptTo, kData, kFinalDot };
 SmtpScript AnsweredUpTo(Step step) {
   switch (step) {
     case Step::kGreeting: return SmtpScript();
-    case Step::kHelo: return SmtpScript().Reply("220 ready").Expect(StartsWith("HELO "));
+    case Step::kHelo: return SmtpScript().Reply("220 ready").Expect(StartsWith("EHLO "));
     case Step::kMailFrom: return SmtpScript::Greeted().Expect(StartsWith("MAIL FROM:"));
     case Step::kRcptTo: return SmtpScript::Greeted().Answer(StartsWith("MAIL FROM:"), "250 ok").Expect(StartsWith("RCPT TO:"));
     case Step::kData: return SmtpScript::UpToData();
@@ -212,7 +212,7 @@ TEST(Completion, OnRequestDoneComesFromTheQueueNeverFromTheRequest) {
 }
 
 TEST(ConnectionClosed, ARequestCutOffBeforeItsFinalReplyFails) {
-  ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Expect(StartsWith("HELO ")).Close());
+  ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Expect(StartsWith("EHLO ")).Close());
   TCustomSmtpClient client;
   ClientEvents events(client);
   PointAt(client, server);
@@ -248,7 +248,7 @@ TEST(ClientReplies, WhatCannotBeTakenWholeDropsTheConnection) {
     const bool fits = c.error_message.empty();
     SmtpScript script;
     script.Send(c.greeting);
-    if (fits) script.Answer(StartsWith("HELO "), "250 hello");
+    if (fits) script.Answer(StartsWith("EHLO "), "250 hello");
     ScriptedSmtpServer server(script.Silence());
     TCustomSmtpClient client;
     ClientEvents events(client);
@@ -286,8 +286,8 @@ TEST(SendCommand, RefusesACommandThatHoldsALineBreak) {
   }
   QuitAndWait(client, session.events);
   ASSERT_TRUE(session.Server().WaitForSessionEnd());
-  EXPECT_EQ(session.Server().Commands(), (std::vector<std::string>{"HELO me", "QUIT"}));
-  EXPECT_EQ(session.events.commands, (std::vector<std::string>{"HELO me", "QUIT"}));
+  EXPECT_EQ(session.Server().Commands(), (std::vector<std::string>{"EHLO me", "QUIT"}));
+  EXPECT_EQ(session.events.commands, (std::vector<std::string>{"EHLO me", "QUIT"}));
 }
 
 TEST(SendCommand, RefusesACommandLineLongerThan512OctetsWithItsLineEnd) {
@@ -320,7 +320,7 @@ TEST(SendCommand, RefusesACommandLineLongerThan512OctetsWithItsLineEnd) {
   QuitAndWait(client, session.events);
   ASSERT_TRUE(session.Server().WaitForSessionEnd());
   EXPECT_EQ(session.Server().Commands(),
-            (std::vector<std::string>{"HELO me", "MAIL FROM:<" + std::string(486, 'm') + "@example.com>", "QUIT"}));
+            (std::vector<std::string>{"EHLO me", "MAIL FROM:<" + std::string(486, 'm') + "@example.com>", "QUIT"}));
 }
 
 TEST(Client, MisuseRaisesFixedTextsAndLeavesTheStateAlone) {

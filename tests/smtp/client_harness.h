@@ -128,7 +128,7 @@ class FixedTime {
   FixedTime& operator=(const FixedTime&) = delete;
 };
 
-// A client and a server that answers it: Open (HELO me), then Mail from
+// A client and a server that answers it: Open (EHLO me), then Mail from
 // a@example.com to b@example.com. The script begins with
 // SmtpScript::Greeted() or with what comes of it.
 template <class Client>
@@ -205,6 +205,17 @@ void ExpectWholeOrNothing(Session& session, const RequestDoneEvent& done, const 
     EXPECT_TRUE(session.Server().Messages().empty());
     EXPECT_EQ(session.events.commands.back(), "DATA");  // no "."
   }
+}
+
+// After a mail whose message could not be prepared: failed with
+// `error_message` before MAIL FROM, so the server saw EHLO and QUIT alone.
+template <class Session>
+void ExpectRefusedBeforeMailFrom(Session& session, const RequestDoneEvent& done, const std::string& error_message) {
+  ASSERT_TRUE(session.Server().WaitForSessionEnd());
+  EXPECT_EQ(done, (RequestDoneEvent{rqMail, 500}));
+  EXPECT_EQ(session.client.ErrorMessage(), error_message);
+  EXPECT_EQ(session.Server().Commands(), (std::vector<std::string>{"EHLO me", "QUIT"}));
+  EXPECT_TRUE(session.Server().Messages().empty());
 }
 
 }  // namespace tessiva::smtp::test

@@ -94,7 +94,7 @@ TEST(Header, AValueWithALineBreakIsRefusedBeforeAnythingIsSent) {
   }
   QuitAndWait(client, session.events);
   ASSERT_TRUE(session.Server().WaitForSessionEnd());
-  EXPECT_EQ(session.Server().Commands(), (std::vector<std::string>{"HELO me", "QUIT"}));
+  EXPECT_EQ(session.Server().Commands(), (std::vector<std::string>{"EHLO me", "QUIT"}));
 }
 
 using DataSession = MailSession<TCustomSmtpClient>;
@@ -139,7 +139,7 @@ TEST(Transfer, SendsHeaderThenBodyThenTheDotOnTheWire) {
   EXPECT_EQ(seen, (std::vector<std::string>{"", "..", "...", "..x", " .", "a.b", ""}));
   EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
   // Data lines are shown, but only DATA and "." are commands.
-  EXPECT_EQ(session.events.commands, (std::vector<std::string>{"HELO me", "MAIL FROM:<a@example.com>",
+  EXPECT_EQ(session.events.commands, (std::vector<std::string>{"EHLO me", "MAIL FROM:<a@example.com>",
                                                                "RCPT TO:<b@example.com>", "DATA", ".", "QUIT"}));
   EXPECT_EQ(std::count(session.events.display.begin(), session.events.display.end(), "> .."), 1);
   EXPECT_EQ(session.client.State(), smtpReady);
@@ -268,8 +268,6 @@ TEST(Transfer, AMessageThatCannotBeSentWholeIsNotSentAtAll) {
        },
        "500 Message line 1 too long (more than 1022 characters)"},
       {"header line of 1023 characters", [](TCustomSmtpClient& c) { c.HdrSubject = std::string(1023 - 9, 's'); }, ""},
-      {"header line of 1024 characters", [](TCustomSmtpClient& c) { c.HdrSubject = std::string(1024 - 9, 's'); },
-       "500 Header line 3 too long (1024 characters, at most 1023)"},
       {"body line with a line break",
        [](TCustomSmtpClient& c) { SupplyLines(c, {"one", "two\r\n.\r\nRSET"}); },
        "500 Message line 2 contains a line break"},
@@ -291,6 +289,51 @@ TEST(Transfer, AMessageThatCannotBeSentWholeIsNotSentAtAll) {
   }
 }
 
+// The header is built whole, through its handlers, before MAIL FROM states
+// the message's size: what cannot go out fails there, and nothing is sent.
+TEST(Transfer, AHeaderThatCannotBePreparedFailsBeforeMailFrom) {
+  const std::vector<FailureCase> cases = {
+      {"header line of 1024 characters", [](TCustomSmtpClient& c) { c.HdrSubject = std::string(1024 - 9, 's'); },
+       "500 Header line 3 too long (1024 characters, at most 1023)"},
+      {"a handler that fills the line buffer",
+       [](TCustomSmtpClient& c) {
+         c.OnHeaderLine = [](TCustomSmtpClient*, char* msg, std::int32_t size) { std::memset(msg, 'h', size); };
+       },
+       "500 Header line 1 too long after OnHeaderLine"},
+      {"a handler that raises no exception class",
+       [](TCustomSmtpClient& c) {
+         c.OnHeaderLine = [](TCustomSmtpClient*, char* msg, std::int32_t) {
+           if (std::strncmp(msg, "Subject:", 8) == 0) throw 42;
+         };
+       },
+       "500 Line 3 of the message could not be produced"},
+      {"a handler that raises", [](TCustomSmtpClient& c) {
+         c.OnProcessHeader = [](TCustomSmtpClient*, std::vector<std::string>&) {
+           throw std::runtime_error("no header today");
+         };
+       },
+       "500 no header today"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataSession session(SmtpScript::Greeted().Answer("QUIT", "221 bye").Close());
+    c.set(session.client);
+    const RequestDoneEvent done = session.SendMail();
+    ExpectRefusedBeforeMailFrom(session, done, c.error_message);
+  }
+}
+
+TEST(Transfer, AHeaderLineThatBeginsWithADotIsStuffedLikeEveryLine) {
+  DataSession session(SmtpScript::HappyPath());
+  session.client.OnProcessHeader = [](TCustomSmtpClient*, std::vector<std::string>& lines) {
+    lines = {".X-Odd: dotted", "Subject: plain"};
+  };
+  EXPECT_EQ(session.SendMail(), (RequestDoneEvent{rqMail, 0}));
+  const ReceivedMessage message = session.Message();
+  EXPECT_EQ(message.raw, "..X-Odd: dotted\r\nSubject: plain\r\n\r\n");
+  EXPECT_EQ(message.text, ".X-Odd: dotted\r\nSubject: plain\r\n\r\n");
+}
+
 TEST(Transfer, AHandlerThatRaisesDuringTheTransferDropsTheConnection) {
   // The handler raises at `text`, and passes every other line on to the
   // one it replaces.
@@ -309,14 +352,8 @@ TEST(Transfer, AHandlerThatRaisesDuringTheTransferDropsTheConnection) {
   const std::vector<Case> cases = {
       {"the display of a text line", SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Reply("250 ok"),
        [&](TCustomSmtpClient& c) { raise_on(c.OnDisplay, "> second"); }, "500 no > second"},
-      {"the header line handler",
-       SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Reply("250 ok"),
-       [](TCustomSmtpClient& c) {
-         c.OnHeaderLine = [](TCustomSmtpClient*, char* msg, std::int32_t) {
-           if (std::strncmp(msg, "Subject:", 8) == 0) throw 42;  // not even an exception class
-         };
-       },
-       "500 Line 3 of the message could not be produced"},
+      {"the display of a header line", SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Reply("250 ok"),
+       [&](TCustomSmtpClient& c) { raise_on(c.OnDisplay, "> Subject: Test"); }, "500 no > Subject: Test"},
       {"the command of the final dot", SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Reply("250 ok"),
        [&](TCustomSmtpClient& c) { raise_on(c.OnCommand, "."); }, "500 no ."},
       // Between two lines of the message, a stray reply line comes in.

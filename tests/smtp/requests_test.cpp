@@ -154,7 +154,7 @@ TEST(Open, ARefusedGreetingClosesAndFails) {
   EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, 10004}}));
   EXPECT_EQ(client.RequestResult(), 554);
   EXPECT_EQ(client.ErrorMessage(), "554 no service here");
-  EXPECT_TRUE(events.commands.empty());  // no HELO
+  EXPECT_TRUE(events.commands.empty());  // no EHLO
   // Not connected any more: a new Open may start.
   EXPECT_EQ(SmtpErrorOf([&] { client.Helo(); }), "SMTP component not connected");
 }
@@ -277,7 +277,7 @@ class VerifyingClient : public TCustomSmtpClient {
  protected:
   StepList MailSteps() const override {
     StepList steps = TCustomSmtpClient::MailSteps();
-    steps.insert(steps.begin() + 1, {&TCustomSmtpClient::Vrfy, static_cast<StepCondition>(&VerifyingClient::Asked)});
+    steps.insert(steps.begin() + 2, {&TCustomSmtpClient::Vrfy, static_cast<StepCondition>(&VerifyingClient::Asked)});
     return steps;
   }
 
@@ -315,7 +315,7 @@ TEST(Abort, DuringARequestCompletesItWith10004) {
   ClientEvents events(client);
   PointAt(client, server);
   client.Open();
-  ASSERT_TRUE(PumpUntil([&] { return client.State() == smtpWaitingResponse; }));  // HELO sent
+  ASSERT_TRUE(PumpUntil([&] { return client.State() == smtpWaitingResponse; }));  // EHLO sent
   client.Abort();
   EXPECT_EQ(client.State(), smtpReady);
   EXPECT_TRUE(events.done.empty());

@@ -81,16 +81,16 @@ TEST_F(SyncClientTest, TheWholeDialogueRunsWithEitherPump) {
 }
 
 TEST_F(SyncClientTest, AnAnswerDecidesTheResult) {
-  for (const char* reply : {"250 hello", "550 not you"}) {
+  for (const char* reply : {"250 hello", "554 not you"}) {
     SCOPED_TRACE(reply);
     const bool accepted = reply[0] == '2';
-    ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Answer("HELO me", reply).Close());
+    ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Answer("EHLO me", reply).Close());
     TSyncSmtpCli client;
     PrepareMail(client, server);
     EXPECT_EQ(client.SyncOpen(), accepted);
-    EXPECT_EQ(client.RequestResult(), accepted ? 0 : 550);
-    EXPECT_EQ(client.StatusCode(), accepted ? 250 : 550);
-    EXPECT_EQ(client.ErrorMessage(), accepted ? "" : "550 not you");
+    EXPECT_EQ(client.RequestResult(), accepted ? 0 : 554);
+    EXPECT_EQ(client.StatusCode(), accepted ? 250 : 554);
+    EXPECT_EQ(client.ErrorMessage(), accepted ? "" : "554 not you");
     EXPECT_EQ(client.State(), smtpReady);
   }
 }
@@ -295,7 +295,7 @@ TEST_F(SyncClientTest, AReplyOfMoreLinesThanTheLimitFailsAsATimeOut) {
     std::string reply;
     for (std::size_t i = 1; i < c.lines; ++i) reply += "250-\r\n";
     reply += "250\r\n";
-    ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Expect("HELO me").Send(reply).Silence());
+    ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Expect("EHLO me").Send(reply).Silence());
     TSyncSmtpCli client;
     ClientEvents events(client);
     PrepareMail(client, server);
@@ -381,27 +381,27 @@ TEST_F(SyncClientTest, OnceTerminatingEveryWaitThatWouldBlockEndsAtOnce) {
 TEST_F(SyncClientTest, RequestsThatCannotStartFailAtOnceAndChangeNothing) {
   ScriptedSmtpServer server(SmtpScript()
                                 .Reply("220 ready")
-                                .Answer("HELO me", "550 not you")
+                                .Answer("EHLO me", "554 not you")
                                 .Answer("QUIT", "221 bye")
                                 .Close());
   TSyncSmtpCli client;
   PrepareMail(client, server);
   EXPECT_FALSE(client.SyncOpen());
-  ASSERT_EQ(client.ErrorMessage(), "550 not you");
+  ASSERT_EQ(client.ErrorMessage(), "554 not you");
 
   client.RcptName.clear();
   const auto start = Clock::now();
   EXPECT_FALSE(client.SyncRcptTo());  // "RcptName list is empty"
   EXPECT_FALSE(client.SyncConnect());  // "SMTP component already connected"
   EXPECT_LT(Seconds(Clock::now() - start), 0.5);
-  EXPECT_EQ(client.ErrorMessage(), "550 not you");
-  EXPECT_EQ(client.RequestResult(), 550);
+  EXPECT_EQ(client.ErrorMessage(), "554 not you");
+  EXPECT_EQ(client.RequestResult(), 554);
   EXPECT_EQ(client.State(), smtpReady);
 
   // No Abort happened: the connection still carries QUIT.
   EXPECT_TRUE(client.SyncQuit());
   ASSERT_TRUE(server.WaitForSessionEnd());
-  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"HELO me", "QUIT"}));
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"EHLO me", "QUIT"}));
 }
 
 TEST_F(SyncClientTest, QuitAndAbortWithoutAConnectionCompleteAtOnce) {
@@ -472,11 +472,11 @@ TEST_F(SyncClientTest, AStepThatRaisesEndsItsSequence) {
     std::string error_message;
   };
   const std::vector<Case> cases = {
-      {"no recipient", [](TSyncSmtpCli& c) { c.RcptName.clear(); }, {"HELO me", "MAIL FROM:<a@example.com>"},
+      {"no recipient", [](TSyncSmtpCli& c) { c.RcptName.clear(); }, {"EHLO me", "MAIL FROM:<a@example.com>"},
        "500 RcptName list is empty"},
       {"a second recipient with a line break",
        [](TSyncSmtpCli& c) { c.RcptName = {"b@example.com", "c@example.com\r\nDATA"}; },
-       {"HELO me", "MAIL FROM:<a@example.com>", "RCPT TO:<b@example.com>"},
+       {"EHLO me", "MAIL FROM:<a@example.com>", "RCPT TO:<b@example.com>"},
        "500 SMTP command contains a line break: refused"},
   };
   for (const Case& c : cases) {
@@ -505,7 +505,7 @@ TEST_F(SyncClientTest, AStepThatRaisesEndsItsSequence) {
 }
 
 TEST_F(SyncClientTest, AStepThatRaisesInOpenEndsIt) {
-  // HELO cannot go out once the greeting has come: Open ends there, and
+  // EHLO cannot go out once the greeting has come: Open ends there, and
   // the connection carries QUIT.
   ScriptedSmtpServer server(SmtpScript().Reply("220 ready").Answer("QUIT", "221 bye").Silence());
   TSyncSmtpCli client;

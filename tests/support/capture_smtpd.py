@@ -7,19 +7,13 @@
 Listens on 127.0.0.1 on a free port and, once listening, writes the port
 number to DIR/port. Each message accepted becomes DIR/msg-NNNN.eml (the
 data as received, dot-stuffing removed) and then DIR/msg-NNNN.envelope
-<<<<<<< HEAD
-(records "mail_from SENDER" and "rcpt_to RECIPIENT", in the format of
-parse_message.py), so an .envelope file means its message is complete.
-A recipient whose address begins with "refused" is refused with 550, as a
-server refuses a mailbox it does not know. Runs until it is killed.
-=======
 (records "mail_from SENDER", "rcpt_to RECIPIENT" and, for a message that
 came encrypted, "tls VERSION", in the format of parse_message.py), so an
-.envelope file means its message is complete. With --tls starttls the
-server offers STARTTLS (and with --require-starttls refuses everything but
-EHLO, NOOP and QUIT before it); with --tls implicit it speaks TLS from the
-start. Runs until it is killed.
->>>>>>> tls
+.envelope file means its message is complete. A recipient whose address
+begins with "refused" is refused with 550, as a server refuses a mailbox
+it does not know. With --tls starttls the server offers STARTTLS (and with
+--require-starttls refuses everything but EHLO, NOOP and QUIT before it);
+with --tls implicit it speaks TLS from the start. Runs until it is killed.
 """
 
 import argparse

@@ -23,6 +23,8 @@ class MessageCollector {
   explicit MessageCollector(Keep keep) : keep_bytes_(keep == Keep::kBytes) {}
 
   bool Complete() const { return complete_; }
+  // Bytes taken so far, the "." line's included.
+  std::size_t Taken() const { return taken_; }
 
   // Takes bytes up to and including the line "."; returns how many it took
   // (all of them unless the message ended inside).
@@ -32,10 +34,12 @@ class MessageCollector {
       const void* lf = std::memchr(bytes.data() + pos, '\n', bytes.size() - pos);
       if (lf == nullptr) {
         cut_line_.append(bytes.substr(pos));
+        taken_ += bytes.size() - pos;
         return bytes.size();
       }
       const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
       std::string_view line = bytes.substr(pos, end - pos);
+      taken_ += end - pos;
       pos = end;
       if (cut_line_.empty()) {
         TakeLine(line);
@@ -68,6 +72,7 @@ class MessageCollector {
 
   bool keep_bytes_;
   bool complete_ = false;
+  std::size_t taken_ = 0;
   std::string cut_line_;
   ReceivedMessage message_;
 };
@@ -160,6 +165,7 @@ class ScriptedSmtpServer::Engine {
 
   asio::awaitable<void> RunSession(const SmtpScript& script) {
     input_.clear();
+    wrote_ = false;
     {
       std::lock_guard lock(record_.mutex);
       record_.sessions.emplace_back();
@@ -210,6 +216,7 @@ class ScriptedSmtpServer::Engine {
     for (std::size_t i = 0; i < step.pieces.size(); ++i) {
       if (i > 0) co_await Sleep(step.pause);
       co_await asio::async_write(socket_, asio::buffer(step.pieces[i]), use_awaitable);
+      wrote_ = true;
     }
     co_return Outcome::kNext;
   }
@@ -229,6 +236,10 @@ class ScriptedSmtpServer::Engine {
 
   asio::awaitable<Outcome> Do(const script_step::ReceiveMessage& step) {
     MessageCollector collector(step.keep);
+    if (step.action) {
+      co_await Collect(collector, step.action_after);
+      step.action();
+    }
     co_await Collect(collector, SIZE_MAX);
     RecordMessage(collector);
     co_return Outcome::kNext;
@@ -256,10 +267,12 @@ class ScriptedSmtpServer::Engine {
     limit -= taken;
     while (!collector.Complete() && limit > 0) {
       std::size_t count = co_await socket_.async_read_some(asio::buffer(block_), use_awaitable);
+      CountTurn();
       std::string_view received(block_.data(), count);
       taken = collector.Feed(received.substr(0, limit));
       limit -= taken;
-      if (collector.Complete()) input_.append(received.substr(taken));
+      // Bytes behind the message, or behind the limit, are read later.
+      if (taken < received.size()) input_.append(received.substr(taken));
     }
   }
 
@@ -273,8 +286,17 @@ class ScriptedSmtpServer::Engine {
         co_return line;
       }
       std::size_t count = co_await socket_.async_read_some(asio::buffer(block_), use_awaitable);
+      CountTurn();
       input_.append(block_.data(), count);
     }
+  }
+
+  // Bytes have come: a new turn if the server had written since the last.
+  void CountTurn() {
+    if (!wrote_) return;
+    wrote_ = false;
+    std::lock_guard lock(record_.mutex);
+    ++record_.sessions.back().turns;
   }
 
   asio::awaitable<void> Sleep(std::chrono::milliseconds duration) {
@@ -337,6 +359,7 @@ class ScriptedSmtpServer::Engine {
   Recording& record_;
   std::vector<char> block_;
   std::string input_;  // received bytes not yet taken
+  bool wrote_ = false;  // since bytes came in last
   bool stopping_ = false;
 };
 

@@ -9,7 +9,7 @@
 //   client.Port = std::to_string(server.Port());
 //   ... send ...
 //   ASSERT_TRUE(server.WaitForSessionEnd());
-//   EXPECT_EQ(server.Commands(), (std::vector<std::string>{"HELO me", ...}));
+//   EXPECT_EQ(server.Commands(), (std::vector<std::string>{"EHLO me", ...}));
 //   EXPECT_EQ(server.Messages().at(0).text, "Subject: x\r\n\r\nHello\r\n");
 //
 // A line that does not match its Expect step (or any line after the end of
@@ -48,6 +48,10 @@ struct SmtpSession {
   std::vector<ReceivedMessage> messages;  // only messages ended by the line "."
   std::vector<std::string> script_errors;
   bool script_completed = false;  // every step ran
+  // The turns of the dialogue, the round trips a client waits for: how
+  // often bytes came in after the server had written. A client that
+  // pipelines its commands makes fewer.
+  std::size_t turns = 0;
   bool ended = false;
   std::string end;  // how it ended, e.g. "client closed the connection during step 7 (expect \"QUIT\")"
 };

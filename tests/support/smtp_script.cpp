@@ -67,7 +67,12 @@ SmtpScript& SmtpScript::Pause(std::chrono::milliseconds duration) {
 }
 
 SmtpScript& SmtpScript::ReceiveMessage(Keep keep) {
-  steps_.emplace_back(script_step::ReceiveMessage{keep});
+  steps_.emplace_back(script_step::ReceiveMessage{keep, 0, {}});
+  return *this;
+}
+
+SmtpScript& SmtpScript::ReceiveMessage(std::size_t action_after, std::function<void()> action) {
+  steps_.emplace_back(script_step::ReceiveMessage{Keep::kBytes, action_after, std::move(action)});
   return *this;
 }
 
@@ -86,9 +91,23 @@ SmtpScript& SmtpScript::Close() {
   return *this;
 }
 
-SmtpScript SmtpScript::Greeted() {
+SmtpScript SmtpScript::Greeted() { return Offering({}); }
+
+SmtpScript SmtpScript::Offering(const std::vector<std::string>& extensions) {
   SmtpScript script;
-  script.Reply("220 localhost test SMTP server ready").Answer(StartsWith("HELO "), "250 localhost");
+  script.Reply("220 localhost test SMTP server ready").Expect(StartsWith("EHLO "));
+  std::string reply = extensions.empty() ? "250 localhost\r\n" : "250-localhost\r\n";
+  for (std::size_t i = 0; i < extensions.size(); ++i) {
+    reply += (i + 1 < extensions.size() ? "250-" : "250 ") + extensions[i] + "\r\n";
+  }
+  return script.Send(std::move(reply));
+}
+
+SmtpScript SmtpScript::HeloOnly() {
+  SmtpScript script;
+  script.Reply("220 localhost test SMTP server ready")
+      .Answer(StartsWith("EHLO "), "502 command not implemented")
+      .Answer(StartsWith("HELO "), "250 localhost");
   return script;
 }
 
@@ -143,7 +162,10 @@ struct StepDescriber {
   std::string operator()(const script_step::Pause& step) const {
     return "pause " + std::to_string(step.duration.count()) + " ms";
   }
-  std::string operator()(const script_step::ReceiveMessage&) const { return "receive message"; }
+  std::string operator()(const script_step::ReceiveMessage& step) const {
+    return step.action ? "receive message, acting after " + std::to_string(step.action_after) + " bytes"
+                       : "receive message";
+  }
   std::string operator()(const script_step::CloseAfterDataBytes& step) const {
     return "close after " + std::to_string(step.bytes) + " bytes of data";
   }

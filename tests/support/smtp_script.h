@@ -3,7 +3,7 @@
 //
 //   SmtpScript()
 //       .Reply("220 ready")
-//       .Expect(StartsWith("HELO ")).Reply("250 hello")
+//       .Expect(StartsWith("EHLO ")).Reply("250 hello")
 //       .Expect(StartsWith("MAIL FROM:")).Reply("250 ok")
 //       .Expect(StartsWith("RCPT TO:")).Reply("250 ok")
 //       .Expect("DATA").Reply("354 go ahead")
@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -56,9 +57,13 @@ struct Expect {
 struct Pause {
   std::chrono::milliseconds duration;
 };
-// Reads the data phase up to the line "." and records the message.
+// Reads the data phase up to the line "." and records the message. With
+// an action, runs it on the server's thread once `action_after` bytes of
+// the data have been read (a file changed while it is sent, say).
 struct ReceiveMessage {
   Keep keep;
+  std::size_t action_after = 0;
+  std::function<void()> action;
 };
 // Reads this many bytes of the data phase (or up to the line ".", if that
 // comes first), then closes the connection.
@@ -98,13 +103,21 @@ class SmtpScript {
 
   SmtpScript& Pause(std::chrono::milliseconds duration);
   SmtpScript& ReceiveMessage(Keep keep = Keep::kBytes);
+  SmtpScript& ReceiveMessage(std::size_t action_after, std::function<void()> action);
   SmtpScript& CloseAfterDataBytes(std::size_t bytes);
   SmtpScript& Silence();
   SmtpScript& Close();
 
-  // The opening of a session: the 220 greeting, and 250 to HELO.
+  // The opening of a session: the 220 greeting, and a 250 to EHLO that
+  // offers no extension.
   static SmtpScript Greeted();
-  // 220 greeting; 250 to HELO, MAIL FROM and each of `recipients` RCPT TO;
+  // The same, the reply to EHLO offering these extensions, one a line:
+  // Offering({"SIZE 1000", "PIPELINING"}) answers "250-localhost",
+  // "250-SIZE 1000", "250 PIPELINING".
+  static SmtpScript Offering(const std::vector<std::string>& extensions);
+  // A server of old: the greeting, 502 to EHLO, 250 to HELO.
+  static SmtpScript HeloOnly();
+  // 220 greeting; 250 to EHLO, MAIL FROM and each of `recipients` RCPT TO;
   // 354 to DATA; the message; 250; 221 to QUIT; close.
   static SmtpScript HappyPath(int recipients = 1);
   // Greeted, then MAIL FROM and `recipients` RCPT TO answered as in

@@ -261,6 +261,49 @@ TEST(WindowsProgram, ARefusedRecipientIsNamedAndNothingIsSent) {
   EXPECT_TRUE(server.Messages().empty());
 }
 
+TEST(WindowsProgram, SpeaksEhloStatesTheSizeAndPipelinesOrFallsBackToHelo) {
+  TempDir dir;
+  const std::filesystem::path text = dir.WriteFile("text.txt", "Gr\xFC\xDF" "e aus Wine\r\n.\r\n");
+  const auto delivering = [](SmtpScript script) {
+    return script.Answer("DATA", "354 go ahead").ReceiveMessage().Reply("250 queued").Answer("QUIT", "221 bye").Close();
+  };
+  SmtpScript offering;
+  offering.Reply("220 ready")
+      .Expect(StartsWith("EHLO "))
+      .Reply({"250-hello", "250-SIZE 1000000", "250-8BITMIME", "250 PIPELINING"})
+      .Expect(StartsWith("MAIL FROM:<> SIZE="))
+      .Expect("RCPT TO:<a@example.com>")
+      .Expect("RCPT TO:<b@example.com>")
+      .Reply({"250 ok", "250 ok", "250 ok"});
+  SmtpScript old = SmtpScript::HeloOnly();
+  old.Answer("MAIL FROM:<>", "250 ok").Answer("RCPT TO:<a@example.com>", "250 ok").Answer("RCPT TO:<b@example.com>",
+                                                                                          "250 ok");
+  for (const bool pipelined : {true, false}) {
+    SCOPED_TRACE(pipelined ? "a server of today" : "a server of old");
+    ScriptedSmtpServer server(delivering(pipelined ? offering : old));
+    const ProgramResult r = RunExe({"/HOST=127.0.0.1:" + std::to_string(server.Port()),
+                                    "/TO=a@example.com;b@example.com", "/BODY=" + WindowsPath(text)});
+    ASSERT_EQ(r.exit_code, 0) << r.Summary();
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    ASSERT_EQ(server.Messages().size(), 1u);
+    const std::vector<std::string> commands = server.Commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_TRUE(commands[0].starts_with("EHLO ")) << commands[0];
+    if (pipelined) {
+      const std::string mail_from =
+          "MAIL FROM:<> SIZE=" + std::to_string(server.Messages()[0].text_size) + " BODY=8BITMIME";
+      EXPECT_EQ(commands[1], mail_from);
+      EXPECT_TRUE(HasLine(r, "> " + mail_from)) << r.out;
+      EXPECT_TRUE(HasLine(r, "> 250-SIZE 1000000")) << r.out;
+      EXPECT_EQ(server.Sessions().at(0).turns, 5u);
+    } else {
+      EXPECT_TRUE(commands[1].starts_with("HELO ")) << commands[1];
+      EXPECT_EQ(commands[2], "MAIL FROM:<>");
+      EXPECT_TRUE(HasLine(r, "> 502 command not implemented")) << r.out;
+    }
+  }
+}
+
 // The zone text a Linux program computes for the same zone now.
 std::string ExpectedZone(const char* zone) {
   const char* saved = std::getenv("TZ");

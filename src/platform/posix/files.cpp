@@ -42,4 +42,11 @@ std::string ReadWholeFile(const std::string& path) {
   return content;
 }
 
+std::uint64_t InputFile::Size() const {
+  struct stat info {};
+  if (file_ == nullptr) RaiseFileError("read", path_, EBADF);
+  if (::fstat(::fileno(file_), &info) != 0) RaiseFileError("read", path_, errno);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 }  // namespace tessiva::platform

@@ -1,5 +1,8 @@
 #include <windows.h>
+#include <io.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/exception.h"
@@ -61,6 +64,13 @@ std::string ReadWholeFile(const std::string& path) {
     content.append(block, count);
   }
   return content;
+}
+
+std::uint64_t InputFile::Size() const {
+  if (file_ == nullptr) RaiseFileError("read", path_, EBADF);
+  struct _stat64 info {};
+  if (_fstat64(_fileno(file_), &info) != 0) RaiseFileError("read", path_, errno);
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 }  // namespace tessiva::platform

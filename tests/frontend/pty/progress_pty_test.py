@@ -271,10 +271,8 @@ class SlowSmtpServer:
 
 
 class ProgressOfTheProgram(unittest.TestCase, FrameChecks):
-    # The send job draws the line once the client tells it the message's
-    # size; until then a send shows none, and these runs check that the
-    # line, where it shows, is well formed and gone at the end.
-    SHOWS_LINE = False
+    # The send job draws the line from the size the client computed ahead;
+    # these runs check that it shows, is well formed and gone at the end.
 
     def setUp(self):
         self.assertTrue(PROGRAM, "TESSIVA_PROGRAM is not set")
@@ -305,10 +303,7 @@ class ProgressOfTheProgram(unittest.TestCase, FrameChecks):
         self.assertIn(b"> 354 Daten bitte\r\n> .\r\n> 250 angenommen\r\n", on_file.out)
 
         frames = self.frames_of(on_terminal.err)
-        if self.SHOWS_LINE:
-            self.check_growing_to_the_whole(frames)
-        else:
-            self.assertEqual(frames, [])
+        self.check_growing_to_the_whole(frames)
         # On a shared terminal the dialogue stands as it does in the file.
         self.assertEqual(screen_lines(shared.terminal), on_file.out.decode("utf-8").split("\r\n"))
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -21,7 +22,7 @@ TEST(ScriptedSmtpServer, HappyPathRecordsTheDialogueAndTheMessage) {
   ScriptedSmtpServer server(SmtpScript::HappyPath(2));
   LineClient client(server.Port());
   EXPECT_EQ(client.ReadLine().value_or("?").substr(0, 4), "220 ");
-  for (std::string command : {"HELO me", "MAIL FROM:<a@x>", "RCPT TO:<b@y>", "RCPT TO:<c@z>"}) {
+  for (std::string command : {"EHLO me", "MAIL FROM:<a@x>", "RCPT TO:<b@y>", "RCPT TO:<c@z>"}) {
     client.Send(command + "\r\n");
     EXPECT_EQ(client.ReadLine().value_or("?").substr(0, 4), "250 ") << command;
   }
@@ -38,7 +39,7 @@ TEST(ScriptedSmtpServer, HappyPathRecordsTheDialogueAndTheMessage) {
   EXPECT_EQ(client.ReadUntilClosed(), "");
 
   ASSERT_TRUE(server.WaitForSessionEnd());
-  EXPECT_EQ(server.Commands(), (Lines{"HELO me", "MAIL FROM:<a@x>", "RCPT TO:<b@y>", "RCPT TO:<c@z>", "DATA", "QUIT"}));
+  EXPECT_EQ(server.Commands(), (Lines{"EHLO me", "MAIL FROM:<a@x>", "RCPT TO:<b@y>", "RCPT TO:<c@z>", "DATA", "QUIT"}));
   ASSERT_EQ(server.Messages().size(), 1u);
   const ReceivedMessage message = server.Messages()[0];
   EXPECT_EQ(message.raw, "Subject: s\r\n\r\n..leading\r\n..\r\nmid\r\n");
@@ -46,7 +47,54 @@ TEST(ScriptedSmtpServer, HappyPathRecordsTheDialogueAndTheMessage) {
   EXPECT_EQ(message.raw_size, message.raw.size());
   EXPECT_EQ(message.lines, 5u);
   EXPECT_TRUE(server.Sessions()[0].script_completed) << server.Sessions()[0].end;
+  // EHLO, three commands, DATA, the data with QUIT behind it.
+  EXPECT_EQ(server.Sessions()[0].turns, 6u);
   EXPECT_TRUE(server.ScriptErrors().empty());
+}
+
+TEST(ScriptedSmtpServer, CountsTurnsNotWrites) {
+  // Replies held until the whole group is in: one turn for the group
+  // however it arrives, and one more for the command sent after a reply.
+  ScriptedSmtpServer server(SmtpScript()
+                                .Reply("220 hi")
+                                .Expect("A")
+                                .Expect("B")
+                                .Expect("C")
+                                .Reply({"250 a", "250 b", "250 c"})
+                                .Answer("D", "250 d")
+                                .Close());
+  LineClient client(server.Port());
+  EXPECT_EQ(client.ReadLine(), "220 hi");
+  client.Send("A\r\nB");
+  client.Send("\r\nC\r\n");
+  for (const char* line : {"250 a", "250 b", "250 c"}) EXPECT_EQ(client.ReadLine(), line);
+  client.Send("D\r\n");
+  EXPECT_EQ(client.ReadLine(), "250 d");
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  EXPECT_EQ(server.Sessions()[0].turns, 2u);
+}
+
+TEST(ScriptedSmtpServer, RunsAnActionPartWayThroughTheData) {
+  std::atomic<std::size_t> lines_at_action{0};
+  ScriptedSmtpServer* running = nullptr;
+  ScriptedSmtpServer server(SmtpScript::UpToData()
+                                .Reply("354 go")
+                                .ReceiveMessage(20, [&] { lines_at_action = running->Commands().size(); })
+                                .Reply("250 ok")
+                                .Close());
+  running = &server;
+  LineClient client(server.Port());
+  client.ReadLine();
+  for (const char* command : {"EHLO me\r\n", "MAIL FROM:<a@x>\r\n", "RCPT TO:<b@y>\r\n", "DATA\r\n"}) {
+    client.Send(command);
+    client.ReadLine();
+  }
+  client.Send("0123456789\r\n0123456789\r\n0123456789\r\n.\r\n");
+  EXPECT_EQ(client.ReadLine(), "250 ok");
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  EXPECT_EQ(lines_at_action, 4u);
+  ASSERT_EQ(server.Messages().size(), 1u);
+  EXPECT_EQ(server.Messages()[0].text, "0123456789\r\n0123456789\r\n0123456789\r\n");
 }
 
 TEST(ScriptedSmtpServer, SendsSplitAndMultiLineReplies) {
@@ -91,7 +139,7 @@ TEST(ScriptedSmtpServer, ClosesAtTheScriptedPoint) {
     ScriptedSmtpServer server(c.script);
     LineClient client(server.Port());
     client.ReadLine();
-    for (const char* command : {"HELO me\r\n", "MAIL FROM:<a@x>\r\n", "RCPT TO:<b@y>\r\n", "DATA\r\n"}) {
+    for (const char* command : {"EHLO me\r\n", "MAIL FROM:<a@x>\r\n", "RCPT TO:<b@y>\r\n", "DATA\r\n"}) {
       client.Send(command);
       client.ReadLine();
     }
@@ -155,7 +203,7 @@ TEST(ScriptedSmtpServer, TakesAHundredMegabyteMessageQuickly) {
       SmtpScript::UpToData().Reply("354 go").ReceiveMessage(Keep::kSizesOnly).Reply("250 ok"));
   LineClient client(server.Port(), 60s);
   client.ReadLine();
-  for (const char* command : {"HELO me\r\n", "MAIL FROM:<a@x>\r\n", "RCPT TO:<b@y>\r\n", "DATA\r\n"}) {
+  for (const char* command : {"EHLO me\r\n", "MAIL FROM:<a@x>\r\n", "RCPT TO:<b@y>\r\n", "DATA\r\n"}) {
     client.Send(command);
     client.ReadLine();
   }
