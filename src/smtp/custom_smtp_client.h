@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -230,6 +231,16 @@ class TCustomSmtpClient {
   virtual void DoRequestDone(std::uint16_t Error);
   virtual void DoStateChange();
   virtual void DoGetData(std::int32_t LineNum, char* MsgLine, std::int32_t MaxLen, bool& More);
+  // Body lines many at a time, for lines that nobody sees one by one: whole
+  // lines, each ready for the wire (with its CR LF, dot-stuffed where it
+  // must be), written into `Room`, which holds at least one line of the
+  // longest kind. Asked before each line while no OnDisplay handler shows
+  // the lines; nothing written (the default) lets DoGetData supply the next.
+  struct BulkLines {
+    std::size_t Chars = 0;
+    std::int32_t Count = 0;
+  };
+  virtual BulkLines DoGetBulkData(std::span<char> Room);
   virtual void DoHeaderLine(char* Msg, std::int32_t Size);
   virtual void DoProcessHeader(std::vector<std::string>& HdrLines);
   virtual void DoSessionConnected(std::uint16_t Error);
@@ -267,8 +278,9 @@ class TCustomSmtpClient {
   // part of a multipart message carry it.
   std::string ContentTypeLine() const { return "Content-Type: " + FContentTypeText + "; charset=\"" + CharSet + "\""; }
   // Counts every piece of a reply received (a line that comes slowly is
-  // progress too) and every line of the data handed to the network, so
-  // that a waiter can tell a busy request from a stuck one.
+  // progress too) and every line of the data handed to the network (a run
+  // of lines in bulk counts once), so that a waiter can tell a busy request
+  // from a stuck one.
   std::uint32_t ProgressCount() const { return FProgressCount; }
   // The reply the client waits for, and the tick count at which it began to
   // wait (the command sent, the connection made): a waiter bounds how long
@@ -358,6 +370,7 @@ class TCustomSmtpClient {
   void LineSent(std::uint16_t Error);
   void TransmitLineBuffer(std::size_t Length);  // the line in LineBuffer, Length characters
   void FinishHeaderLine(std::size_t Index);  // through OnHeaderLine, checked
+  bool TransmitBulkLines();
   void FailTransfer(const std::string& Text);
 
   platform::HiddenWindow NotifyWindow;
