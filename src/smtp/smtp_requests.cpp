@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "smtp/custom_smtp_client.h"
+#include "smtp/envelope_address.h"
 #include "smtp/trim.h"
 
 namespace tessiva::smtp {
@@ -13,17 +14,15 @@ namespace tessiva::smtp {
 namespace {
 
 // An envelope address in SMTP's form. "John <jd@example.com>" gives only
-// the bracketed part; a bare address is trimmed and bracketed.
-std::string EnvelopePath(std::string_view Text) {
-  const std::size_t Open = Text.find('<');
-  if (Open != std::string_view::npos) {
-    const std::size_t Close = Text.find('>', Open + 1);
-    if (Close != std::string_view::npos) return std::string(Text.substr(Open, Close - Open + 1));
-  }
-  std::string Path = "<";
-  Path += Trim(Text);
-  Path += '>';
-  return Path;
+// the bracketed part; a bare address is trimmed and bracketed. Anything
+// that is not one address is refused before it reaches the wire: text
+// after it would pass as a parameter of the command. An empty sender is
+// the null path of notices, and stays allowed.
+std::string EnvelopePath(std::string_view Text, bool NullPathAllowed) {
+  const EnvelopeAddress Parsed = ParseEnvelopeAddress(Text);
+  if (Parsed.fault == EnvelopeAddressFault::kEmpty && NullPathAllowed) return "<>";
+  if (!Parsed.Valid()) throw SmtpException("Invalid envelope address: " + std::string(DescribeFault(Parsed.fault)));
+  return "<" + Parsed.address + ">";
 }
 
 // The refusals by which RFC 5321 (4.1.4) lets a client tell a server that
@@ -127,7 +126,7 @@ void TCustomSmtpClient::EhloReplied() {
 void TCustomSmtpClient::Vrfy() { ExecCommand(rqVrfy, "VRFY " + HdrTo, {250}); }
 
 // On its own MAIL FROM knows of no message, and states nothing of one.
-void TCustomSmtpClient::MailFrom() { ExecCommand(rqMailFrom, "MAIL FROM:" + EnvelopePath(FromName), {250}); }
+void TCustomSmtpClient::MailFrom() { ExecCommand(rqMailFrom, "MAIL FROM:" + EnvelopePath(FromName, true), {250}); }
 
 void TCustomSmtpClient::RcptTo() {
   if (RcptName.empty()) throw SmtpException("RcptName list is empty");
@@ -147,7 +146,7 @@ void TCustomSmtpClient::NextRecipient() {
     DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
     return;
   }
-  RecipientPath = EnvelopePath(RcptName[Index]);
+  RecipientPath = EnvelopePath(RcptName[Index], false);
   ExecCommand(rqRcptTo, "RCPT TO:" + RecipientPath, {250, 251}, &TCustomSmtpClient::RecipientReplied);
 }
 
@@ -239,7 +238,7 @@ void TCustomSmtpClient::PrepareMail() {
 }
 
 std::string TCustomSmtpClient::MailFromCommand() const {
-  std::string Cmd = "MAIL FROM:" + EnvelopePath(FromName);
+  std::string Cmd = "MAIL FROM:" + EnvelopePath(FromName, true);
   if (FCapabilities.size && FMessageSize) Cmd += " SIZE=" + std::to_string(*FMessageSize);
   if (Declares8BitMime()) Cmd += " BODY=8BITMIME";
   return Cmd;
@@ -253,7 +252,7 @@ void TCustomSmtpClient::SendEnvelope() {
   EnvelopeCommands.clear();
   EnvelopeCommands.reserve(RcptName.size() + 1);
   EnvelopeCommands.push_back(MailFromCommand());
-  for (const std::string& Name : RcptName) EnvelopeCommands.push_back("RCPT TO:" + EnvelopePath(Name));
+  for (const std::string& Name : RcptName) EnvelopeCommands.push_back("RCPT TO:" + EnvelopePath(Name, false));
   EnvelopeReplies = 0;
   SenderRefusal = 0;
   ExecCommandGroup(rqMail, EnvelopeCommands, {250}, &TCustomSmtpClient::EnvelopeReplied);

@@ -274,14 +274,19 @@ TEST(SendCommand, RefusesACommandThatHoldsALineBreak) {
   ASSERT_TRUE(session.Open());
   TCustomSmtpClient& client = session.client;
 
-  const std::vector<std::function<void()>> smuggling = {
-      [&] { client.FromName = "a@example.com>\r\nRSET"; client.MailFrom(); },
-      [&] { client.RcptName = {"b@example.com\nRSET"}; client.RcptTo(); },
-      [&] { client.SignOn = "me\rRSET"; client.Helo(); },
-      [&] { client.HdrTo = "b@example.com\r\nRSET"; client.Vrfy(); },
+  // An envelope address is checked as one address before it makes a
+  // command; the other values meet the command's own check.
+  const std::string kNotOneAddress =
+      "Invalid envelope address: is not one address (a blank, a bracket or a control character outside quotes, or "
+      "text after it)";
+  const std::vector<std::pair<std::function<void()>, std::string>> smuggling = {
+      {[&] { client.FromName = "a@example.com>\r\nRSET"; client.MailFrom(); }, kNotOneAddress},
+      {[&] { client.RcptName = {"b@example.com\nRSET"}; client.RcptTo(); }, kNotOneAddress},
+      {[&] { client.SignOn = "me\rRSET"; client.Helo(); }, "SMTP command contains a line break: refused"},
+      {[&] { client.HdrTo = "b@example.com\r\nRSET"; client.Vrfy(); }, "SMTP command contains a line break: refused"},
   };
-  for (const auto& attempt : smuggling) {
-    EXPECT_EQ(SmtpErrorOf(attempt), "SMTP command contains a line break: refused");
+  for (const auto& [attempt, error] : smuggling) {
+    EXPECT_EQ(SmtpErrorOf(attempt), error);
     EXPECT_EQ(client.State(), smtpReady);
   }
   QuitAndWait(client, session.events);
@@ -292,17 +297,14 @@ TEST(SendCommand, RefusesACommandThatHoldsALineBreak) {
 
 TEST(SendCommand, RefusesACommandLineLongerThan512OctetsWithItsLineEnd) {
   MailSession<TCustomSmtpClient> session(
-      SmtpScript::Greeted().Answer(StartsWith("MAIL FROM:"), "250 ok").Answer("QUIT", "221 bye").Close());
+      SmtpScript::Greeted().Answer(StartsWith("VRFY "), "250 ok").Answer("QUIT", "221 bye").Close());
   ASSERT_TRUE(session.Open());
   TCustomSmtpClient& client = session.client;
   // Each sets the value that makes its command `length` characters long
-  // (without CR LF), then starts it.
+  // (without CR LF), then starts it. MAIL FROM and RCPT TO cannot come near
+  // the limit: their paths are held to 256 octets first.
   const std::vector<std::pair<const char*, std::function<void(std::size_t)>>> commands = {
       {"HELO", [&](std::size_t length) { client.SignOn = std::string(length - 5, 'h'); client.Helo(); }},
-      {"MAIL FROM",
-       [&](std::size_t length) { client.FromName = std::string(length - 24, 'm') + "@example.com"; client.MailFrom(); }},
-      {"RCPT TO",
-       [&](std::size_t length) { client.RcptName = {std::string(length - 22, 'r') + "@example.com"}; client.RcptTo(); }},
       {"VRFY", [&](std::size_t length) { client.HdrTo = std::string(length - 5, 'v'); client.Vrfy(); }},
   };
   for (const auto& [name, start] : commands) {
@@ -313,14 +315,14 @@ TEST(SendCommand, RefusesACommandLineLongerThan512OctetsWithItsLineEnd) {
     }
   }
   // The longest a command may be goes out whole, and it is the first the
-  // server sees after HELO.
+  // server sees after EHLO.
   commands[1].second(510);
   ASSERT_TRUE(session.events.WaitForDone(2));
-  EXPECT_EQ(session.events.done.back(), (RequestDoneEvent{rqMailFrom, 0}));
+  EXPECT_EQ(session.events.done.back(), (RequestDoneEvent{rqVrfy, 0}));
   QuitAndWait(client, session.events);
   ASSERT_TRUE(session.Server().WaitForSessionEnd());
   EXPECT_EQ(session.Server().Commands(),
-            (std::vector<std::string>{"EHLO me", "MAIL FROM:<" + std::string(486, 'm') + "@example.com>", "QUIT"}));
+            (std::vector<std::string>{"EHLO me", "VRFY " + std::string(505, 'v'), "QUIT"}));
 }
 
 TEST(Client, MisuseRaisesFixedTextsAndLeavesTheStateAlone) {

@@ -41,9 +41,7 @@ TEST(Envelope, AddressesGoOutInSmtpForm) {
       {"  jd@example.com \t", "<jd@example.com>"},
       {"<jd@example.com>", "<jd@example.com>"},
       {"John Doe <jd@example.com>", "<jd@example.com>"},
-      {"\"Doe, John\" <jd@example.com> (work)", "<jd@example.com>"},
-      {"<>", "<>"},
-      {"jd@example.com>", "<jd@example.com>>"},  // no "<" before the ">": bracketed as it stands
+      {"\"Doe, John\" <jd@example.com>", "<jd@example.com>"},
   };
   SmtpScript script;
   script.Reply("220 ready");
@@ -68,6 +66,40 @@ TEST(Envelope, AddressesGoOutInSmtpForm) {
   ASSERT_TRUE(server.WaitForSessionEnd());
   expected.push_back("QUIT");
   EXPECT_EQ(server.Commands(), expected);
+}
+
+// What is not one address never reaches the wire: text after it would pass
+// as a parameter of the command. The null path is a sender's only.
+TEST(Envelope, WhatIsNotOneAddressIsRefusedBeforeItIsSent) {
+  ScriptedSmtpServer server(SmtpScript()
+                                .Reply("220 ready")
+                                .Answer("MAIL FROM:<>", "250 ok")
+                                .Answer("MAIL FROM:<>", "250 ok")
+                                .Answer("QUIT", "221 bye")
+                                .Close());
+  TCustomSmtpClient client;
+  ClientEvents events(client);
+  ConnectTo(client, events, server);
+  for (const char* given : {"jd@example.com>", "a@example.org> NOTIFY=NEVER", "anna <anna@example.org",
+                            "two words@example.org", "John <jd@example.com> (work)", "<>", ""}) {
+    SCOPED_TRACE(given);
+    client.RcptName = {given};
+    EXPECT_TRUE(SmtpErrorOf([&] { client.RcptTo(); }).starts_with("Invalid envelope address: ")) << given;
+    if (std::string_view(given).empty() || std::string_view(given) == "<>") continue;
+    client.FromName = given;
+    EXPECT_TRUE(SmtpErrorOf([&] { client.MailFrom(); }).starts_with("Invalid envelope address: ")) << given;
+    EXPECT_EQ(client.State(), smtpReady);
+  }
+  client.RcptName = {std::string(65, 'l') + "@example.org"};
+  EXPECT_EQ(SmtpErrorOf([&] { client.RcptTo(); }), "Invalid envelope address: has a local part of more than 64 octets");
+  for (const char* null_path : {"", "<>"}) {
+    client.FromName = null_path;
+    client.MailFrom();
+    ASSERT_TRUE(events.WaitForDone(events.done.size() + 1));
+  }
+  QuitAndWait(client, events);
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"MAIL FROM:<>", "MAIL FROM:<>", "QUIT"}));
 }
 
 TEST(SingleCommands, SendTheirTextsAndExpectTheirCodes) {

@@ -477,7 +477,8 @@ TEST_F(SyncClientTest, AStepThatRaisesEndsItsSequence) {
       {"a second recipient with a line break",
        [](TSyncSmtpCli& c) { c.RcptName = {"b@example.com", "c@example.com\r\nDATA"}; },
        {"EHLO me", "MAIL FROM:<a@example.com>", "RCPT TO:<b@example.com>"},
-       "500 SMTP command contains a line break: refused"},
+       "500 Invalid envelope address: is not one address (a blank, a bracket or a control character outside quotes, "
+       "or text after it)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
