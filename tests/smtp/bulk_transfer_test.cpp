@@ -222,7 +222,9 @@ TEST(BulkTransfer, AFileThatChangesWhileItIsSentFailsTheTransfer) {
       }
     };
     const RequestDoneEvent done = session.SendMail(30s);
-    if (c.at_turn > 0) EXPECT_GT(session.client.bulk_lines, 0);
+    if (c.at_turn > 0) {
+      EXPECT_GT(session.client.bulk_lines, 0);
+    }
     ExpectWholeOrNothing(session, done,
                          c.change ? "500 Attachment " + path.string() + " changed while it was being sent" : "");
   }
