@@ -3,8 +3,10 @@
 # UndefinedBehaviorSanitizer: installs clang if missing, builds the targets
 # of fuzz/ into build-fuzz/ and runs them, one process each.
 #
-#   scripts/fuzz.sh --ci           each target 20 seconds from its seed corpus, as many side by side as
-#                                  there are cores (CI: about 2 minutes on 2 cores once there are 12 targets)
+#   scripts/fuzz.sh --ci           every target from its seed corpus, as many side by side as there are
+#                                  cores, for 60 seconds of wall clock in all however many targets there
+#                                  are: each gets 60 s divided by the rounds they take (on 2 cores with
+#                                  9 targets, 5 rounds of 12 s), 5 s at least; plus the build
 #   scripts/fuzz.sh --minutes N    each target N minutes, all side by side; the corpus they grow is kept
 #                                  in build-fuzz/corpus/ for the next long run
 #   --seconds S                    each target S seconds (instead of --minutes)
@@ -43,9 +45,8 @@ while [ $# -gt 0 ]; do
 done
 if [ -z "$seconds" ]; then
   [ "$ci" -eq 1 ] || usage
-  seconds=20
 fi
-[ "$seconds" -ge 1 ] || usage
+[ -z "$seconds" ] || [ "$seconds" -ge 1 ] || usage
 
 # Missing Debian packages are installed with apt-get as root, or through sudo.
 bash scripts/install-deps.sh clang libclang-rt-14-dev
@@ -73,6 +74,12 @@ if [ -z "$jobs" ]; then
 fi
 [ "$jobs" -ge 1 ] || jobs=1
 [ "$jobs" -le ${#names[@]} ] || jobs=${#names[@]}
+if [ -z "$seconds" ]; then
+  # CI's 60 seconds shared: the total stays bounded as targets are added.
+  rounds=$(((${#names[@]} + jobs - 1) / jobs))
+  seconds=$((60 / rounds))
+  [ "$seconds" -ge 5 ] || seconds=5
+fi
 
 RUN="$BUILD/runs/$(date +%Y%m%d-%H%M%S)-$$"
 mkdir -p "$RUN/logs" "$RUN/crashes"

@@ -224,6 +224,15 @@ SaslChoice ChooseSaslMechanism(std::string_view offered, std::optional<SaslMecha
 }
 
 SaslStep SaslMechanism::Answer(std::string_view challenge) {
+  // Whatever a server sends after a failure, nothing of the credentials
+  // goes out for it: a mechanism would otherwise take it up where it stood.
+  if (failed_) return UnexpectedChallenge(Name());
+  SaslStep step = AnswerInTurn(challenge);
+  failed_ = std::holds_alternative<SaslFailure>(step);
+  return step;
+}
+
+SaslStep SaslMechanism::AnswerInTurn(std::string_view challenge) {
   // Base64 has no blanks; a server's stray ones around it are not part of it.
   challenge = Trim(challenge);
   if (held_back_) {

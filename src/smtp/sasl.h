@@ -80,7 +80,7 @@ class SaslMechanism {
   // response answers the server's empty 334 instead (RFC 4954).
   virtual SaslStep Start() = 0;
   // A 334 reply's text: what follows "334 " (blanks around it do not
-  // count).
+  // count). After a failure every challenge is answered by a failure.
   SaslStep Answer(std::string_view challenge);
   // After 235: a failure where the exchange is not complete (a SCRAM
   // server that did not prove itself), none otherwise.
@@ -102,8 +102,11 @@ class SaslMechanism {
   virtual SaslStep AnswerChallenge(std::string_view challenge) = 0;
 
  private:
+  SaslStep AnswerInTurn(std::string_view challenge);
+
   SaslMechanismId id_;
   std::optional<SaslLine> held_back_;
+  bool failed_ = false;  // a step failed: the exchange is over
 };
 
 // The mechanism for a user and a secret (the password; XOAUTH2's bearer

@@ -136,6 +136,31 @@ TEST(SaslMechanismTest, AResponseTooLongForTheCommandLineWaitsForAnEmptyChalleng
   EXPECT_EQ(Failure(refused->Answer(B64("{}"))).kind, SaslFailureKind::kMalformedChallenge);
 }
 
+TEST(SaslMechanismTest, AfterAFailureNoChallengeIsAnswered) {
+  // Each mechanism fails at a challenge; the server goes on as if it had
+  // not, with the challenge the mechanism would have taken next.
+  struct Case {
+    const char* name;
+    std::unique_ptr<SaslMechanism> mechanism;
+    std::string refused;
+    std::string next;
+  };
+  Case cases[] = {
+      {"SCRAM-SHA-256's first message held back, a challenge where the empty one was due",
+       std::make_unique<ScramSha256Mechanism>(std::string(400, 'u'), SecretString("pencil"), std::string(kRfcNonce)),
+       B64("x"), B64(kRfcServerFirst)},
+      {"XOAUTH2's response held back", Make(SaslMechanismId::kXoauth2, "u", std::string(352, 't')), B64("{}"), ""},
+      {"CRAM-MD5 and a challenge that is not base64", Make(SaslMechanismId::kCramMd5, "tim", "tanstaaftanstaaf"),
+       "not base64!", B64("<1896.697170952@postoffice.reston.mci.net>")},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line(c.mechanism->Start());
+    EXPECT_EQ(Failure(c.mechanism->Answer(c.refused)).kind, SaslFailureKind::kMalformedChallenge);
+    EXPECT_EQ(Failure(c.mechanism->Answer(c.next)).kind, SaslFailureKind::kMalformedChallenge);
+  }
+}
+
 TEST(SaslMechanismTest, CredentialsThatAMechanismCannotCarry) {
   using namespace std::string_literals;
   struct Case {

@@ -160,7 +160,7 @@ TEST(WindowsProgram, ExitStatusAndErrorLines) {
 TEST(WindowsProgram, ServerTextReachesTheConsoleWithItsControlBytesEscaped) {
   ScriptedSmtpServer server(SmtpScript()
                                 .Reply("220 \x1b]0;Titel\x07\x1b[2Jbereit")
-                                .Answer("HELO tester", "250 hallo\tdu")
+                                .Answer("EHLO tester", "250 hallo\tdu")
                                 .Answer("MAIL FROM:<me@example.com>", "554 abgelehnt\r250 OK")
                                 .Answer("QUIT", "221 bye")
                                 .Close());
@@ -186,7 +186,7 @@ TEST(WindowsProgram, CtrlCGivesUpTheSendAndSaysSo) {
   // command whose reply never comes.
   run.args = {"-c",
               "\"$0\" \"$@\" >out.txt & pid=$!\n"
-              "while kill -0 $pid 2>/dev/null && ! grep -qF '> HELO ' out.txt; do sleep 0.05; done\n"
+              "while kill -0 $pid 2>/dev/null && ! grep -qF '> EHLO ' out.txt; do sleep 0.05; done\n"
               "kill -INT $pid; wait $pid; status=$?; cat out.txt; exit $status",
               TESSIVA_WINE, TESSIVA_WINDOWS_PROGRAM, "/HOST=127.0.0.1:" + std::to_string(server.Port()),
               "/TO=a@example.com", "/REPLYTO=me@example.com"};
@@ -271,18 +271,19 @@ TEST(WindowsProgram, SpeaksEhloStatesTheSizeAndPipelinesOrFallsBackToHelo) {
   offering.Reply("220 ready")
       .Expect(StartsWith("EHLO "))
       .Reply({"250-hello", "250-SIZE 1000000", "250-8BITMIME", "250 PIPELINING"})
-      .Expect(StartsWith("MAIL FROM:<> SIZE="))
+      .Expect(StartsWith("MAIL FROM:<me@example.com> SIZE="))
       .Expect("RCPT TO:<a@example.com>")
       .Expect("RCPT TO:<b@example.com>")
       .Reply({"250 ok", "250 ok", "250 ok"});
   SmtpScript old = SmtpScript::HeloOnly();
-  old.Answer("MAIL FROM:<>", "250 ok").Answer("RCPT TO:<a@example.com>", "250 ok").Answer("RCPT TO:<b@example.com>",
+  old.Answer("MAIL FROM:<me@example.com>", "250 ok").Answer("RCPT TO:<a@example.com>", "250 ok").Answer("RCPT TO:<b@example.com>",
                                                                                           "250 ok");
   for (const bool pipelined : {true, false}) {
     SCOPED_TRACE(pipelined ? "a server of today" : "a server of old");
     ScriptedSmtpServer server(delivering(pipelined ? offering : old));
     const ProgramResult r = RunExe({"/HOST=127.0.0.1:" + std::to_string(server.Port()),
-                                    "/TO=a@example.com;b@example.com", "/BODY=" + WindowsPath(text)});
+                                    "/TO=a@example.com;b@example.com", "/BODY=" + WindowsPath(text),
+                                    "/REPLYTO=me@example.com"});
     ASSERT_EQ(r.exit_code, 0) << r.Summary();
     ASSERT_TRUE(server.WaitForSessionEnd());
     ASSERT_EQ(server.Messages().size(), 1u);
@@ -291,14 +292,14 @@ TEST(WindowsProgram, SpeaksEhloStatesTheSizeAndPipelinesOrFallsBackToHelo) {
     EXPECT_TRUE(commands[0].starts_with("EHLO ")) << commands[0];
     if (pipelined) {
       const std::string mail_from =
-          "MAIL FROM:<> SIZE=" + std::to_string(server.Messages()[0].text_size) + " BODY=8BITMIME";
+          "MAIL FROM:<me@example.com> SIZE=" + std::to_string(server.Messages()[0].text_size) + " BODY=8BITMIME";
       EXPECT_EQ(commands[1], mail_from);
       EXPECT_TRUE(HasLine(r, "> " + mail_from)) << r.out;
       EXPECT_TRUE(HasLine(r, "> 250-SIZE 1000000")) << r.out;
       EXPECT_EQ(server.Sessions().at(0).turns, 5u);
     } else {
       EXPECT_TRUE(commands[1].starts_with("HELO ")) << commands[1];
-      EXPECT_EQ(commands[2], "MAIL FROM:<>");
+      EXPECT_EQ(commands[2], "MAIL FROM:<me@example.com>");
       EXPECT_TRUE(HasLine(r, "> 502 command not implemented")) << r.out;
     }
   }
