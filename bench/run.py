@@ -269,13 +269,14 @@ def tls_tool_commands(mode, port, ca, text_path, attachment, mime):
 
 
 def slow_link_commands(port, text_path, message_path, count):
-    """One short message to `count` recipients, plain text. Every tool's
-    header names the first recipient and its envelope all of them (Tessiva:
-    the rest as /BCC, since it refuses a To line over 1023 characters)."""
+    """One short message to `count` recipients, plain text (the sink offers
+    STARTTLS, which Tessiva would take by default). Every tool's header names
+    the first recipient and its envelope all of them (Tessiva: the rest as
+    /BCC, since it refuses a To line over 1023 characters)."""
     rcpts = [f"rcpt{i}@example.org" for i in range(1, count + 1)]
     curl_rcpts = [arg for r in rcpts for arg in ("--mail-rcpt", r)]
     return {
-        "tessiva": ([TESSIVA, f"/HOST=127.0.0.1:{port}", f"/REPLYTO={SENDER}", f"/TO={rcpts[0]}"]
+        "tessiva": ([TESSIVA, f"/HOST=127.0.0.1:{port}", "/TLS=OFF", f"/REPLYTO={SENDER}", f"/TO={rcpts[0]}"]
                     + (["/BCC=" + ";".join(rcpts[1:])] if count > 1 else [])
                     + [f"/SUBJECT={SUBJECT}", f"/BODY={text_path}"], None),
         "curl": (["curl", "-sS", f"smtp://127.0.0.1:{port}", "--mail-from", SENDER] + curl_rcpts

@@ -27,7 +27,8 @@ using tessiva::frontend::UpperAscii;
 constexpr const char* kNames[] = {
     "/HOST",       "/USERID",      "/REPLYTO",     "/SENDER",    "/SUBJECT", "/TO",  "/CC", "/BCC",
     "/ATT",        "/RASPROFILE",  "/RASUSERNAME", "/RASPASSWORD", "/RASHANGUP", "/BODY", "/SCRIPT",
-    "/?",          "--help",       "-h",           "/RAS",       "/EXAMPLES",
+    "/TLS",        "/CAFILE",      "/TLSNOVERIFY", "/?",         "--help",   "-h",   "/RAS", "/SECURITY",
+    "/EXAMPLES",
 };
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

@@ -78,6 +78,7 @@ class NoFiles final : public SettingFiles {
  public:
   std::optional<std::string> Text(const std::string&) const override { return std::nullopt; }
   FileAccess Access(const std::string&) const override { return FileAccess::kMissing; }
+  CaFileState CaFile(const std::string&) const override { return CaFileState::kMissing; }
 };
 
 }  // namespace

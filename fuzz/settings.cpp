@@ -7,7 +7,8 @@
 // attachments' names, the message text) is free of CR, LF and NUL, or a
 // problem says why it was refused. Without problems the job can go: there
 // is a recipient and none is empty, the server's name is not empty and its
-// port is one the socket takes, and every header and text line fits.
+// port is one the socket takes, every header and text line fits, and /TLS
+// names a mode.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,13 @@ class InputFiles final : public SettingFiles {
     if (Part(name) < parts_.size() || name.starts_with('a')) return FileAccess::kReadable;
     if (name.starts_with("gesperrt") || name == "defekt.txt") return FileAccess::kUnreadable;
     return FileAccess::kMissing;
+  }
+
+  CaFileState CaFile(const std::string& name) const override {
+    if (name.starts_with("ca")) return CaFileState::kUsable;
+    if (name.starts_with("kein")) return CaFileState::kNoCertificate;
+    if (name.starts_with("gesperrt")) return CaFileState::kUnreadable;
+    return CaFileState::kMissing;
   }
 
  private:
@@ -83,6 +91,7 @@ void Check(const GatheredSettings& gathered) {
   }
 
   if (!gathered.problems.empty() || gathered.read_error) return;
+  FUZZ_CHECK(!s.tls_mode_refused);  // a /TLS value that names no mode is a problem
   FUZZ_CHECK(!s.recipients.empty());
   for (const std::string& recipient : s.recipients) FUZZ_CHECK(!recipient.empty());
   FUZZ_CHECK(!s.host.empty());

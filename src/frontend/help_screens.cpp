@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kBanner =
     "Tessiva " TESSIVA_VERSION " - E-Mail von der Kommandozeile, (c) 2026 das Tessiva-Team";
 
-constexpr std::array<std::string_view, 19> kGeneral = {
+constexpr std::array<std::string_view, 20> kGeneral = {
     "Optionen:",
     "  /HOST      SMTP-Servername oder IP-Adresse  (Vorgabe: localhost)",
     "  /SENDER    Name des Absenders",
@@ -31,6 +31,7 @@ constexpr std::array<std::string_view, 19> kGeneral = {
     "",
     "  /?         Diese Anzeige",
     "  /RAS       Hilfe für DFÜ-Netzwerk-Optionen",
+    "  /SECURITY  Hilfe für Verschlüsselung und Anmeldung",
     "  /EXAMPLES  Beispiele",
 };
 
@@ -40,6 +41,17 @@ constexpr std::array<std::string_view, 6> kDialUp = {
     "  /RASUSERNAME  Benutzername zur Anmeldung beim Provider",
     "  /RASPASSWORD  Passwort zur Anmeldung beim Provider",
     "  /RASHANGUP    Nach dem Versand die Verbindung trennen",
+    "",
+};
+
+constexpr std::array<std::string_view, 8> kSecurity = {
+    "Optionen für Verschlüsselung und Anmeldung:",
+    "  /TLS          AUTO, STARTTLS, SMTPS oder OFF  (Vorgabe: AUTO)",
+    "  /CAFILE       Datei mit weiteren vertrauenswürdigen CA-Zertifikaten (PEM)",
+    "  /TLSNOVERIFY  Zertifikat des Servers nicht prüfen (unsicher)",
+    "  /LOGIN        Benutzername zur Anmeldung beim SMTP-Server",
+    "  /PASSWORD     Passwort zur Anmeldung beim SMTP-Server",
+    "  /AUTH         Anmeldeverfahren  (Vorgabe: das beste angebotene)",
     "",
 };
 
@@ -73,6 +85,7 @@ constexpr std::array<std::string_view, 22> kExamples = {
 std::string_view Banner() { return kBanner; }
 std::span<const std::string_view> GeneralHelpScreen() { return kGeneral; }
 std::span<const std::string_view> DialUpHelpScreen() { return kDialUp; }
+std::span<const std::string_view> SecurityHelpScreen() { return kSecurity; }
 std::span<const std::string_view> ExamplesScreen() { return kExamples; }
 
 void WriteScreen(std::span<const std::string_view> screen) {

@@ -1,4 +1,4 @@
-// The banner and the three help screens, one text per console line.
+// The banner and the four help screens, one text per console line.
 #pragma once
 
 #include <span>
@@ -9,6 +9,7 @@ namespace tessiva::frontend {
 std::string_view Banner();
 std::span<const std::string_view> GeneralHelpScreen();  // no arguments, or /?
 std::span<const std::string_view> DialUpHelpScreen();   // /RAS
+std::span<const std::string_view> SecurityHelpScreen(); // /SECURITY
 std::span<const std::string_view> ExamplesScreen();     // /EXAMPLES
 
 // Writes each line of the screen with WriteConsoleLine.

@@ -20,7 +20,8 @@ int RunProgram() {
   WriteConsoleLine(Banner());
   WriteConsoleLine("");
 
-  // The tests run in this order: /? wins over /RAS, /RAS over /EXAMPLES.
+  // The tests run in this order: /? wins over /RAS, /RAS over /SECURITY,
+  // /SECURITY over /EXAMPLES.
   // --help and -h are the general screen's names where options begin so.
   if (CommandLine::Current().Count() == 0 || HasSwitch("/?") || HasSwitch("--help") || HasSwitch("-h")) {
     WriteScreen(GeneralHelpScreen());
@@ -29,6 +30,10 @@ int RunProgram() {
   if (HasSwitch("--version")) return kExitOk;  // the banner alone
   if (HasSwitch("/RAS")) {
     WriteScreen(DialUpHelpScreen());
+    return kExitOk;
+  }
+  if (HasSwitch("/SECURITY")) {
+    WriteScreen(SecurityHelpScreen());
     return kExitOk;
   }
   if (HasSwitch("/EXAMPLES")) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "frontend/console.h"
+#include "frontend/security.h"
 #include "frontend/settings.h"
 #include "platform/exception.h"
 #include "platform/quit_signals.h"
@@ -33,6 +34,9 @@ bool IsLookupError(int error) {
 TSendMail::TSendMail(const CommandLine& line) : line_(line) {
   SmtpCli.OnCommand = [this](smtp::TCustomSmtpClient* sender, const std::string& msg) { ShowCommand(sender, msg); };
   SmtpCli.OnResponse = [this](smtp::TCustomSmtpClient* sender, const std::string& msg) { ShowResponse(sender, msg); };
+  SmtpCli.OnTlsSession = [this](smtp::TCustomSmtpClient* sender, const platform::TlsInfo& session) {
+    ShowTlsSession(sender, session);
+  };
   SmtpCli.OnGetData = [this](smtp::TCustomSmtpClient* sender, std::int32_t line_num, char* msg_line,
                              std::int32_t max_len, bool& more) {
     CheckMoreData(sender, line_num, msg_line, max_len, more);
@@ -55,6 +59,10 @@ void TSendMail::ShowResponse(smtp::TCustomSmtpClient*, const std::string& Msg) {
   progress_.Pause();
   WriteConsoleLine("> " + Msg);
   if (Msg.starts_with("354")) BeginTransfer();
+}
+
+void TSendMail::ShowTlsSession(smtp::TCustomSmtpClient*, const platform::TlsInfo& Session) {
+  for (const std::string& line : TlsSessionLines(Session)) WriteConsoleLine("> " + line);
 }
 
 void TSendMail::CheckMoreData(smtp::TCustomSmtpClient*, std::int32_t, char*, std::int32_t, bool& More) {
@@ -102,11 +110,16 @@ int TSendMail::Run() {
   // It ends the run, after the problems found before it.
   if (gathered.read_error) throw *gathered.read_error;
   Apply(std::move(gathered.settings));
-  if (GoAhead()) Send();
+  if (!GoAhead()) return status_;
+  if (SmtpCli.Tls.Use != smtp::tlsNone && !SmtpCli.Tls.Verify) {
+    WriteConsoleLine("> Hinweis: Das Zertifikat des Servers wird nicht geprüft (TLSNOVERIFY)");
+  }
+  Send();
   return status_;
 }
 
 void TSendMail::Apply(Settings settings) {
+  SmtpCli.Tls = TlsPolicy(settings);
   SmtpCli.Host = std::move(settings.host);
   SmtpCli.Port = std::move(settings.port);
   SmtpCli.SignOn = std::move(settings.user_id);
@@ -186,8 +199,9 @@ ExitCode TSendMail::ReplyClass(std::int32_t code) {
 ExitCode TSendMail::FailureCode() const {
   // An interrupt ends the client's wait as its time-out does.
   if (platform::QuitSignalReceived()) return kExitInterrupted;
-  if (SmtpCli.StatusCode() == 426 && SmtpCli.ErrorMessage() == kTimeoutMessage) return kExitTempFail;
+  if (TimedOut()) return kExitTempFail;
   if (IsLookupError(SmtpCli.RequestError())) return kExitNoHost;
+  if (const std::optional<TlsFailureReport> tls = TlsFailureOf(SmtpCli)) return tls->code;
   // A server that does not speak SMTP will not take the message on a retry.
   if (SmtpCli.LastResponse().starts_with(smtp::kInvalidReplyFailure)) return kExitUnavailable;
   // A refusal by the server: the client's last text is a reply line it
@@ -200,8 +214,15 @@ ExitCode TSendMail::FailureCode() const {
 
 std::string TSendMail::FailureText() const {
   if (platform::QuitSignalReceived()) return "Versand abgebrochen";
+  if (!TimedOut()) {
+    if (const std::optional<TlsFailureReport> tls = TlsFailureOf(SmtpCli)) return tls->text;
+  }
   const std::string& reason = SmtpCli.ErrorMessage();
   return reason.empty() ? "Die Nachricht wurde nicht versandt" : reason;
+}
+
+bool TSendMail::TimedOut() const {
+  return SmtpCli.StatusCode() == 426 && SmtpCli.ErrorMessage() == kTimeoutMessage;
 }
 
 }  // namespace tessiva::frontend

@@ -29,6 +29,9 @@ class TSendMail {
   // The client's OnCommand and OnResponse: each line with "> " in front.
   void ShowCommand(smtp::TCustomSmtpClient* Sender, const std::string& Msg);
   void ShowResponse(smtp::TCustomSmtpClient* Sender, const std::string& Msg);
+  // The client's OnTlsSession: what the session agreed on, and whether the
+  // certificate was checked.
+  void ShowTlsSession(smtp::TCustomSmtpClient* Sender, const platform::TlsInfo& Session);
   // The client's OnGetData: the job has no lines beyond MailMessage.
   void CheckMoreData(smtp::TCustomSmtpClient* Sender, std::int32_t LineNum, char* MsgLine, std::int32_t MaxLen,
                      bool& More);
@@ -48,6 +51,7 @@ class TSendMail {
   // interrupt told as one.
   ExitCode FailureCode() const;
   std::string FailureText() const;
+  bool TimedOut() const;
   // A reply code's exit status: permanent for a 5xx, else temporary.
   static ExitCode ReplyClass(std::int32_t code);
 

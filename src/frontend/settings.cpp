@@ -1,11 +1,15 @@
 #include "frontend/settings.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
 #include "frontend/script_file.h"
+#include "platform/async_socket.h"
 #include "platform/files.h"
 #include "platform/port_text.h"
+#include "platform/socket_errors.h"
 #include "smtp/custom_smtp_client.h"
 #include "smtp/envelope_address.h"
 #include "smtp/trim.h"
@@ -53,6 +57,26 @@ void AddRecipients(Settings& settings, const std::string& value, std::string* he
   if (header != nullptr) *header = JoinAddresses(items);
 }
 
+// The /TLS values, in any case, blanks around them ignored.
+constexpr std::pair<std::string_view, TlsMode> kTlsModes[] = {
+    {"AUTO", TlsMode::kAuto},
+    {"STARTTLS", TlsMode::kStartTls},
+    {"SMTPS", TlsMode::kSmtps},
+    {"OFF", TlsMode::kOff},
+};
+
+void ApplyTlsMode(Settings& settings, const std::string& value) {
+  const std::string name = UpperAscii(smtp::Trim(value));
+  for (const auto& [mode_name, mode] : kTlsModes) {
+    if (name == mode_name) {
+      settings.tls_mode = mode;
+      settings.tls_mode_refused.reset();
+      return;
+    }
+  }
+  settings.tls_mode_refused = value;
+}
+
 // When an option is read: a message option before the recipient and
 // attachment checks, a connection option after them. The order decides
 // which problem is told first, and so the exit status.
@@ -93,6 +117,10 @@ constexpr Rule kRules[] = {
      [](Settings& s, const std::string& v) { s.ras_password = v; }},
     {"RASHANGUP", "/RASHANGUP", Stage::kConnection, false,
      [](Settings& s, const std::string& v) { s.ras_hang_up = v != "NO"; }},
+    {"TLS", "/TLS", Stage::kConnection, false, ApplyTlsMode},
+    {"CAFILE", "/CAFILE", Stage::kConnection, false, [](Settings& s, const std::string& v) { s.ca_file = v; }},
+    {"TLSNOVERIFY", "/TLSNOVERIFY", Stage::kConnection, false,
+     [](Settings& s, const std::string& v) { s.tls_no_verify = v != "NO"; }},
 };
 
 // The options read apart from the rules.
@@ -101,7 +129,7 @@ constexpr std::string_view kBodyOption = "/BODY";
 
 // The switches that RunProgram answers with a help screen before any job
 // starts; a switch is the whole argument.
-constexpr std::string_view kHelpSwitches[] = {"/?", "/RAS", "/EXAMPLES"};
+constexpr std::string_view kHelpSwitches[] = {"/?", "/RAS", "/SECURITY", "/EXAMPLES"};
 
 bool IsHelpSwitch(std::string_view arg) {
   const std::string upper = UpperAscii(arg);
@@ -120,6 +148,21 @@ bool BeginsWithAnOptionName(std::string_view arg) {
     if (!rule.option.empty() && upper.starts_with(rule.option)) return true;
   }
   return false;
+}
+
+// The option's value as FindOption reads it, but from none of the arguments
+// that begin with a longer option's name: /TLSNOVERIFY is not /TLS's.
+bool FindRuleOption(const CommandLine& options, const Rule& rule, std::string& value) {
+  std::vector<std::string> args;
+  for (std::size_t i = 1; i <= options.Count(); ++i) {
+    const std::string upper = UpperAscii(options.Arg(i));
+    const bool longer = std::any_of(std::begin(kRules), std::end(kRules), [&](const Rule& other) {
+      return other.option.size() > rule.option.size() && other.option.starts_with(rule.option) &&
+             upper.starts_with(other.option);
+    });
+    if (!longer) args.push_back(options.Arg(i));
+  }
+  return FindOption(CommandLine(options.Arg(0), std::move(args)), rule.option, value);
 }
 
 const Rule* RuleForKey(std::string_view key) {
@@ -181,6 +224,7 @@ class Gathering {
     ApplyOptions(options, Stage::kConnection);
     CheckLineLengths();
     CheckServerAddress();
+    CheckTls();
   }
 
   GatheredSettings& Result() { return result_; }
@@ -263,7 +307,7 @@ class Gathering {
   void ApplyOptions(const CommandLine& options, Stage stage) {
     for (const Rule& rule : kRules) {
       std::string value;
-      if (rule.stage != stage || rule.option.empty() || !FindOption(options, rule.option, value)) continue;
+      if (rule.stage != stage || rule.option.empty() || !FindRuleOption(options, rule, value)) continue;
       if (rule.on_the_wire && HasLineBreak(value)) {
         Fail(kExitUsage, "Die Option " + std::string(rule.option) + " enthält einen Zeilenumbruch");
         continue;
@@ -364,6 +408,25 @@ class Gathering {
     s.port = std::move(address.port);
   }
 
+  // Before anything is sent: a CA file that cannot serve would fail only at
+  // the handshake, after the connection was made.
+  void CheckTls() {
+    const Settings& s = result_.settings;
+    if (s.tls_mode_refused) {
+      Fail(kExitUsage, "Ungültiger Wert " + Shown(*s.tls_mode_refused) +
+                           " für /TLS (möglich sind AUTO, STARTTLS, SMTPS und OFF)");
+    }
+    if (s.ca_file.empty()) return;
+    switch (files_.CaFile(s.ca_file)) {
+      case CaFileState::kMissing: Fail(kExitNoInput, "CA-Datei " + s.ca_file + " nicht gefunden"); break;
+      case CaFileState::kUnreadable: Fail(kExitNoInput, "CA-Datei " + s.ca_file + " kann nicht gelesen werden"); break;
+      case CaFileState::kNoCertificate:
+        Fail(kExitUsage, "CA-Datei " + s.ca_file + " enthält kein PEM-Zertifikat");
+        break;
+      case CaFileState::kUsable: break;
+    }
+  }
+
   const SettingFiles& files_;
   const bool slash_may_begin_a_path_;
   GatheredSettings result_;
@@ -385,6 +448,15 @@ FileAccess SystemSettingFiles::Access(const std::string& name) const {
     return FileAccess::kReadable;
   } catch (const platform::InOutError&) {
     return FileAccess::kUnreadable;  // the problem names the file
+  }
+}
+
+CaFileState SystemSettingFiles::CaFile(const std::string& name) const {
+  if (!platform::FileExists(name)) return CaFileState::kMissing;
+  switch (platform::TAsyncSocket::CheckCaFile(name)) {
+    case 0: return CaFileState::kUsable;
+    case platform::TLS_E_CAFILE_INVALID: return CaFileState::kNoCertificate;
+    default: return CaFileState::kUnreadable;
   }
 }
 

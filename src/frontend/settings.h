@@ -15,6 +15,14 @@
 
 namespace tessiva::frontend {
 
+// How the session is encrypted (/TLS).
+enum class TlsMode {
+  kAuto,      // TLS from the start on port 465; elsewhere STARTTLS where the server offers it
+  kStartTls,  // STARTTLS, required: a server that does not offer it gets no message
+  kSmtps,     // TLS from the start, on any port
+  kOff,       // never
+};
+
 struct Settings {
   // The server: once checked, the name or address alone and the port;
   // until then (or when the check failed) `host` is the text as given.
@@ -37,6 +45,12 @@ struct Settings {
   std::string ras_user_name;
   std::string ras_password;  // never shown
   bool ras_hang_up = true;
+  TlsMode tls_mode = TlsMode::kAuto;
+  // The /TLS value last read when it names no mode (it left tls_mode as it
+  // was); the check refuses it.
+  std::optional<std::string> tls_mode_refused;
+  std::string ca_file;  // a PEM file of CA certificates trusted besides the system's
+  bool tls_no_verify = false;  // the server's certificate is not checked
 };
 
 // Something the job cannot send with. The console shows "> Fehler: " and
@@ -50,6 +64,9 @@ struct SettingsProblem {
 
 enum class FileAccess { kMissing, kUnreadable, kReadable };
 
+// What a file of extra CA certificates is good for.
+enum class CaFileState { kMissing, kUnreadable, kNoCertificate, kUsable };
+
 // The files that settings name: script, body and attachment files.
 class SettingFiles {
  public:
@@ -59,6 +76,8 @@ class SettingFiles {
   virtual std::optional<std::string> Text(const std::string& name) const = 0;
   // Whether an attachment can be opened, without reading it.
   virtual FileAccess Access(const std::string& name) const = 0;
+  // Whether a CA file holds certificates the TLS library takes.
+  virtual CaFileState CaFile(const std::string& name) const = 0;
 };
 
 // The file system's files.
@@ -66,6 +85,7 @@ class SystemSettingFiles final : public SettingFiles {
  public:
   std::optional<std::string> Text(const std::string& name) const override;
   FileAccess Access(const std::string& name) const override;
+  CaFileState CaFile(const std::string& name) const override;
 };
 
 struct GatheredSettings {

@@ -26,6 +26,7 @@ TCustomSmtpClient::~TCustomSmtpClient() {
   Socket.OnSessionConnected = nullptr;
   Socket.OnDataAvailable = nullptr;
   Socket.OnDataSent = nullptr;
+  Socket.OnTlsDone = nullptr;
   Socket.OnSessionClosed = nullptr;
 }
 
@@ -59,6 +60,10 @@ void TCustomSmtpClient::DoSessionConnected(std::uint16_t Error) {
 
 void TCustomSmtpClient::DoSessionClosed(std::uint16_t Error) {
   if (OnSessionClosed) OnSessionClosed(this, Error);
+}
+
+void TCustomSmtpClient::DoTlsSession() {
+  if (OnTlsSession) OnTlsSession(this, Socket.TlsSession());
 }
 
 void TCustomSmtpClient::WindowProc(std::uint32_t Msg, std::uintptr_t /*WParam*/, std::intptr_t LParam) {

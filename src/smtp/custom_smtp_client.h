@@ -21,6 +21,7 @@
 #include "smtp/capabilities.h"
 #include "smtp/reply_reader.h"
 #include "smtp/smtp_exception.h"
+#include "smtp/tls_policy.h"
 
 namespace tessiva::smtp {
 
@@ -32,6 +33,7 @@ enum TSmtpState : std::uint8_t {
   smtpInternalReady,    // between two steps of one request
   smtpWaitingBanner,    // connected, waiting for the greeting
   smtpWaitingResponse,  // a command was sent, waiting for its reply
+  smtpTlsHandshake,     // STARTTLS was accepted; the TLS handshake runs
   smtpAbort,            // an abort is under way
 };
 
@@ -47,6 +49,7 @@ enum TSmtpRequest : std::uint8_t {
   rqOpen,
   rqMail,
   rqEhlo,
+  rqStartTls,
 };
 
 enum TSmtpContentType : std::uint8_t { smtpHTML, smtpPlainText };
@@ -69,6 +72,7 @@ using TSmtpProcessHeaderEvent = std::function<void(TCustomSmtpClient* Sender, st
 using TSmtpRequestDone = std::function<void(TCustomSmtpClient* Sender, TSmtpRequest RqType, std::uint16_t Error)>;
 using TSmtpSessionEvent = std::function<void(TCustomSmtpClient* Sender, std::uint16_t Error)>;
 using TSmtpStateChange = std::function<void(TCustomSmtpClient* Sender)>;
+using TSmtpTlsEvent = std::function<void(TCustomSmtpClient* Sender, const platform::TlsInfo& Session)>;
 
 // The message number of the posted request completion.
 constexpr std::uint32_t WM_SMTP_REQUEST_DONE = platform::WM_USER + 1;
@@ -106,6 +110,10 @@ class TCustomSmtpClient {
   // Lines one reply may have; a reply that goes on past them fails as a
   // time-out, the connection dropped.
   std::size_t MaxReplyLines = 10'000;
+  // How the session is encrypted: Connect with tlsImplicit, Open's
+  // STARTTLS step with tlsIfOffered and tlsRequired. The certificate is
+  // checked against Host.
+  TSmtpTlsPolicy Tls;
 
   // What one line of the data may hold: the transfer's line buffer takes
   // 1023 characters and its zero; a body line leaves room for a doubled ".".
@@ -149,6 +157,16 @@ class TCustomSmtpClient {
     return FCapabilities.size_limit > 0 && FMessageSize && *FMessageSize > FCapabilities.size_limit;
   }
 
+  // Whether the standing connection is encrypted, by TLS from the start or
+  // by STARTTLS.
+  bool Encrypted() const { return Connected && !Socket.TlsSession().Protocol.empty(); }
+  // The TLS session of the current (or last) connection: what was agreed
+  // and how the certificate fared; after a failed handshake, why.
+  const platform::TlsInfo& TlsSession() const { return Socket.TlsSession(); }
+  // Why the last Connect, StartTls or Open left the session unencrypted
+  // where it was to be encrypted.
+  TSmtpTlsFailure TlsFailure() const { return FTlsFailure; }
+
   // Events; each may be left empty.
   TSmtpDisplay OnDisplay;
   TSmtpDisplay OnCommand;
@@ -160,6 +178,9 @@ class TCustomSmtpClient {
   TSmtpStateChange OnStateChange;
   TSmtpSessionEvent OnSessionConnected;
   TSmtpSessionEvent OnSessionClosed;
+  // Once the session is encrypted: with TLS from the start before the
+  // greeting is read, after STARTTLS before the next command.
+  TSmtpTlsEvent OnTlsSession;
 
   // Requests. Each raises SmtpException when it cannot start.
   virtual void Connect();
@@ -174,11 +195,17 @@ class TCustomSmtpClient {
   virtual void Data();
   virtual void Quit();
   virtual void Rset();
+  // STARTTLS, 220, then the TLS handshake over the standing connection;
+  // what the server offered before counts no more once it succeeds. Bytes
+  // received behind the 220 end the session unsent (TLS_E_PLAINTEXT): the
+  // server the session will be checked for did not send them.
+  virtual void StartTls();
   virtual void Abort();
   // Sequences: the steps of OpenSteps and MailSteps, one after another,
   // completed once as rqOpen or rqMail. Any step that fails or raises ends
   // the sequence: the steps left are dropped, the state is smtpReady again.
-  // Open connects and says EHLO, or HELO where EHLO is refused. Mail
+  // Open connects and says EHLO, or HELO where EHLO is refused; then, as
+  // Tls asks, STARTTLS and EHLO again over the encrypted session. Mail
   // prepares the message, checks it against the server's SIZE limit, then
   // sends MAIL FROM (with SIZE and BODY where offered) and every RCPT TO,
   // in one write where the server offers PIPELINING, and DATA once every
@@ -199,8 +226,9 @@ class TCustomSmtpClient {
   };
   using StepList = std::vector<SequenceStep>;
   // The steps, built when the sequence starts: Connect, Ehlo, and Helo
-  // if EHLO was refused; PrepareMail, then MAIL FROM and RCPT TO one by one
-  // or as one pipelined group, then DATA.
+  // if EHLO was refused, StartTls and Ehlo once more where Tls asks;
+  // PrepareMail, then MAIL FROM and RCPT TO one by one or as one pipelined
+  // group, then DATA.
   virtual StepList OpenSteps() const;
   virtual StepList MailSteps() const;
   // Raises when the client is not ready or the first step cannot start;
@@ -214,6 +242,16 @@ class TCustomSmtpClient {
   bool SpeaksHeloOnly() const { return !FCapabilities.extended; }
   bool Pipelines() const { return FCapabilities.pipelining; }
   bool SendsOneByOne() const { return !FCapabilities.pipelining; }
+  // STARTTLS is to be sent: asked for, offered, the session plain still.
+  bool WantsStartTls() const {
+    return (Tls.Use == tlsIfOffered || Tls.Use == tlsRequired) && FCapabilities.start_tls && !Encrypted();
+  }
+  // The session must be encrypted before the message, and is not.
+  bool LacksRequiredTls() const { return Tls.Use == tlsRequired && !Encrypted(); }
+  // The session was encrypted on this connection by STARTTLS.
+  bool UpgradedByStartTls() const { return Tls.Use != tlsImplicit && Encrypted(); }
+  // Ends Open where the session is plain and must not be (tlsfNotOffered).
+  void RefuseUnencrypted();
 
   // Builds the message ahead of MAIL FROM: checks the header values, builds
   // the header, runs OnProcessHeader and each line through OnHeaderLine,
@@ -245,6 +283,7 @@ class TCustomSmtpClient {
   virtual void DoProcessHeader(std::vector<std::string>& HdrLines);
   virtual void DoSessionConnected(std::uint16_t Error);
   virtual void DoSessionClosed(std::uint16_t Error);
+  virtual void DoTlsSession();
   virtual void SendCommand(const std::string& Cmd);
   // Attachment files: opened for reading, one base64 line of at most 45
   // bytes per call written into `Line` (room for 60 characters and a zero).
@@ -330,6 +369,12 @@ class TCustomSmtpClient {
   void ConnectDone(std::uint16_t Error);
   std::string SocketFailureText(std::uint16_t Error) const;
 
+  // STARTTLS.
+  platform::TlsSettings SocketTlsSettings() const;
+  void StartTlsReplied();
+  void UpgradeDone(std::uint16_t Error);
+  void FailTls(std::uint16_t Error, const std::string& Reason);
+
   std::string HeloDomain() const;
   void EhloReplied();
 
@@ -410,6 +455,8 @@ class TCustomSmtpClient {
   std::vector<std::string> EnvelopeCommands;
   std::size_t EnvelopeReplies = 0;
   std::int32_t SenderRefusal = 0;
+
+  TSmtpTlsFailure FTlsFailure = tlsfNone;
 
   std::int32_t HeaderIndex = -1;
   std::vector<std::string> HeaderLines;

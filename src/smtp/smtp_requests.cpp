@@ -41,6 +41,7 @@ void TCustomSmtpClient::Connect() {
   Reader.Clear();
   ForgetCapabilities();  // what a former server offered says nothing of the next
   FRequestResult = 0;
+  FTlsFailure = tlsfNone;
   SetState(smtpDnsLookup);
   Socket.OnDataSent = nullptr;
   Socket.OnDnsLookupDone = [this](std::uint16_t error) { Notify(&TCustomSmtpClient::LookupDone, error); };
@@ -73,7 +74,11 @@ void TCustomSmtpClient::LookupDone(std::uint16_t Error) {
   Socket.OnDataAvailable = [this](std::uint16_t error) { Notify(&TCustomSmtpClient::ReceiveReplies, error); };
   SetState(smtpConnecting);
   try {
-    Socket.Connect();
+    if (Tls.Use == tlsImplicit) {
+      Socket.ConnectTls(SocketTlsSettings());
+    } else {
+      Socket.Connect();
+    }
   } catch (const platform::Exception& E) {
     SetLocalFailure(std::string(E.ClassName()) + ": " + E.what());
     DoRequestDone(500);
@@ -85,10 +90,19 @@ void TCustomSmtpClient::ConnectDone(std::uint16_t Error) {
     Connected = true;
     AwaitReply(AwaitedReply::Command);
     SetState(smtpWaitingBanner);  // the reply reader takes the greeting
+    if (Encrypted()) DoTlsSession();
     return;
   }
-  SetLocalFailure(SocketFailureText(Error));
   Connected = false;
+  // The socket gives a reason where the TLS handshake (or what it needs)
+  // failed, and none where the connection itself did.
+  const std::string& TlsReason = Socket.TlsSession().Reason;
+  if (Tls.Use == tlsImplicit && !TlsReason.empty()) {
+    FTlsFailure = tlsfHandshake;
+    SetLocalFailure(SocketFailureText(Error) + ": " + TlsReason);
+  } else {
+    SetLocalFailure(SocketFailureText(Error));
+  }
   DoRequestDone(Error);
   Socket.Close();
   SetState(smtpReady);
@@ -115,8 +129,9 @@ void TCustomSmtpClient::EhloReplied() {
     Lines.reserve(Reply.LineCount());
     for (std::size_t I = 0; I < Reply.LineCount(); ++I) Lines.push_back(Reply.Line(I));
     FCapabilities = ParseCapabilities(Lines);
-  } else if (InSequence() && RefusesEhloAsOldServer(FStatusCode)) {
+  } else if (InSequence() && RefusesEhloAsOldServer(FStatusCode) && !UpgradedByStartTls()) {
     // An old server: Open goes on with HELO, and the refusal is no failure.
+    // (After STARTTLS the server has shown that it knows EHLO.)
     FRequestResult = 0;
     FErrorMessage.clear();
   }
@@ -197,9 +212,14 @@ void TCustomSmtpClient::Mail() {
 }
 
 TCustomSmtpClient::StepList TCustomSmtpClient::OpenSteps() const {
+  // A login belongs after the last EHLO, whose offer is the one that
+  // counts, and only once the session is as encrypted as it will be.
   return {{&TCustomSmtpClient::Connect},
           {&TCustomSmtpClient::Ehlo},
-          {&TCustomSmtpClient::Helo, &TCustomSmtpClient::SpeaksHeloOnly}};
+          {&TCustomSmtpClient::Helo, &TCustomSmtpClient::SpeaksHeloOnly},
+          {&TCustomSmtpClient::StartTls, &TCustomSmtpClient::WantsStartTls},
+          {&TCustomSmtpClient::RefuseUnencrypted, &TCustomSmtpClient::LacksRequiredTls},
+          {&TCustomSmtpClient::Ehlo, &TCustomSmtpClient::UpgradedByStartTls}};
 }
 
 TCustomSmtpClient::StepList TCustomSmtpClient::MailSteps() const {

@@ -27,6 +27,7 @@ bool TSyncSmtpCli::SyncRcptTo() { return RunAndWait(&TCustomSmtpClient::RcptTo);
 bool TSyncSmtpCli::SyncData() { return RunAndWait(&TCustomSmtpClient::Data); }
 bool TSyncSmtpCli::SyncQuit() { return RunAndWait(&TCustomSmtpClient::Quit); }
 bool TSyncSmtpCli::SyncRset() { return RunAndWait(&TCustomSmtpClient::Rset); }
+bool TSyncSmtpCli::SyncStartTls() { return RunAndWait(&TCustomSmtpClient::StartTls); }
 bool TSyncSmtpCli::SyncAbort() { return RunAndWait(&TCustomSmtpClient::Abort); }
 bool TSyncSmtpCli::SyncOpen() { return RunAndWait(&TCustomSmtpClient::Open); }
 bool TSyncSmtpCli::SyncMail() { return RunAndWait(&TCustomSmtpClient::Mail); }

@@ -43,6 +43,7 @@ class TSyncSmtpCli : public TSmtpCli {
   virtual bool SyncData();
   virtual bool SyncQuit();
   virtual bool SyncRset();
+  virtual bool SyncStartTls();
   virtual bool SyncAbort();
   virtual bool SyncOpen();
   virtual bool SyncMail();

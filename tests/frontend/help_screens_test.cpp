@@ -37,6 +37,7 @@ const char* const kGeneral[] = {
     "",
     "  /?         Diese Anzeige",
     "  /RAS       Hilfe f\xC3\xBCr DF\xC3\x9C-Netzwerk-Optionen",
+    "  /SECURITY  Hilfe f\xC3\xBCr Verschl\xC3\xBCsselung und Anmeldung",
     "  /EXAMPLES  Beispiele",
 };
 
@@ -46,6 +47,17 @@ const char* const kDialUp[] = {
     "  /RASUSERNAME  Benutzername zur Anmeldung beim Provider",
     "  /RASPASSWORD  Passwort zur Anmeldung beim Provider",
     "  /RASHANGUP    Nach dem Versand die Verbindung trennen",
+    "",
+};
+
+const char* const kSecurity[] = {
+    "Optionen f\xC3\xBCr Verschl\xC3\xBCsselung und Anmeldung:",
+    "  /TLS          AUTO, STARTTLS, SMTPS oder OFF  (Vorgabe: AUTO)",
+    "  /CAFILE       Datei mit weiteren vertrauensw\xC3\xBCrdigen CA-Zertifikaten (PEM)",
+    "  /TLSNOVERIFY  Zertifikat des Servers nicht pr\xC3\xBC" "fen (unsicher)",
+    "  /LOGIN        Benutzername zur Anmeldung beim SMTP-Server",
+    "  /PASSWORD     Passwort zur Anmeldung beim SMTP-Server",
+    "  /AUTH         Anmeldeverfahren  (Vorgabe: das beste angebotene)",
     "",
 };
 
@@ -101,6 +113,7 @@ std::string RunWith(std::vector<std::string> args) {
 
 const std::string kGeneralScreen = Lines(kBannerLines) + Lines(kGeneral);
 const std::string kDialUpScreen = Lines(kBannerLines) + Lines(kDialUp);
+const std::string kSecurityScreen = Lines(kBannerLines) + Lines(kSecurity);
 const std::string kExamplesScreen = Lines(kBannerLines) + Lines(kExamples);
 const std::string kBannerOnly = Lines(kBannerLines);
 
@@ -108,6 +121,7 @@ TEST(HelpScreens, EachScreenByteForByte) {
   EXPECT_EQ(RunWith({}), kGeneralScreen);
   EXPECT_EQ(RunWith({"/?"}), kGeneralScreen);
   EXPECT_EQ(RunWith({"/RAS"}), kDialUpScreen);
+  EXPECT_EQ(RunWith({"/SECURITY"}), kSecurityScreen);
   EXPECT_EQ(RunWith({"/EXAMPLES"}), kExamplesScreen);
 }
 
@@ -121,6 +135,8 @@ TEST(HelpScreens, SwitchPrecedenceAndNearMisses) {
       {{"/ras", "/?"}, &kGeneralScreen},
       {{"/Examples", "/RAS"}, &kDialUpScreen},
       {{"/TO=x", "/ras"}, &kDialUpScreen},
+      {{"/Security", "/RAS"}, &kDialUpScreen},
+      {{"/EXAMPLES", "/security"}, &kSecurityScreen},
       {{"/examples"}, &kExamplesScreen},
   };
   for (const Case& c : cases) {
@@ -138,6 +154,7 @@ TEST(HelpScreens, SwitchPrecedenceAndNearMisses) {
   };
   const NearMiss near_misses[] = {
       {"/RAS:1", true}, {"/RAS=1", true}, {"/RASPROFILE=x", false}, {"/EXAMPLESX", true}, {"/?x", true},
+      {"/SECURITY=1", true},
   };
   for (const NearMiss& n : near_misses) {
     SCOPED_TRACE(n.arg);

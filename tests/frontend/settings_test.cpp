@@ -43,6 +43,14 @@ class TestFiles final : public SettingFiles {
     return found->second ? FileAccess::kReadable : FileAccess::kUnreadable;
   }
 
+  CaFileState CaFile(const std::string& name) const override {
+    const auto found = files_.find(name);
+    if (found == files_.end()) return CaFileState::kMissing;
+    if (!found->second) return CaFileState::kUnreadable;
+    return found->second->find("-----BEGIN CERTIFICATE-----") != std::string::npos ? CaFileState::kUsable
+                                                                                   : CaFileState::kNoCertificate;
+  }
+
  private:
   Files files_;
 };
@@ -55,6 +63,16 @@ std::string Join(const Lines& items) {
   std::string joined;
   for (std::size_t i = 0; i < items.size(); ++i) joined += (i == 0 ? "" : "|") + items[i];
   return joined;
+}
+
+std::string TlsModeText(TlsMode mode) {
+  switch (mode) {
+    case TlsMode::kAuto: return "auto";
+    case TlsMode::kStartTls: return "starttls";
+    case TlsMode::kSmtps: return "smtps";
+    case TlsMode::kOff: return "off";
+  }
+  return "?";
 }
 
 Fields FieldsOf(const Settings& s) {
@@ -75,6 +93,9 @@ Fields FieldsOf(const Settings& s) {
       {"ras_user_name", s.ras_user_name},
       {"ras_password", s.ras_password},
       {"ras_hang_up", s.ras_hang_up ? "yes" : "no"},
+      {"tls_mode", TlsModeText(s.tls_mode)},
+      {"ca_file", s.ca_file},
+      {"tls_no_verify", s.tls_no_verify ? "yes" : "no"},
   };
 }
 
@@ -373,6 +394,77 @@ TEST(GatherSettings, TheServerWithAPort) {
   for (const Case& c : more) Check(c);
 }
 
+TEST(GatherSettings, EncryptionSettings) {
+  const std::string ca = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  const Lines sender = {"/TO=a@x", "/REPLYTO=r@x"};
+  const auto With = [&](Lines args) {
+    args.insert(args.begin(), sender.begin(), sender.end());
+    return args;
+  };
+  const std::string bad_mode = " für /TLS (möglich sind AUTO, STARTTLS, SMTPS und OFF)";
+  const Case cases[] = {
+      {"defaults", {}, sender, {{"tls_mode", "auto"}, {"ca_file", ""}, {"tls_no_verify", "no"}}, {}},
+      {"each mode, in any case", {}, With({"/TLS=starttls"}), {{"tls_mode", "starttls"}}, {}},
+      {"SMTPS", {}, With({"/tls:Smtps"}), {{"tls_mode", "smtps"}}, {}},
+      {"OFF", {}, With({"/TLSOFF"}), {{"tls_mode", "off"}}, {}},
+      {"from a script, blanks around the value ignored",
+       {{"s.txt", "TLS= STARTTLS \nCAFILE=ca.pem\nTLSNOVERIFY=YES\n"}, {"ca.pem", ca}},
+       {"s.txt", "/TO=a@x", "/REPLYTO=r@x"},
+       {{"tls_mode", "starttls"}, {"ca_file", "ca.pem"}, {"tls_no_verify", "yes"}},
+       {}},
+      {"the option replaces the script's value, a bad one too",
+       {{"s.txt", "TLS=SOMETIMES\nTLSNOVERIFY=\n"}},
+       {"s.txt", "/TO=a@x", "/REPLYTO=r@x", "/TLS=OFF", "/TLSNOVERIFY=NO"},
+       {{"tls_mode", "off"}, {"tls_no_verify", "no"}},
+       {}},
+      {"/TLSNOVERIFY is not taken for /TLS, before it or after it",
+       {},
+       With({"/TLSNOVERIFY", "/TLS=SMTPS"}),
+       {{"tls_mode", "smtps"}, {"tls_no_verify", "yes"}},
+       {}},
+      {"/TLSNOVERIFY alone leaves the mode",
+       {},
+       With({"/tlsnoverify"}),
+       {{"tls_mode", "auto"}, {"tls_no_verify", "yes"}},
+       {}},
+      {"only NO, exactly, leaves the check on",
+       {{"s.txt", "TLSNOVERIFY=no\n"}},
+       {"s.txt", "/TO=a@x", "/REPLYTO=r@x"},
+       {{"tls_no_verify", "yes"}},
+       {}},
+      {"a value that names no mode",
+       {},
+       With({"/TLS=YES"}),
+       {{"tls_mode", "auto"}},
+       {{kExitUsage, "Ungültiger Wert YES" + bad_mode}}},
+      {"an empty one", {}, With({"/TLS"}), {}, {{kExitUsage, "Ungültiger Wert " + bad_mode}}},
+      {"a later script value names no mode",
+       {{"s.txt", "TLS=OFF\nTLS=STARTLS\n"}},
+       {"s.txt", "/TO=a@x", "/REPLYTO=r@x"},
+       {{"tls_mode", "off"}},
+       {{kExitUsage, "Ungültiger Wert STARTLS" + bad_mode}}},
+      {"a missing CA file", {}, With({"/CAFILE=fehlt.pem"}), {}, {{kExitNoInput, "CA-Datei fehlt.pem nicht gefunden"}}},
+      {"an unreadable one",
+       {{"ca.pem", std::nullopt}},
+       With({"/CAFILE=ca.pem"}),
+       {},
+       {{kExitNoInput, "CA-Datei ca.pem kann nicht gelesen werden"}}},
+      {"one without a certificate, also when TLS is off",
+       {{"ca.pem", "nur Text\n"}},
+       With({"/CAFILE=ca.pem", "/TLS=OFF"}),
+       {},
+       {{kExitUsage, "CA-Datei ca.pem enthält kein PEM-Zertifikat"}}},
+      {"after the server's problems",
+       {},
+       {"/TO=a@x", "/REPLYTO=r@x", "/HOST=mail:0", "/TLS=x", "/CAFILE=fehlt.pem"},
+       {},
+       {{kExitUsage, "Ungültige Serverangabe mail:0"},
+        {kExitUsage, "Ungültiger Wert x" + bad_mode},
+        {kExitNoInput, "CA-Datei fehlt.pem nicht gefunden"}}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 TEST(GatherSettings, ProblemsAreToldInOrderWithTheirCodes) {
   const std::string long_subject(1023 - 9, 's');  // "Subject: " and these: the longest header line
   // Seven addresses of 144 characters: 1014 with ";" between them, 1020 with ", ".
@@ -536,10 +628,10 @@ TEST(GatherSettings, AnArgumentThatNoOptionOrSwitchTakesIsToldAndIgnored) {
       {"what an option takes, however it is written, also a second one and an empty one",
        {"/to:b@x", "/TO=c@x", "/subjectHallo", "/BODY=", "/SCRIPT=s.txt", "/USERID=u", "/SENDER=s@x", "/CC=c@x",
         "/BCC=b@x", "/ATT=", "/HOST=mail", "/RASPROFILE=", "/RASUSERNAME=", "/RASPASSWORD=", "/RASHANGUP=",
-        "/REPLYTO=r@x"},
+        "/REPLYTO=r@x", "/TLS=AUTO", "/CAFILE=", "/TLSNOVERIFY"},
        {}},
       {"switches, in any case; arguments that do not begin with a slash",
-       {"/TO=a@x", "/?", "/ras", "/Examples", "-x", "zwei", "/REPLYTO=r@x"},
+       {"/TO=a@x", "/?", "/ras", "/Examples", "/security", "-x", "zwei", "/REPLYTO=r@x"},
        {}},
   };
   for (const UnknownCase& c : cases) {

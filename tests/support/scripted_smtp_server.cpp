@@ -5,8 +5,17 @@
 #include <asio.hpp>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <system_error>
+
+#ifndef _WIN32
+#include <openssl/ssl.h>
+
+#include <asio/ssl.hpp>
+
+#include "support/tls_fixture.h"
+#endif
 
 namespace tessiva::test {
 
@@ -78,6 +87,10 @@ class MessageCollector {
 };
 
 bool IsPeerClosing(const std::system_error& error) {
+#ifndef _WIN32
+  // The TCP connection ended without TLS's close alert.
+  if (error.code() == asio::ssl::error::stream_truncated) return true;
+#endif
   return error.code() == asio::error::eof || error.code() == asio::error::connection_reset ||
          error.code() == asio::error::broken_pipe;
 }
@@ -165,6 +178,7 @@ class ScriptedSmtpServer::Engine {
 
   asio::awaitable<void> RunSession(const SmtpScript& script) {
     input_.clear();
+    EndTls();
     wrote_ = false;
     {
       std::lock_guard lock(record_.mutex);
@@ -176,6 +190,7 @@ class ScriptedSmtpServer::Engine {
       for (; step < steps.size(); ++step) {
         Outcome outcome = co_await std::visit([this](const auto& s) { return Do(s); }, steps[step]);
         if (outcome == Outcome::kScriptedEnd) {
+          co_await ShutDownTls();
           CloseConnection();
           EndSession("the script closed the connection at step " + StepName(steps, step), true);
           co_return;
@@ -215,7 +230,7 @@ class ScriptedSmtpServer::Engine {
   asio::awaitable<Outcome> Do(const script_step::Send& step) {
     for (std::size_t i = 0; i < step.pieces.size(); ++i) {
       if (i > 0) co_await Sleep(step.pause);
-      co_await asio::async_write(socket_, asio::buffer(step.pieces[i]), use_awaitable);
+      co_await Write(step.pieces[i]);
       wrote_ = true;
     }
     co_return Outcome::kNext;
@@ -259,6 +274,83 @@ class ScriptedSmtpServer::Engine {
 
   asio::awaitable<Outcome> Do(const script_step::Close&) { co_return Outcome::kScriptedEnd; }
 
+  asio::awaitable<Outcome> Do(const script_step::StartTls& step) {
+#ifdef _WIN32
+    AddScriptError("no TLS for the scripted server in this build (" + DescribeStep(step) + ")");
+    co_return Outcome::kScriptError;
+#else
+    if (!input_.empty()) {
+      // A client must wait for the reply to STARTTLS before it says more.
+      AddScriptError("unencrypted bytes before the TLS handshake: " + ShowLine(input_));
+      co_return Outcome::kScriptError;
+    }
+    const TestCertificates& certificates = TestCertificates::Get();
+    tls_context_.emplace(asio::ssl::context::tls_server);
+    tls_context_->use_certificate_chain_file(certificates.Local(step.certificate));
+    tls_context_->use_private_key_file(certificates.Local("server.key"), asio::ssl::context::pem);
+    if (step.max_version == "1.0") {
+      SSL_CTX* native = tls_context_->native_handle();
+      SSL_CTX_set_security_level(native, 0);
+      SSL_CTX_set_cipher_list(native, "DEFAULT:@SECLEVEL=0");
+      SSL_CTX_set_min_proto_version(native, TLS1_VERSION);
+      SSL_CTX_set_max_proto_version(native, TLS1_VERSION);
+    }
+    tls_.emplace(socket_, *tls_context_);
+    co_await tls_->async_handshake(asio::ssl::stream_base::server, use_awaitable);
+    std::lock_guard lock(record_.mutex);
+    record_.sessions.back().tls = SSL_get_version(tls_->native_handle());
+    co_return Outcome::kNext;
+#endif
+  }
+
+  asio::awaitable<Outcome> Do(const script_step::CloseOnInput&) {
+    co_await socket_.async_read_some(asio::buffer(block_), use_awaitable);
+    co_return Outcome::kScriptedEnd;
+  }
+
+  // Reads and writes go through the TLS session once one stands.
+  asio::awaitable<std::size_t> ReadSome() {
+#ifndef _WIN32
+    if (tls_) co_return co_await tls_->async_read_some(asio::buffer(block_), use_awaitable);
+#endif
+    co_return co_await socket_.async_read_some(asio::buffer(block_), use_awaitable);
+  }
+
+  asio::awaitable<void> Write(std::string_view bytes) {
+#ifndef _WIN32
+    if (tls_) {
+      co_await asio::async_write(*tls_, asio::buffer(bytes), use_awaitable);
+      co_return;
+    }
+#endif
+    co_await asio::async_write(socket_, asio::buffer(bytes), use_awaitable);
+  }
+
+  // The close alert, before a scripted close. The client's answer is waited
+  // for a moment only: a client whose owner is not serving its queue just
+  // then answers later, and the connection is closed by then anyway.
+  asio::awaitable<void> ShutDownTls() {
+#ifndef _WIN32
+    if (!tls_) co_return;
+    timer_.expires_after(std::chrono::milliseconds(500));
+    timer_.async_wait([this](const std::error_code& ec) {
+      std::error_code ignored;
+      if (!ec) socket_.cancel(ignored);
+    });
+    std::error_code ignored;
+    co_await tls_->async_shutdown(asio::redirect_error(use_awaitable, ignored));
+    timer_.cancel();
+#endif
+    co_return;
+  }
+
+  void EndTls() {
+#ifndef _WIN32
+    tls_.reset();
+    tls_context_.reset();
+#endif
+  }
+
   // Feeds data-phase bytes to the collector until the message ends or
   // `limit` bytes were taken. Bytes after the message stay in input_.
   asio::awaitable<void> Collect(MessageCollector& collector, std::size_t limit) {
@@ -266,7 +358,7 @@ class ScriptedSmtpServer::Engine {
     input_.erase(0, taken);
     limit -= taken;
     while (!collector.Complete() && limit > 0) {
-      std::size_t count = co_await socket_.async_read_some(asio::buffer(block_), use_awaitable);
+      std::size_t count = co_await ReadSome();
       CountTurn();
       std::string_view received(block_.data(), count);
       taken = collector.Feed(received.substr(0, limit));
@@ -285,7 +377,7 @@ class ScriptedSmtpServer::Engine {
         input_.erase(0, lf + 1);
         co_return line;
       }
-      std::size_t count = co_await socket_.async_read_some(asio::buffer(block_), use_awaitable);
+      std::size_t count = co_await ReadSome();
       CountTurn();
       input_.append(block_.data(), count);
     }
@@ -308,6 +400,7 @@ class ScriptedSmtpServer::Engine {
   }
 
   void CloseConnection() {
+    EndTls();
     std::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -354,6 +447,10 @@ class ScriptedSmtpServer::Engine {
   asio::io_context io_;
   tcp::acceptor acceptor_;
   tcp::socket socket_;  // one connection at a time
+#ifndef _WIN32
+  std::optional<asio::ssl::context> tls_context_;
+  std::optional<asio::ssl::stream<tcp::socket&>> tls_;  // over socket_, once StartTls ran
+#endif
   asio::steady_timer timer_;
   std::vector<SmtpScript> scripts_;
   Recording& record_;

@@ -47,6 +47,7 @@ struct SmtpSession {
   std::vector<std::string> commands;  // every line outside the data phase, without CR LF
   std::vector<ReceivedMessage> messages;  // only messages ended by the line "."
   std::vector<std::string> script_errors;
+  std::string tls;  // the protocol of the script's TLS session ("TLSv1.3"); empty without one
   bool script_completed = false;  // every step ran
   // The turns of the dialogue, the round trips a client waits for: how
   // often bytes came in after the server had written. A client that
@@ -66,6 +67,14 @@ class ScriptedSmtpServer {
   ScriptedSmtpServer& operator=(const ScriptedSmtpServer&) = delete;
 
   std::uint16_t Port() const { return port_; }
+
+  // Whether a script may hold StartTls steps: the server speaks TLS
+  // through OpenSSL, which the Windows build has not.
+#ifdef _WIN32
+  static constexpr bool CanStartTls() { return false; }
+#else
+  static constexpr bool CanStartTls() { return true; }
+#endif
 
   // Thread-safe copies of what was recorded so far.
   std::vector<SmtpSession> Sessions() const;

@@ -91,6 +91,16 @@ SmtpScript& SmtpScript::Close() {
   return *this;
 }
 
+SmtpScript& SmtpScript::StartTls(std::string certificate, std::string max_version) {
+  steps_.emplace_back(script_step::StartTls{std::move(certificate), std::move(max_version)});
+  return *this;
+}
+
+SmtpScript& SmtpScript::CloseOnInput() {
+  steps_.emplace_back(script_step::CloseOnInput{});
+  return *this;
+}
+
 SmtpScript SmtpScript::Greeted() { return Offering({}); }
 
 SmtpScript SmtpScript::Offering(const std::vector<std::string>& extensions) {
@@ -171,6 +181,10 @@ struct StepDescriber {
   }
   std::string operator()(const script_step::Silence&) const { return "silence"; }
   std::string operator()(const script_step::Close&) const { return "close"; }
+  std::string operator()(const script_step::StartTls& step) const {
+    return "TLS with " + step.certificate + (step.max_version.empty() ? "" : ", TLS " + step.max_version + " at most");
+  }
+  std::string operator()(const script_step::CloseOnInput&) const { return "close on input"; }
 };
 
 }  // namespace

@@ -73,11 +73,22 @@ struct CloseAfterDataBytes {
 // Reads and records lines until the client closes; never answers.
 struct Silence {};
 struct Close {};
+// The server's side of a TLS handshake, with a certificate of the test set
+// (tls_fixture.h, TestCertificates); every later step goes over the TLS
+// session. Only where the server has OpenSSL (ScriptedSmtpServer::CanStartTls).
+struct StartTls {
+  std::string certificate;  // a file of the set, its chain
+  std::string max_version;  // "1.0": that version alone; empty: what OpenSSL has
+};
+// Waits for the client's next bytes, whatever they are, and closes without
+// reading on: a close in the middle of a TLS handshake.
+struct CloseOnInput {};
 }  // namespace script_step
 
 using ScriptStep = std::variant<script_step::Send, script_step::Expect, script_step::Pause,
                                 script_step::ReceiveMessage, script_step::CloseAfterDataBytes,
-                                script_step::Silence, script_step::Close>;
+                                script_step::Silence, script_step::Close, script_step::StartTls,
+                                script_step::CloseOnInput>;
 
 class SmtpScript {
  public:
@@ -107,6 +118,8 @@ class SmtpScript {
   SmtpScript& CloseAfterDataBytes(std::size_t bytes);
   SmtpScript& Silence();
   SmtpScript& Close();
+  SmtpScript& StartTls(std::string certificate = "localhost.pem", std::string max_version = "");
+  SmtpScript& CloseOnInput();
 
   // The opening of a session: the 220 greeting, and a 250 to EHLO that
   // offers no extension.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -24,6 +25,7 @@
 #include "support/run_program.h"
 #include "support/scripted_smtp_server.h"
 #include "support/temp_dir.h"
+#include "support/tls_fixture.h"
 
 namespace tessiva::test {
 namespace {
@@ -87,7 +89,7 @@ TEST(WindowsProgram, HelpScreensReachTheConsoleInItsOemCodePage) {
   // The Linux build's screens under a UTF-8 locale are the reference; the
   // Windows build must give the same lines with OEM codes for the umlauts.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"/?"}, {"/ras"}, {"/EXAMPLES"}, {"/RAS", "/?"}}) {
+       {std::vector<std::string>{}, {"/?"}, {"/ras"}, {"/SECURITY"}, {"/EXAMPLES"}, {"/RAS", "/?"}}) {
     const std::string joined = args.empty() ? "(none)" : args.front();
     SCOPED_TRACE(joined);
     ProgramRun linux_run;
@@ -259,6 +261,161 @@ TEST(WindowsProgram, ARefusedRecipientIsNamedAndNothingIsSent) {
   EXPECT_EQ(server.Commands().back(), "QUIT");  // after both recipients, and no DATA
   EXPECT_EQ(server.Commands().size(), 5u);
   EXPECT_TRUE(server.Messages().empty());
+}
+
+// TLS through Schannel, against peers that speak it through OpenSSL and
+// Python. Wine checks no address against a certificate, so the server is
+// "localhost".
+std::string TrustTheTestCa() { return "/CAFILE=" + WindowsPath(TestCertificates::Get().CaFile()); }
+
+bool HasLineStartingWith(const ProgramResult& r, const std::string& prefix) {
+  for (const std::string& l : SplitCrLf(r.out)) {
+    if (l.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+TEST(WindowsProgram, ImplicitTlsDeliversAMegabyteAttachmentByteForByte) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  RealSmtpServer server(RealSmtpServerTls{RealSmtpServerTls::Mode::kImplicit});
+  TempDir dir;
+  std::string binary(1 << 20, '\0');
+  std::mt19937 random(16);
+  for (char& c : binary) c = static_cast<char>(random());
+  const std::filesystem::path attachment = dir.WriteFile("messwerte.bin", binary);
+  const ProgramResult r = RunExe({"/HOST=localhost:" + std::to_string(server.Port()), "/TLS=SMTPS", TrustTheTestCa(),
+                                  "/TO=anna@example.com", "/REPLYTO=absender@example.com",
+                                  "/ATT=" + WindowsPath(attachment)});
+  ASSERT_EQ(r.exit_code, 0) << r.Summary() << server.Log();
+  // Wine's Schannel has TLS 1.2 at most.
+  EXPECT_TRUE(HasLineStartingWith(r, "> TLS 1.2, ") || HasLineStartingWith(r, "> TLS 1.3, ")) << r.out;
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  const CapturedMessage message = server.Messages().at(0);
+  EXPECT_FALSE(message.tls.empty());
+  const ParsedMessage parsed = ParseMessageFile(message.file);
+  ASSERT_EQ(parsed.attachments.size(), 1u);
+  EXPECT_TRUE(parsed.attachments[0].data == binary) << "the attachment arrived changed";
+}
+
+TEST(WindowsProgram, ImplicitTlsRefusesEachBadCertificateAndAnOldProtocol) {
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  struct Case {
+    const char* certificate;
+    bool trust_test_ca;
+    const char* max_version;
+    const char* line;
+  };
+  const char* const untrusted = "> Fehler: Zertifikat des Servers nicht vertrauensw\x81rdig: ";
+  // The unrelated CA and the forged one are what the chain policy alone lets pass.
+  const Case cases[] = {
+      {"other-name.pem", true, "", untrusted},    {"self-signed.pem", true, "", untrusted},
+      {"expired.pem", true, "", untrusted},       {"localhost.pem", false, "", untrusted},
+      {"unrelated.pem", true, "", untrusted},     {"unrelated-leaf.pem", true, "", untrusted},
+      {"forged.pem", true, "", untrusted},        {"forged-leaf.pem", true, "", untrusted},
+      {"localhost.pem", true, "1.0", "> Fehler: TLS-Handshake fehlgeschlagen: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.certificate) + " " + c.max_version);
+    ScriptedSmtpServer server(SmtpScript().StartTls(c.certificate, c.max_version));
+    std::vector<std::string> args = {"/HOST=localhost:" + std::to_string(server.Port()), "/TLS=SMTPS",
+                                     "/TO=a@example.com", "/REPLYTO=me@example.com"};
+    if (c.trust_test_ca) args.push_back(TrustTheTestCa());
+    const ProgramResult r = RunExe(args);
+    EXPECT_EQ(r.exit_code, 69) << r.Summary();
+    EXPECT_TRUE(HasLineStartingWith(r, c.line)) << r.out;
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    EXPECT_TRUE(server.Commands().empty());
+  }
+}
+
+TEST(WindowsProgram, StartTlsDeliversAMegabyteAttachmentByteForByte) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  RealSmtpServer server(RealSmtpServerTls{RealSmtpServerTls::Mode::kStartTls, true});
+  TempDir dir;
+  std::string binary(1 << 20, '\0');
+  std::mt19937 random(17);
+  for (char& c : binary) c = static_cast<char>(random());
+  const std::filesystem::path attachment = dir.WriteFile("messwerte.bin", binary);
+  const ProgramResult r = RunExe({"/HOST=localhost:" + std::to_string(server.Port()), "/TLS=STARTTLS", TrustTheTestCa(),
+                                  "/TO=anna@example.com", "/REPLYTO=absender@example.com", "/USERID=tester",
+                                  "/ATT=" + WindowsPath(attachment)});
+  ASSERT_EQ(r.exit_code, 0) << r.Summary() << server.Log();
+  const std::vector<std::string> lines = SplitCrLf(r.out);
+  const auto starttls = std::find(lines.begin(), lines.end(), "> STARTTLS");
+  ASSERT_GT(std::distance(starttls, lines.end()), 3) << r.out;
+  EXPECT_EQ(starttls[1].substr(0, 4), "> 22") << r.out;
+  EXPECT_EQ(starttls[2].substr(0, 6), "> TLS ") << r.out;
+  EXPECT_NE(starttls[2].find(", Zertifikat von localhost gepr\x81" "ft"), std::string::npos) << r.out;
+  EXPECT_EQ(starttls[3], "> EHLO tester") << r.out;
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  const CapturedMessage message = server.Messages().at(0);
+  EXPECT_FALSE(message.tls.empty());
+  const ParsedMessage parsed = ParseMessageFile(message.file);
+  ASSERT_EQ(parsed.attachments.size(), 1u);
+  EXPECT_TRUE(parsed.attachments[0].data == binary) << "the attachment arrived changed";
+}
+
+TEST(WindowsProgram, AutoGoesOnEncryptedPastACertificateThatFailsAndSaysWhy) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  RealSmtpServer server(RealSmtpServerTls{RealSmtpServerTls::Mode::kStartTls, true, "forged.pem"});
+  const ProgramResult r = RunExe({"/HOST=localhost:" + std::to_string(server.Port()), TrustTheTestCa(),
+                                  "/TO=anna@example.com", "/REPLYTO=absender@example.com"});
+  ASSERT_EQ(r.exit_code, 0) << r.Summary() << server.Log();
+  EXPECT_TRUE(HasLineStartingWith(r, "> Hinweis: Zertifikat des Servers nicht vertrauensw\x81rdig (")) << r.out;
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  EXPECT_FALSE(server.Messages().at(0).tls.empty());
+}
+
+TEST(WindowsProgram, StartTlsFaultsSendNothing) {
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  const auto offers = [] {
+    return SmtpScript().Reply("220 ready").Expect(StartsWith("EHLO ")).Reply({"250-localhost", "250 STARTTLS"});
+  };
+  struct Case {
+    const char* name;
+    SmtpScript script;
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+    std::size_t commands;
+  };
+  const Case cases[] = {
+      {"not offered",
+       SmtpScript().Reply("220 ready").Expect(StartsWith("EHLO ")).Reply({"250-localhost", "250 SIZE 100"}).Silence(),
+       {"/TLS=STARTTLS"},
+       69,
+       "> Fehler: Der Server bietet keine Verschl\x81sselung (STARTTLS) an",
+       1},
+      {"bytes behind the 220",
+       offers().Expect("STARTTLS").Send("220 go ahead\r\n250 injected\r\n").Silence(),
+       {"/TLS=STARTTLS"},
+       69,
+       "> Fehler: Unverschl\x81sselte Daten nach STARTTLS; Verbindung abgebrochen",
+       2},
+      {"a forged certificate", offers().Answer("STARTTLS", "220 go ahead").StartTls("forged-leaf.pem"),
+       {"/TLS=STARTTLS"}, 69, "> Fehler: Zertifikat des Servers nicht vertrauensw\x81rdig: ", 2},
+      {"an unrelated CA's", offers().Answer("STARTTLS", "220 go ahead").StartTls("unrelated.pem"),
+       {"/TLS=STARTTLS"}, 69, "> Fehler: Zertifikat des Servers nicht vertrauensw\x81rdig: ", 2},
+      {"TLS 1.0 alone", offers().Answer("STARTTLS", "220 go ahead").StartTls("localhost.pem", "1.0"),
+       {"/TLS=STARTTLS"}, 69, "> Fehler: TLS-Handshake fehlgeschlagen: ", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server(c.script);
+    std::vector<std::string> args = {"/HOST=localhost:" + std::to_string(server.Port()), "/TO=a@example.com",
+                                     "/REPLYTO=me@example.com", TrustTheTestCa()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult r = RunExe(args);
+    EXPECT_EQ(r.exit_code, c.status) << r.Summary();
+    EXPECT_TRUE(HasLineStartingWith(r, c.line)) << r.out;
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    server.ScriptErrors();
+    EXPECT_EQ(server.Commands().size(), c.commands);
+    EXPECT_TRUE(server.Messages().empty());
+  }
 }
 
 TEST(WindowsProgram, SpeaksEhloStatesTheSizeAndPipelinesOrFallsBackToHelo) {

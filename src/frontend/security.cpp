@@ -1,0 +1,81 @@
+#include "frontend/security.h"
+
+#include "frontend/options.h"
+#include "platform/port_text.h"
+#include "platform/socket_errors.h"
+
+namespace tessiva::frontend {
+
+bool CredentialsGiven(const Settings&) { return false; }
+
+bool IsSmtpsPort(std::string_view port) {
+  const platform::PortText parsed = platform::ParsePortText(port);
+  if (!parsed.valid) return false;
+  if (parsed.number != 0) return parsed.number == 465;
+  const std::string name = UpperAscii(port);
+  return name == "SMTPS" || name == "SUBMISSIONS" || name == "SSMTP";
+}
+
+smtp::TSmtpTlsPolicy TlsPolicy(const Settings& settings) {
+  smtp::TSmtpTlsPolicy policy;
+  policy.CaFile = settings.ca_file;
+  policy.Verify = !settings.tls_no_verify;
+  switch (settings.tls_mode) {
+    case TlsMode::kOff: policy.Use = smtp::tlsNone; break;
+    case TlsMode::kSmtps: policy.Use = smtp::tlsImplicit; break;
+    case TlsMode::kStartTls: policy.Use = smtp::tlsRequired; break;
+    case TlsMode::kAuto:
+      if (IsSmtpsPort(settings.port)) {
+        policy.Use = smtp::tlsImplicit;
+      } else if (CredentialsGiven(settings)) {
+        policy.Use = smtp::tlsRequired;
+      } else {
+        // Never worse than the plain text it would otherwise be.
+        policy.Use = smtp::tlsIfOffered;
+        policy.ContinueUnverified = true;
+      }
+      break;
+  }
+  return policy;
+}
+
+std::vector<std::string> TlsSessionLines(const platform::TlsInfo& session) {
+  const std::string certificate = session.SubjectCN.empty() ? "Zertifikat" : "Zertifikat von " + session.SubjectCN;
+  if (session.Verified) return {session.Protocol + ", " + session.Cipher + ", " + certificate + " geprüft"};
+  std::vector<std::string> lines = {session.Protocol + ", " + session.Cipher + ", " + certificate + " nicht geprüft (" +
+                                    session.Reason + ")"};
+  // Turned off by the user, who is told so before the connection.
+  if (session.Problem != platform::CertificateProblem::kNotChecked) {
+    lines.push_back("Hinweis: Zertifikat des Servers nicht vertrauenswürdig (" + session.Reason +
+                    "); weiter verschlüsselt, aber ohne Prüfung des Servers");
+  }
+  return lines;
+}
+
+std::optional<TlsFailureReport> TlsFailureOf(const smtp::TCustomSmtpClient& client) {
+  switch (client.TlsFailure()) {
+    case smtp::tlsfNone: return std::nullopt;
+    case smtp::tlsfNotOffered:
+      return TlsFailureReport{kExitUnavailable, "Der Server bietet keine Verschlüsselung (STARTTLS) an"};
+    case smtp::tlsfHandshake: break;
+  }
+  const std::string& reason = client.TlsSession().Reason;
+  switch (client.RequestError()) {
+    case platform::TLS_E_UNTRUSTED:
+      return TlsFailureReport{kExitUnavailable, "Zertifikat des Servers nicht vertrauenswürdig: " + reason};
+    case platform::TLS_E_HANDSHAKE:
+      return TlsFailureReport{kExitUnavailable, "TLS-Handshake fehlgeschlagen: " + reason};
+    case platform::TLS_E_PLAINTEXT:
+      return TlsFailureReport{kExitUnavailable, "Unverschlüsselte Daten nach STARTTLS; Verbindung abgebrochen"};
+    // Checked with the settings; the file changed since.
+    case platform::TLS_E_CAFILE_MISSING: return TlsFailureReport{kExitNoInput, "CA-Datei: " + reason};
+    case platform::TLS_E_CAFILE_INVALID: return TlsFailureReport{kExitUsage, "CA-Datei: " + reason};
+    default:
+      // The connection ended: it may pass another time.
+      return TlsFailureReport{kExitTempFail, "Verbindung während des TLS-Handshakes verloren: " +
+                                                 platform::TAsyncSocket::ErrorDesc(client.RequestError()) +
+                                                 (reason.empty() ? "" : " (" + reason + ")")};
+  }
+}
+
+}  // namespace tessiva::frontend
