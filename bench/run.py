@@ -239,7 +239,21 @@ def tool_commands(port, text_path, attachment):
     return tools
 
 
-def tls_tool_commands(mode, port, ca, text_path, attachment, mime):
+def trusting_alone(ca, no_certs, argv):
+    """Tessiva's /CAFILE adds to the system's CA store, which OpenSSL reads
+    whole at the start; pointed at the test CA and an empty folder instead
+    (OpenSSL's SSL_CERT_FILE and SSL_CERT_DIR), it trusts the test CA alone,
+    as the other tools are told to."""
+    return ["env", f"SSL_CERT_FILE={ca}", f"SSL_CERT_DIR={no_certs}"] + argv
+
+
+def tessiva_tls_command(mode, port, ca, text_path, attachment=None):
+    return [TESSIVA, f"/HOST=127.0.0.1:{port}", f"/TLS={'STARTTLS' if mode == 'starttls' else 'SMTPS'}",
+            f"/CAFILE={ca}", f"/REPLYTO={SENDER}", f"/TO={RCPT}", f"/SUBJECT={SUBJECT}",
+            f"/BODY={text_path}"] + ([f"/ATT={attachment}"] if attachment else [])
+
+
+def tls_tool_commands(mode, port, ca, no_certs, text_path, attachment, mime):
     """The same send over TLS: mode "starttls" (the port speaks plain text
     until STARTTLS) or "smtps" (TLS from the first byte), every tool
     trusting the test CA alone."""
@@ -248,9 +262,7 @@ def tls_tool_commands(mode, port, ca, text_path, attachment, mime):
              "--tls=on", f"--tls-starttls={'on' if starttls else 'off'}", f"--tls-trust-file={ca}", RCPT]
     head, tail = mime
     tools = {
-        "tessiva": ([TESSIVA, f"/HOST=127.0.0.1:{port}", f"/TLS={'STARTTLS' if starttls else 'SMTPS'}",
-                     f"/CAFILE={ca}", f"/REPLYTO={SENDER}", f"/TO={RCPT}", f"/SUBJECT={SUBJECT}",
-                     f"/BODY={text_path}", f"/ATT={attachment}"], None),
+        "tessiva": (trusting_alone(ca, no_certs, tessiva_tls_command(mode, port, ca, text_path, attachment)), None),
         "curl": (["curl", "-sS", f"{'smtp' if starttls else 'smtps'}://127.0.0.1:{port}", "--cacert", ca]
                  + (["--ssl-reqd"] if starttls else [])
                  + ["--mail-from", SENDER, "--mail-rcpt", RCPT, "-H", f"Subject: {SUBJECT}",
@@ -541,8 +553,11 @@ def main():
         with_tls = tessiva_speaks_tls(args.tessiva_tls)
         tls_note = ("Tessiva over TLS: not measured: its /SECURITY screen names no /TLS and /CAFILE yet "
                     "(--tessiva-tls on runs it all the same)")
+        store_cost = None
         if "tls" in sets:
             ca, chain, key = make_test_ca(workdir)
+            no_certs = os.path.join(workdir, "no-certs")
+            os.makedirs(no_certs, exist_ok=True)
             server, starttls_port, smtps_port, session_log = start_tls_sink(workdir, chain, key)
             mimes = {size: mime_parts(workdir, text_path, os.path.basename(files[size])) for size in sizes}
             try:
@@ -551,8 +566,17 @@ def main():
                     tls[mode] = run_set(f"TLS ({'STARTTLS' if mode == 'starttls' else 'from the first byte'}) "
                                         "against the TLS sink", sizes, args.runs,
                                         lambda size, mode=mode, port=port: tls_tool_commands(
-                                            mode, port, ca, text_path, files[size], mimes[size]),
+                                            mode, port, ca, no_certs, text_path, files[size], mimes[size]),
                                         tools, "curl")
+                if with_tls:
+                    # What the system's CA store costs a send, which the runs
+                    # above leave out: the text alone, with it and without.
+                    text_only = tessiva_tls_command("starttls", starttls_port, ca, text_path)
+                    runs = [(measure(text_only), measure(trusting_alone(ca, no_certs, text_only))) for _ in range(5)]
+                    if all(a.status == 0 and b.status == 0 for a, b in runs):
+                        store_cost = (min(a.cpu for a, _ in runs), min(b.cpu for _, b in runs),
+                                      median(a.rss_kib for a, _ in runs) / 1024,
+                                      median(b.rss_kib for _, b in runs) / 1024)
                 if not with_tls:
                     print(tls_note)
                 with open(session_log) as f:
@@ -592,6 +616,10 @@ def main():
                 limits[size] = encode + encrypt
                 print(f"limit for {size // MB} MB over TLS: base64 (best of 5) {encode:.3f} s + encryption of "
                       f"{wire_bytes(size) / MB:.1f} MB {encrypt:.3f} s = {limits[size]:.3f} s CPU")
+        if store_cost:
+            print(f"Tessiva over STARTTLS, the text alone (best of 5): {store_cost[0]:.3f} s CPU, "
+                  f"{store_cost[2]:.1f} MiB with the system's CA store as by default; {store_cost[1]:.3f} s, "
+                  f"{store_cost[3]:.1f} MiB with the test CA alone (the TLS rows above)")
         rate = loopback_rate(files[biggest])
         if rate:
             print(f"loopback TCP (nc): {rate / 1e9:.2f} GB/s")
