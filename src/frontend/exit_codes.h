@@ -12,6 +12,7 @@ enum ExitCode : int {
   kExitNoHost = 68,      // the server's name cannot be resolved
   kExitUnavailable = 69, // the dial failed, or the server refused permanently
   kExitTempFail = 75,    // may pass: refused or lost connection, time-out, 4xx
+  kExitNoPermission = 77, // the server refused the login (or its mechanism, or it without TLS)
   kExitInterrupted = 130, // Ctrl+C or a request to end: the send was given up (128 + SIGINT, as shells tell it)
 };
 

@@ -6,7 +6,7 @@
 
 namespace tessiva::frontend {
 
-bool CredentialsGiven(const Settings&) { return false; }
+bool CredentialsGiven(const Settings& settings) { return !settings.login.empty(); }
 
 bool IsSmtpsPort(std::string_view port) {
   const platform::PortText parsed = platform::ParsePortText(port);

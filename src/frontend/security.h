@@ -17,7 +17,7 @@
 namespace tessiva::frontend {
 
 // Whether the settings give credentials to log in with, which must not
-// travel unencrypted. The settings hold none.
+// travel unencrypted: a user name to log in with (the password goes with it).
 bool CredentialsGiven(const Settings& settings);
 
 // The port of TLS from the start: 465, by number or by its service names

@@ -104,8 +104,12 @@ void TSendMail::Fail(ExitCode code, const std::string& text) {
 int TSendMail::Run() {
   GatheredSettings gathered = GatherSettings(line_, SystemSettingFiles());
   for (const std::string& option : gathered.unknown_options) {
-    WriteConsoleLine("> Hinweis: Unbekannte Option " + option + " wird ignoriert");
+    // Only the name: the value of a mistyped option may be a secret
+    // (/PASWORD=...).
+    const std::string name = option.substr(0, option.find_first_of("=:"));
+    WriteConsoleLine("> Hinweis: Unbekannte Option " + name + " wird ignoriert");
   }
+  for (const std::string& notice : gathered.notices) WriteConsoleLine("> Hinweis: " + notice);
   for (const SettingsProblem& problem : gathered.problems) Fail(problem.code, problem.text);
   // It ends the run, after the problems found before it.
   if (gathered.read_error) throw *gathered.read_error;
@@ -137,6 +141,9 @@ void TSendMail::Apply(Settings settings) {
   Dialer.RasUserName = std::move(settings.ras_user_name);
   Dialer.RasPassword = std::move(settings.ras_password);
   Dialer.RasHangUp = settings.ras_hang_up;
+  SmtpCli.AuthUserName = std::move(settings.login);
+  SmtpCli.AuthPassword = std::move(settings.password);
+  SmtpCli.AuthMechanism = smtp::ParseSaslMechanism(settings.auth_mechanism);
 }
 
 void TSendMail::Send() {
@@ -156,7 +163,10 @@ void TSendMail::SendMessage() {
   try {
     if (!SmtpCli.SyncOpen()) {
       // No QUIT: the failed step shows in the dialogue and in this line.
+      // A failed login is the exception: the session stands (unless the
+      // failure dropped it) and ends in order.
       FailSending();
+      if (LoginFailed() && !platform::QuitSignalReceived()) SmtpCli.SyncQuit();
       return;
     }
     if (!SmtpCli.SyncMail()) {
@@ -176,6 +186,10 @@ void TSendMail::SendMessage() {
 }
 
 void TSendMail::FailSending() {
+  if (LoginFailed() && !platform::QuitSignalReceived()) {
+    FailLogin();
+    return;
+  }
   if (SmtpCli.ExceedsSizeLimit()) {
     // Found before MAIL FROM: the server's limit, not a reply of its.
     Fail(kExitUnavailable, "Die Nachricht ist zu groß für den Server (" + std::to_string(*SmtpCli.MessageSize()) +
@@ -189,6 +203,53 @@ void TSendMail::FailSending() {
   }
   if (!refused.empty() && SmtpCli.ErrorMessage() == refused.front().Reply) return;  // told already
   Fail(FailureCode(), FailureText());
+}
+
+bool TSendMail::LoginFailed() const { return SmtpCli.AuthFailure().Kind != smtp::afNone; }
+
+void TSendMail::FailLogin() {
+  const smtp::TAuthFailure& failure = SmtpCli.AuthFailure();
+  switch (failure.Kind) {
+    case smtp::afNone: return;
+    case smtp::afRefused: {
+      // The server's reply, with what it said in the exchange if anything.
+      std::string reply = failure.Text;
+      if (!failure.ServerMessage.empty()) reply += " (" + failure.ServerMessage + ")";
+      const std::int32_t code = SmtpCli.StatusCode();
+      if (code == 535) {
+        Fail(kExitNoPermission, "Anmeldung abgelehnt: " + reply);
+      } else if (code == 534 || code == 538) {
+        Fail(kExitNoPermission, reply);  // too weak a mechanism, or not without encryption
+      } else {
+        Fail(ReplyClass(code), reply);
+      }
+      return;
+    }
+    case smtp::afServerError:
+      Fail(kExitNoPermission, "Anmeldung abgelehnt: " + failure.Text);
+      return;
+    case smtp::afInTheClear:
+      Fail(kExitUnavailable, "Anmeldedaten werden nicht unverschlüsselt gesendet: der Server " +
+                                 SmtpCli.PeerAddress() +
+                                 " ist nicht dieser Rechner (ohne TLS nur an 127.0.0.0/8 oder ::1)");
+      return;
+    case smtp::afNothingOffered: Fail(kExitUnavailable, "Der Server bietet keine Anmeldung an"); return;
+    case smtp::afNotOffered:
+      Fail(kExitUnavailable, "Anmeldeverfahren " +
+                                 (failure.Mechanism.empty() ? std::string("SCRAM-SHA-256, PLAIN oder LOGIN")
+                                                            : failure.Mechanism) +
+                                 " wird vom Server nicht angeboten (angeboten: " + failure.Offered + ")");
+      return;
+    case smtp::afServerNotVerified:
+      Fail(kExitUnavailable, "Der Server hat sich bei der Anmeldung nicht ausgewiesen");
+      return;
+    case smtp::afMalformedChallenge:
+      Fail(kExitUnavailable, "Ungültige Aufforderung des Servers bei der Anmeldung: " + failure.Text);
+      return;
+    case smtp::afUnusableCredentials:
+      Fail(kExitUsage, "Die Anmeldedaten lassen sich mit " + failure.Mechanism + " nicht senden: " + failure.Text);
+      return;
+  }
 }
 
 ExitCode TSendMail::ReplyClass(std::int32_t code) {

@@ -47,6 +47,10 @@ class TSendMail {
   // Tells why the open or mail step failed: each refused recipient, and the
   // client's reason unless those have said it.
   void FailSending();
+  // A failed login: its line and exit status, from what the client
+  // recorded of it.
+  bool LoginFailed() const;
+  void FailLogin();
   // A failed open or mail step: its exit status and its line, an
   // interrupt told as one.
   ExitCode FailureCode() const;

@@ -7,11 +7,14 @@
 
 #include "frontend/script_file.h"
 #include "platform/async_socket.h"
+#include "platform/crypto.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/port_text.h"
 #include "platform/socket_errors.h"
 #include "smtp/custom_smtp_client.h"
 #include "smtp/envelope_address.h"
+#include "smtp/sasl.h"
 #include "smtp/trim.h"
 
 namespace tessiva::frontend {
@@ -121,7 +124,35 @@ constexpr Rule kRules[] = {
     {"CAFILE", "/CAFILE", Stage::kConnection, false, [](Settings& s, const std::string& v) { s.ca_file = v; }},
     {"TLSNOVERIFY", "/TLSNOVERIFY", Stage::kConnection, false,
      [](Settings& s, const std::string& v) { s.tls_no_verify = v != "NO"; }},
+    // The login goes to the server in base64 only: a line break in it
+    // cannot end a command.
+    {"LOGIN", "/LOGIN", Stage::kConnection, false, [](Settings& s, const std::string& v) { s.login = v; }},
+    {"PASSWORD", "/PASSWORD", Stage::kConnection, false,
+     [](Settings& s, const std::string& v) { s.password = platform::SecretString(v); }},
+    {"AUTH", "/AUTH", Stage::kConnection, false, [](Settings& s, const std::string& v) { s.auth_mechanism = v; }},
 };
+
+// The rule whose value is a secret: its copies are wiped once applied.
+constexpr std::string_view kPasswordKey = "PASSWORD";
+
+bool IsSecret(const Rule& rule) { return rule.key == kPasswordKey; }
+
+void Wipe(std::string& text) {
+  platform::WipeSecret(text.data(), text.size());
+  text.clear();
+}
+
+// The mechanisms the client has, for the line that refuses another.
+std::string KnownMechanisms() {
+  std::string names;
+  for (const smtp::SaslMechanismId id : {smtp::SaslMechanismId::kScramSha256, smtp::SaslMechanismId::kPlain,
+                                         smtp::SaslMechanismId::kLogin, smtp::SaslMechanismId::kCramMd5,
+                                         smtp::SaslMechanismId::kXoauth2}) {
+    if (!names.empty()) names += ", ";
+    names += smtp::SaslMechanismName(id);
+  }
+  return names;
+}
 
 // The options read apart from the rules.
 constexpr std::string_view kScriptOption = "/SCRIPT";
@@ -205,8 +236,8 @@ ServerAddress SplitServerAddress(const std::string& value) {
 // One gathering, from the first source to the last check.
 class Gathering {
  public:
-  Gathering(const SettingFiles& files, bool slash_may_begin_a_path)
-      : files_(files), slash_may_begin_a_path_(slash_may_begin_a_path) {}
+  Gathering(const SettingFiles& files, bool slash_may_begin_a_path, const SettingEnvironment& environment)
+      : files_(files), slash_may_begin_a_path_(slash_may_begin_a_path), environment_(environment) {}
 
   // Raises platform::InOutError for a file that cannot be read.
   void Run(const CommandLine& line) {
@@ -225,6 +256,7 @@ class Gathering {
     CheckLineLengths();
     CheckServerAddress();
     CheckTls();
+    CheckLogin();
   }
 
   GatheredSettings& Result() { return result_; }
@@ -273,8 +305,10 @@ class Gathering {
   }
 
   void ReadScriptFile(const std::string& name) {
-    if (const std::optional<std::string> text = files_.Text(name)) {
+    if (std::optional<std::string> text = files_.Text(name)) {
       ReadScript(*text);
+      // It may have held the password.
+      Wipe(*text);
     } else {
       Fail(kExitNoInput, "Skriptdatei " + name + " nicht gefunden");
     }
@@ -288,7 +322,7 @@ class Gathering {
     Place place = Place::kSettings;
     std::vector<std::string>& body = result_.settings.body;
     for (std::string& line : SplitTextLines(text)) {
-      const KeyValue split = SplitKeyValue(line);
+      KeyValue split = SplitKeyValue(line);
       if (place == Place::kMessageText) {
         if (split.key == "BODYEND") {
           place = Place::kSettings;
@@ -300,6 +334,11 @@ class Gathering {
         place = Place::kMessageText;
       } else if (const Rule* rule = RuleForKey(split.key)) {
         rule->apply(result_.settings, split.value);
+        if (IsSecret(*rule)) {
+          password_given_ = true;
+          Wipe(split.value);
+          Wipe(line);
+        }
       }
     }
   }
@@ -313,6 +352,15 @@ class Gathering {
         continue;
       }
       rule.apply(result_.settings, value);
+      if (IsSecret(rule)) {
+        password_given_ = true;
+        Wipe(value);
+        // It works, but the process list shows every argument to every
+        // user of the machine.
+        result_.notices.push_back("Ein Passwort auf der Kommandozeile (/PASSWORD) können andere Benutzer dieses "
+                                  "Rechners in der Prozessliste sehen; sicherer sind der Schlüssel PASSWORD in einer "
+                                  "Skriptdatei oder die Umgebungsvariable " + std::string(kPasswordVariable));
+      }
     }
   }
 
@@ -427,9 +475,37 @@ class Gathering {
     }
   }
 
+  // A user name goes with a password; a password or a mechanism without a
+  // user name is a login half given.
+  void CheckLogin() {
+    Settings& s = result_.settings;
+    if (!s.auth_mechanism.empty() && !smtp::ParseSaslMechanism(s.auth_mechanism)) {
+      Fail(kExitUsage, "Unbekanntes Anmeldeverfahren " + Shown(s.auth_mechanism) + " (bekannt: " + KnownMechanisms() +
+                           ")");
+    }
+    if (s.login.empty()) {
+      if (password_given_ || !s.auth_mechanism.empty()) {
+        Fail(kExitUsage, "Benutzername für die Anmeldung fehlt (/LOGIN oder Schlüssel LOGIN)");
+      }
+      return;
+    }
+    if (s.password.Empty()) {
+      // Only for a login: a variable set for other runs must not start one.
+      if (std::optional<platform::SecretString> variable = environment_.Variable(kPasswordVariable)) {
+        s.password = std::move(*variable);
+      }
+    }
+    if (s.password.Empty()) {
+      Fail(kExitUsage, "Passwort für die Anmeldung fehlt (/PASSWORD, Schlüssel PASSWORD oder Umgebungsvariable " +
+                           std::string(kPasswordVariable) + ")");
+    }
+  }
+
   const SettingFiles& files_;
   const bool slash_may_begin_a_path_;
+  const SettingEnvironment& environment_;
   GatheredSettings result_;
+  bool password_given_ = false;  // by an option or a script key
 };
 
 }  // namespace
@@ -460,8 +536,18 @@ CaFileState SystemSettingFiles::CaFile(const std::string& name) const {
   }
 }
 
-GatheredSettings GatherSettings(const CommandLine& line, const SettingFiles& files, bool slash_may_begin_a_path) {
-  Gathering gathering(files, slash_may_begin_a_path);
+const SystemSettingEnvironment& SystemSettingEnvironment::Instance() {
+  static const SystemSettingEnvironment environment;
+  return environment;
+}
+
+std::optional<platform::SecretString> SystemSettingEnvironment::Variable(const std::string& name) const {
+  return platform::EnvironmentVariable(name);
+}
+
+GatheredSettings GatherSettings(const CommandLine& line, const SettingFiles& files, bool slash_may_begin_a_path,
+                                const SettingEnvironment& environment) {
+  Gathering gathering(files, slash_may_begin_a_path, environment);
   try {
     gathering.Run(line);
   } catch (const platform::InOutError& error) {

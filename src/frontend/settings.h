@@ -12,6 +12,7 @@
 #include "frontend/exit_codes.h"
 #include "frontend/options.h"
 #include "platform/exception.h"
+#include "platform/secret_string.h"
 
 namespace tessiva::frontend {
 
@@ -51,6 +52,12 @@ struct Settings {
   std::optional<std::string> tls_mode_refused;
   std::string ca_file;  // a PEM file of CA certificates trusted besides the system's
   bool tls_no_verify = false;  // the server's certificate is not checked
+  // The login at the server (SMTP AUTH): none while `login` is empty. The
+  // password is XOAUTH2's token where that mechanism is asked for; the
+  // mechanism is a known one's name, or empty for the client's choice.
+  std::string login;
+  platform::SecretString password;
+  std::string auth_mechanism;
 };
 
 // Something the job cannot send with. The console shows "> Fehler: " and
@@ -88,11 +95,32 @@ class SystemSettingFiles final : public SettingFiles {
   CaFileState CaFile(const std::string& name) const override;
 };
 
+// The environment variables that settings read: TESSIVA_PASSWORD.
+class SettingEnvironment {
+ public:
+  virtual ~SettingEnvironment() = default;
+  // nullopt when the variable is not set.
+  virtual std::optional<platform::SecretString> Variable(const std::string& name) const = 0;
+};
+
+// The process's environment.
+class SystemSettingEnvironment final : public SettingEnvironment {
+ public:
+  static const SystemSettingEnvironment& Instance();
+  std::optional<platform::SecretString> Variable(const std::string& name) const override;
+};
+
+// Where the password comes from when neither /PASSWORD nor the script key
+// PASSWORD gives one.
+inline constexpr const char* kPasswordVariable = "TESSIVA_PASSWORD";
+
 struct GatheredSettings {
   Settings settings;
   // Arguments that begin with "/" and are no option or switch: each is
   // told ("> Hinweis: Unbekannte Option X wird ignoriert") and ignored.
   std::vector<std::string> unknown_options;
+  // Settings that work but deserve a word ("> Hinweis: " and the text).
+  std::vector<std::string> notices;
   std::vector<SettingsProblem> problems;  // in the order found
   // A script or body file that exists but could not be read: gathering
   // stopped there, and the run ends with this error once the problems
@@ -116,8 +144,10 @@ inline constexpr bool kSlashMayBeginAPath = true;
 // names an existing file, or when it is no switch and begins with no
 // option's name (then a missing file, or a folder, is a missing script).
 // After a missing script file no option is applied and nothing is checked.
+// The password comes from the environment when no source gave one.
 GatheredSettings GatherSettings(const CommandLine& line, const SettingFiles& files,
-                                bool slash_may_begin_a_path = kSlashMayBeginAPath);
+                                bool slash_may_begin_a_path = kSlashMayBeginAPath,
+                                const SettingEnvironment& environment = SystemSettingEnvironment::Instance());
 
 // The ".INI" file beside the program: its extension replaced by ".INI", or
 // ".INI" appended when it has none.

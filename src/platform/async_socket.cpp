@@ -5,10 +5,12 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <asio.hpp>
 
+#include "platform/crypto.h"
 #include "platform/port_text.h"
 #include "platform/socket_errors.h"
 #include "platform/transport.h"
@@ -67,26 +69,58 @@ std::uint16_t PortNumber(const std::string& port, asio::io_context& context) {
 std::uint16_t ErrorNumber(const std::error_code& ec) { return static_cast<std::uint16_t>(ToSocketError(ec)); }
 
 // Bytes gathered for one write. Appending is a copy and nothing else: no
-// bytes are initialised first, and the room, once grown, stays.
+// bytes are initialised first, and the room, once grown, stays. Bytes that
+// carry a secret are overwritten whenever the buffer lets them go.
 class ByteBuffer {
  public:
+  ByteBuffer() = default;
+  ByteBuffer(ByteBuffer&& other) noexcept
+      : bytes_(std::move(other.bytes_)),
+        size_(std::exchange(other.size_, 0)),
+        room_(std::exchange(other.room_, 0)),
+        holds_secret_(std::exchange(other.holds_secret_, false)) {}
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    if (this != &other) {
+      clear();
+      bytes_ = std::move(other.bytes_);
+      size_ = std::exchange(other.size_, 0);
+      room_ = std::exchange(other.room_, 0);
+      holds_secret_ = std::exchange(other.holds_secret_, false);
+    }
+    return *this;
+  }
+  ~ByteBuffer() { clear(); }
+
   const char* data() const { return bytes_.get(); }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  void clear() { size_ = 0; }
+  void clear() {
+    if (holds_secret_) {
+      WipeSecret(bytes_.get(), size_);
+      holds_secret_ = false;
+    }
+    size_ = 0;
+  }
 
   void reserve(std::size_t room) {
     if (room <= room_) return;
     auto grown = std::make_unique_for_overwrite<char[]>(room);
     if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+    if (holds_secret_) WipeSecret(bytes_.get(), size_);
     bytes_ = std::move(grown);
     room_ = room;
   }
 
-  void append(const void* data, std::size_t size) {
+  // Anywhere in the room, also past the bytes held now.
+  bool holds(std::string_view bytes) const {
+    return room_ > 0 && std::string_view(bytes_.get(), room_).find(bytes) != std::string_view::npos;
+  }
+
+  void append(const void* data, std::size_t size, bool secret = false) {
     if (size == 0) return;  // `data` may then be null
     std::memcpy(make_room(size), data, size);
     size_ += size;
+    holds_secret_ = holds_secret_ || secret;
   }
 
   // Room for at least `size` more bytes behind the held ones; commit(n)
@@ -101,6 +135,7 @@ class ByteBuffer {
   std::unique_ptr<char[]> bytes_;
   std::size_t size_ = 0;
   std::size_t room_ = 0;
+  bool holds_secret_ = false;
 };
 
 }  // namespace
@@ -214,6 +249,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
     ++operation_id;
     ++connection_id;
     candidate = 0;
+    peer_address.clear();
     implicit_tls = std::move(tls);
     tls_info = {};
     if (implicit_tls && implicit_tls->Verify && !implicit_tls->CaFile.empty()) {
@@ -254,6 +290,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
       Post(&TAsyncSocket::OnSessionConnected, ErrorNumber(ec));
       return;
     }
+    peer_address = candidates[candidate].address().to_string();
     std::error_code ignored;  // with Nagle's algorithm on it is only slower
     connecting.set_option(tcp::no_delay(true), ignored);
     if (implicit_tls) {
@@ -559,9 +596,9 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
 
   bool CanSend() const { return state == SocketState::wsConnected && upgrade == Upgrade::kNone; }
 
-  void Append(const void* data, std::size_t size) {
+  void Append(const void* data, std::size_t size, bool secret = false) {
     if (!CanSend()) return;  // nothing could carry them
-    filling.append(data, size);
+    filling.append(data, size, secret);
     if (filling.size() >= kTransmitLimit) StartWrite();
   }
 
@@ -676,6 +713,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
   std::uint64_t operation_id = 0;  // advanced by every lookup and connection
   std::vector<tcp::endpoint> candidates;
   std::size_t candidate = 0;
+  std::string peer_address;  // of the candidate that answered
   tcp::socket connecting;
   std::optional<TlsSettings> implicit_tls;    // of the connection attempt
   std::shared_ptr<TlsTransport> handshaking;  // implicit TLS, before the connection stands
@@ -711,17 +749,22 @@ void TAsyncSocket::Connect() { impl_->Connect(std::nullopt); }
 void TAsyncSocket::ConnectTls(const TlsSettings& tls) { impl_->Connect(tls); }
 void TAsyncSocket::StartTls(const TlsSettings& tls) { impl_->StartTls(tls); }
 const TlsInfo& TAsyncSocket::TlsSession() const { return impl_->tls_info; }
+const std::string& TAsyncSocket::PeerAddress() const { return impl_->peer_address; }
 std::size_t TAsyncSocket::ReceivedCount() const { return impl_->Held(); }
 SocketState TAsyncSocket::State() const { return impl_->state; }
 int TAsyncSocket::Receive(void* buffer, std::size_t size) { return impl_->Receive(buffer, size); }
 void TAsyncSocket::PutDataInSendBuffer(const void* data, std::size_t size) { impl_->Append(data, size); }
 std::span<char> TAsyncSocket::SendRoom(std::size_t minimum) { return impl_->SendRoom(minimum); }
 void TAsyncSocket::CommitSendRoom(std::size_t count) { impl_->CommitSendRoom(count); }
+void TAsyncSocket::PutSecretInSendBuffer(const void* data, std::size_t size) { impl_->Append(data, size, true); }
 int TAsyncSocket::SendStr(std::string_view text) { return impl_->SendStr(text); }
 void TAsyncSocket::Close() { impl_->Close(); }
 void TAsyncSocket::Abort() { impl_->Abort(); }
 bool TAsyncSocket::QuitReceived() const { return impl_->quit_received; }
 std::size_t TAsyncSocket::WriteCount() const { return impl_->write_count; }
+bool TAsyncSocket::TransmitBuffersHold(std::string_view bytes) const {
+  return impl_->filling.holds(bytes) || impl_->writing.holds(bytes);
+}
 std::string TAsyncSocket::ErrorDesc(int code) { return SocketErrorDesc(code); }
 int TAsyncSocket::CheckCaFile(const std::string& path, std::string* reason) {
   return platform::CheckCaFile(path, reason);

@@ -82,6 +82,11 @@ class TAsyncSocket {
   // when it had none. After a failed handshake, Reason says why.
   const TlsInfo& TlsSession() const;
 
+  // The address the current (or last) connection was made to, as text
+  // ("127.0.0.1", "::1"): of the names' addresses, the one that answered.
+  // Empty before a connection stood.
+  const std::string& PeerAddress() const;
+
   // Received bytes not yet taken by Receive.
   std::size_t ReceivedCount() const;
 
@@ -105,6 +110,9 @@ class TAsyncSocket {
   // between makes the room invalid.
   std::span<char> SendRoom(std::size_t minimum);
   void CommitSendRoom(std::size_t count);
+  // The same for bytes that carry a secret: every copy the socket makes of
+  // them is wiped once written, or when the connection ends.
+  void PutSecretInSendBuffer(const void* data, std::size_t size);
   // Appends the text to the queue and transmits the queue; OnDataSent
   // follows once everything queued has been handed to the network. Returns
   // the count queued, or -1 when not connected. Data counts as handed over
@@ -132,6 +140,9 @@ class TAsyncSocket {
   // Writes handed to the network on the current (or last) connection; for
   // measurements.
   std::size_t WriteCount() const;
+  // Whether the bytes stand anywhere in the transmit buffers' room, sent
+  // or not; for tests of what a secret leaves behind.
+  bool TransmitBuffersHold(std::string_view bytes) const;
 
   // The machine's host name (at most 63 characters); raises on failure.
   static std::string LocalHostName();

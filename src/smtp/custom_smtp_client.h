@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,8 +19,10 @@
 #include "platform/async_socket.h"
 #include "platform/files.h"
 #include "platform/hidden_window.h"
+#include "platform/secret_string.h"
 #include "smtp/capabilities.h"
 #include "smtp/reply_reader.h"
+#include "smtp/sasl.h"
 #include "smtp/smtp_exception.h"
 #include "smtp/tls_policy.h"
 
@@ -50,9 +53,37 @@ enum TSmtpRequest : std::uint8_t {
   rqMail,
   rqEhlo,
   rqStartTls,
+  rqAuth,
 };
 
 enum TSmtpContentType : std::uint8_t { smtpHTML, smtpPlainText };
+
+// Why the last Auth failed, where the server's reply alone does not tell.
+enum TAuthFailureKind : std::uint8_t {
+  afNone,                 // no failure (or no Auth yet on this connection)
+  afInTheClear,           // no TLS, and the server not on this machine: nothing of the login sent
+  afNothingOffered,       // the server offers no AUTH
+  afNotOffered,           // the mechanism asked for, or any of the client's choices, not offered
+  afUnusableCredentials,  // the mechanism cannot carry them (a NUL byte in PLAIN's, say)
+  afMalformedChallenge,   // a 334 the mechanism cannot take: the exchange was cancelled
+  afServerNotVerified,    // SCRAM: the server did not prove that it knows the password
+  afServerError,          // SCRAM: the server ended the exchange with an error of its own
+  afRefused,              // the server's reply refused the login: StatusCode and LastResponse
+};
+
+struct TAuthFailure {
+  TAuthFailureKind Kind = afNone;
+  // The mechanism asked for or chosen; empty for afNotOffered when none
+  // was asked for and the server offers none of the client's choices.
+  std::string Mechanism;
+  std::string Offered;  // the server's mechanisms, one blank between them
+  // The reason in English, free of any secret: the mechanism's, or the
+  // client's for afInTheClear.
+  std::string Text;
+  // What the server said in a challenge that is a message for the user
+  // (XOAUTH2's JSON error), made printable; empty otherwise.
+  std::string ServerMessage;
+};
 
 // A recipient the server refused in the last RCPT TO request.
 struct TRefusedRecipient {
@@ -115,6 +146,14 @@ class TCustomSmtpClient {
   // checked against Host.
   TSmtpTlsPolicy Tls;
 
+  // The login (SMTP AUTH): Open logs in when AuthUserName is not empty.
+  // The user name and the password (XOAUTH2: the bearer token) are texts
+  // of the program's character set; they go to the server as UTF-8.
+  std::string AuthUserName;
+  platform::SecretString AuthPassword;
+  // None: the first of SCRAM-SHA-256, PLAIN and LOGIN that the server offers.
+  std::optional<SaslMechanismId> AuthMechanism;
+
   // What one line of the data may hold: the transfer's line buffer takes
   // 1023 characters and its zero; a body line leaves room for a doubled ".".
   static constexpr std::size_t MaxHeaderLineLength = 1023;
@@ -134,6 +173,10 @@ class TCustomSmtpClient {
   std::uint16_t RequestError() const { return FRequestError; }
   // Every recipient refused by the last RCPT TO, in the order sent.
   const std::vector<TRefusedRecipient>& RefusedRecipients() const { return FRefusedRecipients; }
+  // Why the last Auth failed; afNone after a success, and on a new connection.
+  const TAuthFailure& AuthFailure() const { return FAuthFailure; }
+  // The address the connection was made to ("127.0.0.1"); empty before one.
+  const std::string& PeerAddress() const { return Socket.PeerAddress(); }
   TSmtpContentType ContentType() const { return FContentType; }
   void SetContentType(TSmtpContentType Value);
 
@@ -201,15 +244,23 @@ class TCustomSmtpClient {
   // server the session will be checked for did not send them.
   virtual void StartTls();
   virtual void Abort();
+  // AUTH with the mechanism chosen among those of the last EHLO (RFC 4954),
+  // through its 334 challenges to 235. Refused before anything of the
+  // login is sent when the session is not encrypted and the server is not
+  // on this machine, or when no fitting mechanism is offered. A challenge
+  // the mechanism cannot take cancels the exchange ("*"); a SCRAM server
+  // that does not prove itself fails it after 235. The console sees every
+  // line the client sends in its display form, secrets as "****".
+  virtual void Auth();
   // Sequences: the steps of OpenSteps and MailSteps, one after another,
   // completed once as rqOpen or rqMail. Any step that fails or raises ends
   // the sequence: the steps left are dropped, the state is smtpReady again.
   // Open connects and says EHLO, or HELO where EHLO is refused; then, as
-  // Tls asks, STARTTLS and EHLO again over the encrypted session. Mail
-  // prepares the message, checks it against the server's SIZE limit, then
-  // sends MAIL FROM (with SIZE and BODY where offered) and every RCPT TO,
-  // in one write where the server offers PIPELINING, and DATA once every
-  // recipient has been answered.
+  // Tls asks, STARTTLS and EHLO again over the encrypted session; then it
+  // logs in where a user name is given. Mail prepares the message, checks
+  // it against the server's SIZE limit, then sends MAIL FROM (with SIZE and
+  // BODY where offered) and every RCPT TO, in one write where the server
+  // offers PIPELINING, and DATA once every recipient has been answered.
   virtual void Open();
   virtual void Mail();
 
@@ -226,9 +277,9 @@ class TCustomSmtpClient {
   };
   using StepList = std::vector<SequenceStep>;
   // The steps, built when the sequence starts: Connect, Ehlo, and Helo
-  // if EHLO was refused, StartTls and Ehlo once more where Tls asks;
-  // PrepareMail, then MAIL FROM and RCPT TO one by one or as one pipelined
-  // group, then DATA.
+  // if EHLO was refused, StartTls and Ehlo once more where Tls asks, Auth
+  // with a user name; PrepareMail, then MAIL FROM and RCPT TO one by one or
+  // as one pipelined group, then DATA.
   virtual StepList OpenSteps() const;
   virtual StepList MailSteps() const;
   // Raises when the client is not ready or the first step cannot start;
@@ -285,6 +336,11 @@ class TCustomSmtpClient {
   virtual void DoSessionClosed(std::uint16_t Error);
   virtual void DoTlsSession();
   virtual void SendCommand(const std::string& Cmd);
+  // The mechanism for the login; a subclass may fix what the system would
+  // choose (a test, SCRAM's client nonce).
+  virtual std::unique_ptr<SaslMechanism> NewSaslMechanism(SaslMechanismId Id, std::string_view UserName,
+                                                          platform::SecretString Secret);
+  bool LogsIn() const { return !AuthUserName.empty(); }
   // Attachment files: opened for reading, one base64 line of at most 45
   // bytes per call written into `Line` (room for 60 characters and a zero).
   virtual void OpenAttachment(platform::InputFile& File, const std::string& Path);
@@ -398,6 +454,13 @@ class TCustomSmtpClient {
   }
   std::int32_t EnvelopeOutcome() const;
 
+  // The login's exchange, one line per step.
+  void FailAuth(TAuthFailureKind Kind, std::string Text);
+  void SendSecretCommand(const SaslLine& Line);
+  void AuthReplied();
+  void CancelAuth(const SaslFailure& Failure);
+  void AuthCancelled();
+
   // The sequence's walker: starts the next step whose condition holds, or
   // completes the sequence when none is left.
   bool InSequence() const { return !SequenceSteps.empty(); }
@@ -455,6 +518,9 @@ class TCustomSmtpClient {
   std::vector<std::string> EnvelopeCommands;
   std::size_t EnvelopeReplies = 0;
   std::int32_t SenderRefusal = 0;
+
+  std::unique_ptr<SaslMechanism> AuthExchange;  // while a login runs
+  TAuthFailure FAuthFailure;
 
   TSmtpTlsFailure FTlsFailure = tlsfNone;
 

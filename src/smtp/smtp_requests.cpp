@@ -40,6 +40,8 @@ void TCustomSmtpClient::Connect() {
   RequestDone = false;
   Reader.Clear();
   ForgetCapabilities();  // what a former server offered says nothing of the next
+  FAuthFailure = {};
+  AuthExchange.reset();
   FRequestResult = 0;
   FTlsFailure = tlsfNone;
   SetState(smtpDnsLookup);
@@ -219,7 +221,8 @@ TCustomSmtpClient::StepList TCustomSmtpClient::OpenSteps() const {
           {&TCustomSmtpClient::Helo, &TCustomSmtpClient::SpeaksHeloOnly},
           {&TCustomSmtpClient::StartTls, &TCustomSmtpClient::WantsStartTls},
           {&TCustomSmtpClient::RefuseUnencrypted, &TCustomSmtpClient::LacksRequiredTls},
-          {&TCustomSmtpClient::Ehlo, &TCustomSmtpClient::UpgradedByStartTls}};
+          {&TCustomSmtpClient::Ehlo, &TCustomSmtpClient::UpgradedByStartTls},
+          {&TCustomSmtpClient::Auth, &TCustomSmtpClient::LogsIn}};
 }
 
 TCustomSmtpClient::StepList TCustomSmtpClient::MailSteps() const {

@@ -21,6 +21,7 @@ TSyncSmtpCli::TSyncSmtpCli(void* Owner) : TSmtpCli(Owner) {}
 bool TSyncSmtpCli::SyncConnect() { return RunAndWait(&TCustomSmtpClient::Connect); }
 bool TSyncSmtpCli::SyncHelo() { return RunAndWait(&TCustomSmtpClient::Helo); }
 bool TSyncSmtpCli::SyncEhlo() { return RunAndWait(&TCustomSmtpClient::Ehlo); }
+bool TSyncSmtpCli::SyncAuth() { return RunAndWait(&TCustomSmtpClient::Auth); }
 bool TSyncSmtpCli::SyncVrfy() { return RunAndWait(&TCustomSmtpClient::Vrfy); }
 bool TSyncSmtpCli::SyncMailFrom() { return RunAndWait(&TCustomSmtpClient::MailFrom); }
 bool TSyncSmtpCli::SyncRcptTo() { return RunAndWait(&TCustomSmtpClient::RcptTo); }

@@ -37,6 +37,7 @@ class TSyncSmtpCli : public TSmtpCli {
   virtual bool SyncConnect();
   virtual bool SyncHelo();
   virtual bool SyncEhlo();
+  virtual bool SyncAuth();
   virtual bool SyncVrfy();
   virtual bool SyncMailFrom();
   virtual bool SyncRcptTo();

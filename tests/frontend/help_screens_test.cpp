@@ -159,7 +159,9 @@ TEST(HelpScreens, SwitchPrecedenceAndNearMisses) {
   for (const NearMiss& n : near_misses) {
     SCOPED_TRACE(n.arg);
     const Outcome o = RunIn({"/REPLYTO=r@example.com", n.arg});
-    const std::string note = std::string("> Hinweis: Unbekannte Option ") + n.arg + " wird ignoriert\r\n";
+    const std::string arg = n.arg;
+    const std::string note =
+        "> Hinweis: Unbekannte Option " + arg.substr(0, arg.find_first_of("=:")) + " wird ignoriert\r\n";
     EXPECT_EQ(o.out, kBannerOnly + (n.unknown ? note : "") + "> Fehler: Empf\xC3\xA4ngeradresse fehlt\r\n");
     EXPECT_EQ(o.status, 64);
   }

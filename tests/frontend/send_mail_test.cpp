@@ -243,7 +243,7 @@ TEST(SendMail, FailedChecksSayWhatIsWrongAndSendNothing) {
       {"an unknown option is told before the checks",
        {},
        {"/TO=a@example.com", "/SUBJCT=Hallo", "/HOST={host}", "/REPLYTO=me@example.com", "/ATT=fehlt.bin"},
-       {"> Hinweis: Unbekannte Option /SUBJCT=Hallo wird ignoriert", "> Fehler: Anhang fehlt.bin nicht gefunden"},
+       {"> Hinweis: Unbekannte Option /SUBJCT wird ignoriert", "> Fehler: Anhang fehlt.bin nicht gefunden"},
        66},
       {"a parameter of the user's making after an address",
        {},
@@ -843,11 +843,14 @@ TEST(SendMail, AnInterruptGivesUpTheSendAndSaysSo) {
 TEST(SendMail, AnUnknownOptionIsToldAndTheMessageGoesOut) {
   const TempDir dir;
   ScriptedSmtpServer server(SmtpScript::HappyPath());
+  // Only the name is shown: a mistyped option's value may be a secret.
   const ProgramResult result = RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
-                                           "/SUBJCT=Hallo", "/REPLYTO=me@example.com"});
+                                           "/SUBJCT=Hallo", "/PASWORD:geheim", "/REPLYTO=me@example.com"});
   EXPECT_EQ(result.exit_code, 0) << result.Summary();
   ASSERT_TRUE(server.WaitForSessionEnd());
-  Lines expected = {"> Hinweis: Unbekannte Option /SUBJCT=Hallo wird ignoriert"};
+  EXPECT_EQ(result.out.find("geheim"), std::string::npos);
+  Lines expected = {"> Hinweis: Unbekannte Option /SUBJCT wird ignoriert",
+                    "> Hinweis: Unbekannte Option /PASWORD wird ignoriert"};
   const Lines dialogue = HappyDialogue(server.Commands());
   expected.insert(expected.end(), dialogue.begin(), dialogue.end());
   EXPECT_EQ(JobLines(result), expected);

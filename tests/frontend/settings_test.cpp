@@ -96,6 +96,9 @@ Fields FieldsOf(const Settings& s) {
       {"tls_mode", TlsModeText(s.tls_mode)},
       {"ca_file", s.ca_file},
       {"tls_no_verify", s.tls_no_verify ? "yes" : "no"},
+      {"login", s.login},
+      {"password", std::string(s.password.View())},
+      {"auth_mechanism", s.auth_mechanism},
   };
 }
 
@@ -737,6 +740,128 @@ TEST(GatherSettings, AFileThatCannotBeReadStopsTheGatheringAfterTheProblemsFound
     EXPECT_STREQ(gathered.read_error->ClassName(), "EInOutError");
     EXPECT_NE(std::string(gathered.read_error->what()).find("Permission denied"), std::string::npos);
     EXPECT_EQ(gathered.problems, c.problems) << Describe(gathered.problems);
+  }
+}
+
+// The environment as a test sets it: TESSIVA_PASSWORD or nothing.
+class TestEnvironment final : public SettingEnvironment {
+ public:
+  explicit TestEnvironment(std::optional<std::string> password) : password_(std::move(password)) {}
+
+  std::optional<platform::SecretString> Variable(const std::string& name) const override {
+    ++reads;
+    if (name != kPasswordVariable || !password_) return std::nullopt;
+    return platform::SecretString(*password_);
+  }
+
+  mutable int reads = 0;
+
+ private:
+  std::optional<std::string> password_;
+};
+
+TEST(GatherSettings, TheLoginItsPasswordAndItsMechanism) {
+  const std::string kNotice =
+      "Ein Passwort auf der Kommandozeile (/PASSWORD) können andere Benutzer dieses Rechners in der Prozessliste "
+      "sehen; sicherer sind der Schlüssel PASSWORD in einer Skriptdatei oder die Umgebungsvariable TESSIVA_PASSWORD";
+  const SettingsProblem kNoUser{kExitUsage, "Benutzername für die Anmeldung fehlt (/LOGIN oder Schlüssel LOGIN)"};
+  const SettingsProblem kNoPassword{
+      kExitUsage,
+      "Passwort für die Anmeldung fehlt (/PASSWORD, Schlüssel PASSWORD oder Umgebungsvariable TESSIVA_PASSWORD)"};
+  struct LoginCase {
+    const char* name;
+    Files files;
+    Lines args;
+    std::optional<std::string> variable;  // TESSIVA_PASSWORD
+    Fields fields;
+    Lines notices;
+    Problems problems;
+  };
+  const Files script = {{"s.txt", "TO=a@x\nREPLYTO=r@x\nLOGIN=ich@example.com\nPASSWORD=ge heim=1\n"}};
+  const LoginCase cases[] = {
+      {"no login: nothing asked, and the variable is not read",
+       {},
+       {"/TO=a@x", "/REPLYTO=r@x"},
+       "aus der Umgebung",
+       {{"login", ""}, {"password", ""}, {"auth_mechanism", ""}},
+       {},
+       {}},
+      {"both from a script, the password as it stands: no notice",
+       script,
+       {"s.txt"},
+       "aus der Umgebung",
+       {{"login", "ich@example.com"}, {"password", "ge heim=1"}},
+       {},
+       {}},
+      {"the command line replaces the script's, with the notice",
+       script,
+       {"s.txt", "/LOGIN=du", "/PASSWORD=anders", "/AUTH=cram-md5"},
+       std::nullopt,
+       {{"login", "du"}, {"password", "anders"}, {"auth_mechanism", "cram-md5"}},
+       {kNotice},
+       {}},
+      {"the variable when neither gives a password",
+       {},
+       {"/TO=a@x", "/REPLYTO=r@x", "/LOGIN=ich"},
+       "aus der Umgebung",
+       {{"login", "ich"}, {"password", "aus der Umgebung"}},
+       {},
+       {}},
+      {"an empty PASSWORD key gives none: the variable counts",
+       {{"s.txt", "TO=a@x\nREPLYTO=r@x\nLOGIN=ich\nPASSWORD=\n"}},
+       {"s.txt"},
+       "aus der Umgebung",
+       {{"password", "aus der Umgebung"}},
+       {},
+       {}},
+      {"a login without any password", {}, {"/TO=a@x", "/REPLYTO=r@x", "/LOGIN=ich"}, std::nullopt, {}, {},
+       {kNoPassword}},
+      {"a login with an empty variable", {}, {"/TO=a@x", "/REPLYTO=r@x", "/LOGIN=ich"}, "", {}, {}, {kNoPassword}},
+      {"a password without a login",
+       {},
+       {"/TO=a@x", "/REPLYTO=r@x", "/PASSWORD=geheim"},
+       std::nullopt,
+       {},
+       {kNotice},
+       {kNoUser}},
+      {"a mechanism without a login", {}, {"/TO=a@x", "/REPLYTO=r@x", "/AUTH=PLAIN"}, "x", {}, {}, {kNoUser}},
+      {"every mechanism the client has, in any case",
+       {},
+       {"/TO=a@x", "/REPLYTO=r@x", "/LOGIN=ich", "/AUTH=Scram-Sha-256"},
+       "x",
+       {{"auth_mechanism", "Scram-Sha-256"}},
+       {},
+       {}},
+      {"a mechanism the client does not have",
+       {{"s.txt", "LOGIN=ich\nPASSWORD=x\nAUTH=GSSAPI\n"}},
+       {"s.txt", "/TO=a@x", "/REPLYTO=r@x"},
+       std::nullopt,
+       {},
+       {},
+       {{kExitUsage, "Unbekanntes Anmeldeverfahren GSSAPI (bekannt: SCRAM-SHA-256, PLAIN, LOGIN, CRAM-MD5, XOAUTH2)"}}},
+      {"the login's problems come after the server's",
+       {},
+       {"/TO=a@x", "/REPLYTO=r@x", "/HOST=", "/LOGIN=ich", "/AUTH=MD5"},
+       std::nullopt,
+       {},
+       {},
+       {{kExitUsage, "Servername fehlt"},
+        {kExitUsage, "Unbekanntes Anmeldeverfahren MD5 (bekannt: SCRAM-SHA-256, PLAIN, LOGIN, CRAM-MD5, XOAUTH2)"},
+        kNoPassword}},
+  };
+  for (const LoginCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestEnvironment environment(c.variable);
+    const GatheredSettings gathered =
+        GatherSettings(CommandLine(kProgram, c.args), TestFiles(c.files), kSlashMayBeginAPath, environment);
+    EXPECT_TRUE(gathered.unknown_options.empty());
+    EXPECT_EQ(gathered.notices, c.notices);
+    EXPECT_EQ(gathered.problems, c.problems) << "problems:" << Describe(gathered.problems);
+    const Fields fields = FieldsOf(gathered.settings);
+    for (const auto& [name, value] : c.fields) EXPECT_EQ(fields.at(name), value) << name;
+    if (gathered.settings.login.empty()) {
+      EXPECT_EQ(environment.reads, 0);
+    }
   }
 }
 

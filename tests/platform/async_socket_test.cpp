@@ -109,6 +109,7 @@ TEST_F(AsyncSocketTest, LookupOfANameCompletesLaterAndItsAddressConnects) {
   socket->Connect();
   ASSERT_TRUE(Pump([&] { return events.size() == 2; }));
   EXPECT_EQ(events[1], "connected 0");
+  EXPECT_EQ(socket->PeerAddress(), "127.0.0.1");  // the one that answered
 }
 
 TEST_F(AsyncSocketTest, LookupRaisesForAnEmptyNameOrABusySocket) {
@@ -227,6 +228,32 @@ TEST_F(AsyncSocketTest, DataSentFollowsEverySendInOrderAndNeverReenters) {
   EXPECT_EQ(notifications, 4);
   EXPECT_FALSE(bad_entry);
   EXPECT_EQ(peer.Read(23, 2000), "one\r\ntwo\r\nthree\r\nfour\r\n");
+}
+
+TEST_F(AsyncSocketTest, SecretBytesAreWipedOnceWrittenOrDropped) {
+  ConnectToPeer();
+  const std::string secret = "AUTH PLAIN AHRpbQB0YW5zdGFhZnRhbnN0YWFm";
+  socket->PutDataInSendBuffer("EHLO me\r\n", 9);
+  socket->PutSecretInSendBuffer(secret.data(), secret.size());
+  socket->SendStr("\r\n");
+  EXPECT_TRUE(socket->TransmitBuffersHold(secret));  // queued
+  ASSERT_TRUE(Pump([&] { return !socket->TransmitBuffersHold(secret); }));
+  EXPECT_EQ(peer.Read(9 + secret.size() + 2, 2000), "EHLO me\r\n" + secret + "\r\n");
+  // Other bytes stay as they were: the buffers keep their room.
+  socket->SendStr("NOOP 1234567\r\n");
+  ASSERT_TRUE(Pump([&] { return socket->WriteCount() == 2; }));
+  EXPECT_EQ(peer.Read(14, 2000), "NOOP 1234567\r\n");
+  PumpFor(queue, 20ms);
+  EXPECT_TRUE(socket->TransmitBuffersHold("NOOP 1234567"));
+
+  // Queued behind a write under way, then dropped with the connection.
+  const std::string bulk(200'000, 'x');
+  socket->SendStr(bulk);
+  socket->PutSecretInSendBuffer(secret.data(), secret.size());
+  socket->SendStr("\r\n");
+  EXPECT_TRUE(socket->TransmitBuffersHold(secret));
+  socket->Abort();
+  EXPECT_FALSE(socket->TransmitBuffersHold(secret));
 }
 
 TEST_F(AsyncSocketTest, LoneCommandGoesOutInTheFirstPump) {

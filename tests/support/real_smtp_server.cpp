@@ -54,12 +54,24 @@ bool RealSmtpServer::Required() {
 RealSmtpServer::RealSmtpServer(std::chrono::milliseconds startup) { Start({}, startup); }
 
 RealSmtpServer::RealSmtpServer(const RealSmtpServerTls& tls, std::chrono::milliseconds startup) {
+  Start(TlsArgs(tls), startup);
+}
+
+RealSmtpServer::RealSmtpServer(const RealSmtpServerAuth& auth, const std::optional<RealSmtpServerTls>& tls,
+                               std::chrono::milliseconds startup) {
+  std::vector<std::string> args = tls ? TlsArgs(*tls) : std::vector<std::string>{};
+  args.insert(args.end(), {"--auth-user", auth.user, "--auth-password", auth.password});
+  if (auth.without_tls) args.push_back("--auth-without-tls");
+  Start(std::move(args), startup);
+}
+
+std::vector<std::string> RealSmtpServer::TlsArgs(const RealSmtpServerTls& tls) {
   const TestCertificates& certificates = TestCertificates::Get();
   std::vector<std::string> args = {"--tls", tls.mode == RealSmtpServerTls::Mode::kImplicit ? "implicit" : "starttls",
                                    "--cert", certificates.Host(tls.certificate),
                                    "--key", certificates.Host("server.key")};
   if (tls.require_starttls) args.push_back("--require-starttls");
-  Start(std::move(args), startup);
+  return args;
 }
 
 void RealSmtpServer::Start(std::vector<std::string> args, std::chrono::milliseconds startup) {
@@ -91,6 +103,7 @@ std::vector<CapturedMessage> RealSmtpServer::Messages() const {
       if (record[0] == "mail_from") message.sender = record[1];
       if (record[0] == "rcpt_to") message.recipients.push_back(record[1]);
       if (record[0] == "tls") message.tls = record[1];
+      if (record[0] == "login") message.login = record[1];
     }
     messages.push_back(std::move(message));
   }

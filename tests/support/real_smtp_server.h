@@ -14,6 +14,8 @@
 //
 // RealSmtpServer server(RealSmtpServerTls{RealSmtpServerTls::Mode::kImplicit})
 // speaks TLS; each message then records the protocol it came by.
+// RealSmtpServer server(RealSmtpServerAuth{"ich", "geheim"}, tls) takes
+// mail only after that login (AUTH PLAIN or LOGIN, offered after TLS).
 #pragma once
 
 #include <chrono>
@@ -36,6 +38,7 @@ struct CapturedMessage {
   std::vector<std::string> recipients;  // RCPT TO addresses, in order
   std::filesystem::path file;           // the data as received, dot-stuffing removed
   std::string tls;                      // "TLSv1.3" when it came encrypted, else empty
+  std::string login;                    // the user name its session logged in with, else empty
 
   std::string Data() const { return ReadFileBytes(file); }
 };
@@ -47,6 +50,15 @@ struct RealSmtpServerTls {
   Mode mode = Mode::kStartTls;
   bool require_starttls = false;  // nothing but EHLO, NOOP and QUIT before it
   std::string certificate = "localhost.pem";
+};
+
+// A login the real server takes, and no mail before it. The user name and
+// the password are compared as bytes (so UTF-8 where that is what the
+// client must send).
+struct RealSmtpServerAuth {
+  std::string user;
+  std::string password;
+  bool without_tls = false;  // AUTH offered before (or without) TLS too
 };
 
 class RealSmtpServer {
@@ -64,6 +76,9 @@ class RealSmtpServer {
   explicit RealSmtpServer(std::chrono::milliseconds startup = std::chrono::seconds(20));
   // The same with TLS: STARTTLS offered, or TLS from the start.
   explicit RealSmtpServer(const RealSmtpServerTls& tls, std::chrono::milliseconds startup = std::chrono::seconds(20));
+  // With a login, over TLS or (where `tls` is none) without.
+  RealSmtpServer(const RealSmtpServerAuth& auth, const std::optional<RealSmtpServerTls>& tls,
+                 std::chrono::milliseconds startup = std::chrono::seconds(20));
   ~RealSmtpServer() = default;  // the program ends before the folder goes
   RealSmtpServer(const RealSmtpServer&) = delete;
   RealSmtpServer& operator=(const RealSmtpServer&) = delete;
@@ -82,6 +97,7 @@ class RealSmtpServer {
   void Stop() { process_.reset(); }
 
  private:
+  static std::vector<std::string> TlsArgs(const RealSmtpServerTls& tls);
   void Start(std::vector<std::string> args, std::chrono::milliseconds startup);
 
   TempDir folder_;

@@ -149,7 +149,7 @@ TEST(WindowsProgram, ExitStatusAndErrorLines) {
        "> Hinweis: Unbekannte Option /etc/rep/mial.txt wird ignoriert"},
       {{"/TO=a@example.com", "/SUBJCT=x", "/REPLYTO=me@example.com", "/HOST=127.0.0.1:" + UnusedPort()},
        75,
-       "> Hinweis: Unbekannte Option /SUBJCT=x wird ignoriert"},
+       "> Hinweis: Unbekannte Option /SUBJCT wird ignoriert"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -245,6 +245,40 @@ TEST(WindowsProgram, SendsTextAndAttachmentToARealServerByteForByte) {
   EXPECT_TRUE(parsed.attachments[0].data == binary) << "the attachment arrived changed";
 }
 
+TEST(WindowsProgram, LogsInWithCredentialsFromAScriptInTheAnsiCodePage) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  // The server compares the bytes: UTF-8, which the program converts to.
+  RealSmtpServerAuth auth{"j\xC3\xBCrgen", "Gr\xC3\xBC\xC3\x9F" "e 42"};
+  auth.without_tls = true;  // on 127.0.0.1
+  RealSmtpServer server(auth, std::nullopt);
+  TempDir dir;
+  const std::filesystem::path script = dir.WriteFile(
+      "login.txt", "HOST=127.0.0.1:" + std::to_string(server.Port()) +
+                       "\r\n"
+                       "LOGIN=j\xFCrgen\r\n"
+                       "PASSWORD=Gr\xFC\xDF" "e 42\r\n"
+                       "SENDER=absender@example.com\r\n"
+                       "TO=anna@example.com\r\n");
+  const ProgramResult r = RunExe({WindowsPath(script), "/TLS=OFF"});
+  ASSERT_EQ(r.exit_code, 0) << r.Summary() << server.Log();
+  EXPECT_TRUE(HasLine(r, "> AUTH PLAIN ****")) << r.out;
+  EXPECT_TRUE(HasLine(r, "> 235 2.7.0 Authentication successful")) << r.out;
+  EXPECT_EQ(r.out.find("Gr\xFC\xDF" "e"), std::string::npos);
+  EXPECT_EQ(r.out.find("Gr\x81\xE1" "e"), std::string::npos);  // nor in the console's code page
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  EXPECT_EQ(server.Messages().at(0).login, "j\xC3\xBCrgen");
+
+  // A wrong password: refused, and nothing sent.
+  dir.WriteFile("falsch.txt", "HOST=127.0.0.1:" + std::to_string(server.Port()) +
+                                  "\r\nLOGIN=j\xFCrgen\r\nPASSWORD=Gr\xFC\xDF" "e 43\r\n"
+                                  "SENDER=absender@example.com\r\nTO=anna@example.com\r\n");
+  const ProgramResult wrong = RunExe({WindowsPath(dir.Path() / "falsch.txt"), "/TLS=OFF"});
+  EXPECT_EQ(wrong.exit_code, 77) << wrong.Summary();
+  EXPECT_TRUE(HasLine(wrong, "> Fehler: Anmeldung abgelehnt: 535 5.7.8 Authentication credentials invalid"))
+      << wrong.out;
+  EXPECT_EQ(server.Messages().size(), 1u);
+}
+
 TEST(WindowsProgram, ARefusedRecipientIsNamedAndNothingIsSent) {
   ScriptedSmtpServer server(SmtpScript::Greeted()
                                 .Answer(StartsWith("MAIL FROM:"), "250 ok")
@@ -273,6 +307,23 @@ bool HasLineStartingWith(const ProgramResult& r, const std::string& prefix) {
     if (l.starts_with(prefix)) return true;
   }
   return false;
+}
+
+TEST(WindowsProgram, LogsInAfterStartTlsWithThePasswordFromTheEnvironment) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  // AUTH is offered only once the session is encrypted; with a login AUTO
+  // requires STARTTLS.
+  RealSmtpServer server(RealSmtpServerAuth{"anna@example.com", "s3cret-Pass"}, RealSmtpServerTls{});
+  const ProgramResult r = RunExe({"/HOST=localhost:" + std::to_string(server.Port()), TrustTheTestCa(),
+                                  "/LOGIN=anna@example.com", "/REPLYTO=anna@example.com", "/TO=bernd@example.com"},
+                                 {{"TESSIVA_PASSWORD", "s3cret-Pass"}});
+  ASSERT_EQ(r.exit_code, 0) << r.Summary() << server.Log();
+  EXPECT_TRUE(HasLine(r, "> AUTH PLAIN ****")) << r.out;
+  EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  EXPECT_EQ(server.Messages().at(0).login, "anna@example.com");
+  EXPECT_FALSE(server.Messages().at(0).tls.empty());
 }
 
 TEST(WindowsProgram, ImplicitTlsDeliversAMegabyteAttachmentByteForByte) {

@@ -46,13 +46,16 @@ class Dialogue {
     return Wait([&] { return !events_.empty(); }) && events_ == "tls 0;";
   }
 
-  // The code of the next whole reply (its last line).
+  // The code of the next whole reply (its last line); the reply's lines
+  // stay in LastReply.
   std::string Reply() {
     std::string code;
+    last_reply_.clear();
     Wait([&] {
       for (std::size_t end; (end = received_.find("\r\n")) != std::string::npos;) {
         const std::string line = received_.substr(0, end);
         received_.erase(0, end + 2);
+        last_reply_ += line + "\n";
         if (line.size() < 4 || line[3] == ' ') {
           code = line.substr(0, 3);
           return true;
@@ -68,6 +71,8 @@ class Dialogue {
     return Reply();
   }
 
+  const std::string& LastReply() const { return last_reply_; }
+
  private:
   bool Wait(const std::function<bool()>& done) { return test::PumpUntil(queue_, done, std::chrono::milliseconds(20000)); }
 
@@ -75,6 +80,7 @@ class Dialogue {
   TAsyncSocket socket_{queue_};
   std::string events_;
   std::string received_;
+  std::string last_reply_;
 };
 
 void SendOne(Dialogue& smtp) {
@@ -116,6 +122,52 @@ TEST(RealSmtpServerTls, StartTlsRequiredBeforeAnyMail) {
   SendOne(smtp);
   ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
   EXPECT_EQ(server.Messages().at(0).tls, "TLSv1.3");
+}
+
+// RFC 4616's example credentials: "\0tim\0tanstaaftanstaaf" and another
+// password.
+constexpr const char* kGoodPlain = "AUTH PLAIN AHRpbQB0YW5zdGFhZnRhbnN0YWFm";
+constexpr const char* kWrongPlain = "AUTH PLAIN AHRpbQB3cm9uZw==";
+
+TEST(RealSmtpServerAuth, ALoginAfterTlsAndNoMailBeforeIt) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  RealSmtpServer server(RealSmtpServerAuth{"tim", "tanstaaftanstaaf"}, RealSmtpServerTls{});
+  Dialogue smtp;
+  ASSERT_TRUE(smtp.Connect(server.Port(), false)) << server.Log();
+  ASSERT_EQ(smtp.Reply(), "220");
+  ASSERT_EQ(smtp.Command("EHLO client.example"), "250");
+  EXPECT_EQ(smtp.LastReply().find("AUTH"), std::string::npos) << smtp.LastReply();
+  EXPECT_EQ(smtp.Command(kGoodPlain), "538");  // not in the clear
+  ASSERT_EQ(smtp.Command("STARTTLS"), "220");
+  ASSERT_TRUE(smtp.StartTls());
+  ASSERT_EQ(smtp.Command("EHLO client.example"), "250");
+  EXPECT_NE(smtp.LastReply().find("250-AUTH LOGIN PLAIN\n"), std::string::npos) << smtp.LastReply();
+  EXPECT_EQ(smtp.Command("MAIL FROM:<a@example.com>"), "530");
+  EXPECT_EQ(smtp.Command(kWrongPlain), "535");
+  ASSERT_EQ(smtp.Command(kGoodPlain), "235");
+  SendOne(smtp);
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  EXPECT_EQ(server.Messages().at(0).login, "tim");
+}
+
+TEST(RealSmtpServerAuth, ALoginWithoutTlsWhereAllowed) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  RealSmtpServerAuth auth{"tim", "tanstaaftanstaaf"};
+  auth.without_tls = true;
+  RealSmtpServer server(auth, std::nullopt);
+  Dialogue smtp;
+  ASSERT_TRUE(smtp.Connect(server.Port(), false)) << server.Log();
+  ASSERT_EQ(smtp.Reply(), "220");
+  ASSERT_EQ(smtp.Command("EHLO client.example"), "250");
+  EXPECT_NE(smtp.LastReply().find("250-AUTH LOGIN PLAIN\n"), std::string::npos) << smtp.LastReply();
+  ASSERT_EQ(smtp.Command("AUTH LOGIN"), "334");
+  ASSERT_EQ(smtp.Command("dGlt"), "334");
+  ASSERT_EQ(smtp.Command("dGFuc3RhYWZ0YW5zdGFhZg=="), "235");
+  SendOne(smtp);
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  EXPECT_EQ(server.Messages().at(0).login, "tim");
+  EXPECT_EQ(server.Messages().at(0).tls, "");
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ RealSmtpServer::RealSmtpServer(std::chrono::milliseconds) { throw std::runtime_e
 RealSmtpServer::RealSmtpServer(const RealSmtpServerTls&, std::chrono::milliseconds) {
   throw std::runtime_error(kReason);
 }
+RealSmtpServer::RealSmtpServer(const RealSmtpServerAuth&, const std::optional<RealSmtpServerTls>&,
+                               std::chrono::milliseconds) {
+  throw std::runtime_error(kReason);
+}
 
 std::vector<CapturedMessage> RealSmtpServer::Messages() const { return {}; }
 
