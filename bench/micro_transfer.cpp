@@ -1,7 +1,8 @@
 // The transfer loop against a sink in this process: one message of
 // generated lines per iteration, each line handed to the socket when the one
 // before it has left; the rate is lines per second. Lines that begin with a
-// "." show what dot-stuffing adds; an attachment adds the file and base64.
+// "." show what dot-stuffing adds; an attachment adds the file and base64,
+// and its lines go in bulk where nobody watches them one by one.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -61,8 +62,10 @@ BENCHMARK(BM_TransferLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransferDotStuffedLine)->Unit(benchmark::kMillisecond);
 
 // An attachment of 45 * kLines bytes: the supplier of TSmtpCli, the file
-// and base64 besides the transfer.
-void BM_TransferAttachmentLine(benchmark::State& state) {
+// and base64 besides the transfer. Unwatched, its lines go in bulk; an
+// OnDisplay handler, even one that does nothing, sees every line, and they
+// go one by one.
+void TransferAttachment(benchmark::State& state, bool watched) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("tessiva-bench-" + std::to_string(std::random_device{}()) + ".bin");
   {
@@ -76,6 +79,7 @@ void BM_TransferAttachmentLine(benchmark::State& state) {
   {
     Session session(state);
     session.client.EmailFiles = {path.string()};
+    if (watched) session.client.OnDisplay = [](TCustomSmtpClient*, const std::string&) {};
     for (auto _ : state) {
       if (!session.client.SyncData()) state.SkipWithError("transfer failed");
     }
@@ -84,7 +88,11 @@ void BM_TransferAttachmentLine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLines);
   state.SetBytesProcessed(state.iterations() * kLines * 45);
 }
-BENCHMARK(BM_TransferAttachmentLine)->Unit(benchmark::kMillisecond);
+
+void BM_TransferAttachmentInBulk(benchmark::State& state) { TransferAttachment(state, false); }
+void BM_TransferAttachmentLineByLine(benchmark::State& state) { TransferAttachment(state, true); }
+BENCHMARK(BM_TransferAttachmentInBulk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransferAttachmentLineByLine)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -239,7 +239,21 @@ def tool_commands(port, text_path, attachment):
     return tools
 
 
-def tls_tool_commands(mode, port, ca, text_path, attachment, mime):
+def trusting_alone(ca, no_certs, argv):
+    """Tessiva's /CAFILE adds to the system's CA store, which OpenSSL reads
+    whole at the start; pointed at the test CA and an empty folder instead
+    (OpenSSL's SSL_CERT_FILE and SSL_CERT_DIR), it trusts the test CA alone,
+    as the other tools are told to."""
+    return ["env", f"SSL_CERT_FILE={ca}", f"SSL_CERT_DIR={no_certs}"] + argv
+
+
+def tessiva_tls_command(mode, port, ca, text_path, attachment=None):
+    return [TESSIVA, f"/HOST=127.0.0.1:{port}", f"/TLS={'STARTTLS' if mode == 'starttls' else 'SMTPS'}",
+            f"/CAFILE={ca}", f"/REPLYTO={SENDER}", f"/TO={RCPT}", f"/SUBJECT={SUBJECT}",
+            f"/BODY={text_path}"] + ([f"/ATT={attachment}"] if attachment else [])
+
+
+def tls_tool_commands(mode, port, ca, no_certs, text_path, attachment, mime):
     """The same send over TLS: mode "starttls" (the port speaks plain text
     until STARTTLS) or "smtps" (TLS from the first byte), every tool
     trusting the test CA alone."""
@@ -248,9 +262,7 @@ def tls_tool_commands(mode, port, ca, text_path, attachment, mime):
              "--tls=on", f"--tls-starttls={'on' if starttls else 'off'}", f"--tls-trust-file={ca}", RCPT]
     head, tail = mime
     tools = {
-        "tessiva": ([TESSIVA, f"/HOST=127.0.0.1:{port}", f"/TLS={'STARTTLS' if starttls else 'SMTPS'}",
-                     f"/CAFILE={ca}", f"/REPLYTO={SENDER}", f"/TO={RCPT}", f"/SUBJECT={SUBJECT}",
-                     f"/BODY={text_path}", f"/ATT={attachment}"], None),
+        "tessiva": (trusting_alone(ca, no_certs, tessiva_tls_command(mode, port, ca, text_path, attachment)), None),
         "curl": (["curl", "-sS", f"{'smtp' if starttls else 'smtps'}://127.0.0.1:{port}", "--cacert", ca]
                  + (["--ssl-reqd"] if starttls else [])
                  + ["--mail-from", SENDER, "--mail-rcpt", RCPT, "-H", f"Subject: {SUBJECT}",
@@ -541,8 +553,11 @@ def main():
         with_tls = tessiva_speaks_tls(args.tessiva_tls)
         tls_note = ("Tessiva over TLS: not measured: its /SECURITY screen names no /TLS and /CAFILE yet "
                     "(--tessiva-tls on runs it all the same)")
+        store_cost = None
         if "tls" in sets:
             ca, chain, key = make_test_ca(workdir)
+            no_certs = os.path.join(workdir, "no-certs")
+            os.makedirs(no_certs, exist_ok=True)
             server, starttls_port, smtps_port, session_log = start_tls_sink(workdir, chain, key)
             mimes = {size: mime_parts(workdir, text_path, os.path.basename(files[size])) for size in sizes}
             try:
@@ -551,8 +566,17 @@ def main():
                     tls[mode] = run_set(f"TLS ({'STARTTLS' if mode == 'starttls' else 'from the first byte'}) "
                                         "against the TLS sink", sizes, args.runs,
                                         lambda size, mode=mode, port=port: tls_tool_commands(
-                                            mode, port, ca, text_path, files[size], mimes[size]),
+                                            mode, port, ca, no_certs, text_path, files[size], mimes[size]),
                                         tools, "curl")
+                if with_tls:
+                    # What the system's CA store costs a send, which the runs
+                    # above leave out: the text alone, with it and without.
+                    text_only = tessiva_tls_command("starttls", starttls_port, ca, text_path)
+                    runs = [(measure(text_only), measure(trusting_alone(ca, no_certs, text_only))) for _ in range(5)]
+                    if all(a.status == 0 and b.status == 0 for a, b in runs):
+                        store_cost = (min(a.cpu for a, _ in runs), min(b.cpu for _, b in runs),
+                                      median(a.rss_kib for a, _ in runs) / 1024,
+                                      median(b.rss_kib for _, b in runs) / 1024)
                 if not with_tls:
                     print(tls_note)
                 with open(session_log) as f:
@@ -592,6 +616,10 @@ def main():
                 limits[size] = encode + encrypt
                 print(f"limit for {size // MB} MB over TLS: base64 (best of 5) {encode:.3f} s + encryption of "
                       f"{wire_bytes(size) / MB:.1f} MB {encrypt:.3f} s = {limits[size]:.3f} s CPU")
+        if store_cost:
+            print(f"Tessiva over STARTTLS, the text alone (best of 5): {store_cost[0]:.3f} s CPU, "
+                  f"{store_cost[2]:.1f} MiB with the system's CA store as by default; {store_cost[1]:.3f} s, "
+                  f"{store_cost[3]:.1f} MiB with the test CA alone (the TLS rows above)")
         rate = loopback_rate(files[biggest])
         if rate:
             print(f"loopback TCP (nc): {rate / 1e9:.2f} GB/s")
@@ -602,9 +630,13 @@ def main():
             print(f"wall {idle.wall:.2f} s, cpu {idle.cpu * 1000:.1f} ms = {100 * idle.cpu / idle.wall:.3f} % of the wall time")
 
         print("\n== targets ==")
-
-        def verdict(ok):
-            return "met" if ok else "MISSED"
+        # Every target gets its line: the figure and met or MISSED, or why it
+        # was not measured.
+        def target(label, figure=None, ok=None, why=None):
+            if figure is None:
+                print(f"{label}: not measured ({why})")
+            else:
+                print(f"{label}: {figure}: {'met' if ok else 'MISSED'}")
 
         def ratio(results, name, reference):
             return median(a.wall / b.wall for a, b in zip(results[name], results[reference]))
@@ -612,63 +644,93 @@ def main():
         def rss(table, size):
             return median(r.rss_kib for r in table[size]["tessiva"]) / 1024
 
+        def absent(set_name, what="Tessiva failed"):
+            return f"set {set_name} not run" if set_name not in sets else what
+
         for mode in ("starttls", "smtps"):
             label = "STARTTLS" if mode == "starttls" else "implicit TLS"
             table = tls.get(mode, {})
             rs = table.get(biggest, {})
+            why = absent("tls", "Tessiva failed" if with_tls else "no /TLS yet")
+            wall = f"{label}, {biggest // MB} MB: wall at most 0.25 x curl"
+            cpu = f"{label}, {biggest // MB} MB: CPU at most 1.5 x (encryption + base64)"
+            memory = f"{label}: peak RSS under 12 MiB, flat from {smallest // MB} to {biggest // MB} MB (within 1 MiB)"
             if "tessiva" not in rs:
-                if "tls" in sets:
-                    print(f"{label}, {biggest // MB} MB: not measured ({'Tessiva failed' if with_tls else 'no /TLS yet'})")
+                for name in (wall, cpu, memory):
+                    target(name, why=why)
                 continue
             if "curl" in rs:
                 value = ratio(rs, "tessiva", "curl")
-                print(f"{label}, {biggest // MB} MB: wall {value:.3f} x curl (at most 0.25): {verdict(value <= 0.25)}")
+                target(wall, f"{value:.3f} x", value <= 0.25)
+            else:
+                target(wall, why="curl failed or is missing")
             if biggest in limits:
-                value = median(r.cpu for r in rs["tessiva"]) / limits[biggest]
-                print(f"{label}, {biggest // MB} MB: CPU {value:.2f} x (encryption + base64) (at most 1.5): "
-                      f"{verdict(value <= 1.5)}")
-            if "tessiva" in table.get(smallest, {}):
+                used = median(r.cpu for r in rs["tessiva"])
+                value = used / limits[biggest]
+                target(cpu, f"{used:.3f} s of {limits[biggest]:.3f} s = {value:.2f} x", value <= 1.5)
+            else:
+                target(cpu, why="no cipher rate: openssl speed failed")
+            if "tessiva" in table.get(smallest, {}) and smallest != biggest:
                 big, small = rss(table, biggest), rss(table, smallest)
-                print(f"{label}: peak RSS {big:.1f} MiB at {biggest // MB} MB, {small:.1f} MiB at {smallest // MB} MB "
-                      f"(within 1 MiB, under 12 MiB): {verdict(abs(big - small) <= 1 and big < 12)}")
-        if slow:
-            most, fewest = max(counts), min(counts)
-            if "tessiva" in slow.get(most, {}) and "tessiva" in slow.get(fewest, {}):
-                value = median(r.wall for r in slow[most]["tessiva"]) / median(r.wall for r in slow[fewest]["tessiva"])
-                print(f"slow link: wall for {most} recipients {value:.2f} x that for {fewest} (at most 1.3): "
-                      f"{verdict(value <= 1.3)}")
-                def turns(rs):
-                    counted = [r.turns for r in rs if r.turns is not None]
-                    return median(counted) if counted else None
-                mine = turns(slow[most]["tessiva"])
-                others = {t: turns(rs) for t, rs in slow[most].items() if t != "tessiva" and turns(rs)}
-                if others and mine:
-                    slowest = max(others, key=others.get)
-                    value = others[slowest] / mine
-                    print(f"slow link, {most} recipients: {mine:g} round trips, {slowest} {others[slowest]:g}: "
-                          f"{value:.1f} x fewer (at least 10): {verdict(value >= 10)}")
+                target(memory, f"{small:.1f} MiB at {smallest // MB} MB, {big:.1f} MiB at {biggest // MB} MB",
+                       abs(big - small) <= 1 and big < 12)
+            else:
+                target(memory, why="needs two sizes")
+
+        most, fewest = max(counts), min(counts)
+        slow_wall = f"slow link: wall for {most} recipients at most 1.3 x that for {fewest}"
+        slow_turns = f"slow link, {most} recipients: at least 10 x fewer round trips than the slowest peer"
+        if "tessiva" in slow.get(most, {}) and "tessiva" in slow.get(fewest, {}) and most != fewest:
+            value = median(r.wall for r in slow[most]["tessiva"]) / median(r.wall for r in slow[fewest]["tessiva"])
+            target(slow_wall, f"{value:.2f} x", value <= 1.3)
+        else:
+            target(slow_wall, why=absent("slow-link") if most != fewest else "needs two counts of recipients")
+
+        def turns(rs):
+            counted = [r.turns for r in rs if r.turns is not None]
+            return median(counted) if counted else None
+
+        mine = turns(slow.get(most, {}).get("tessiva", []))
+        others = {t: turns(rs) for t, rs in slow.get(most, {}).items() if t != "tessiva" and turns(rs)}
+        if others and mine:
+            slowest = max(others, key=others.get)
+            value = others[slowest] / mine
+            target(slow_turns, f"Tessiva {mine:g}, {slowest} {others[slowest]:g}: {value:.1f} x", value >= 10)
+        else:
+            target(slow_turns, why=absent("slow-link", "no turns counted"))
 
         for size, limit in ((biggest, 0.25), (smallest, 0.5)):
             rs = smtp_sink.get(size, {})
+            label = f"smtp-sink, {size // MB} MB: wall at most {limit} x curl"
             if "tessiva" in rs and "curl" in rs:
                 value = ratio(rs, "tessiva", "curl")
-                print(f"smtp-sink, {size // MB} MB: wall {value:.3f} x curl (at most {limit}): {verdict(value <= limit)}")
+                target(label, f"{value:.3f} x", value <= limit)
+            else:
+                target(label, why=absent("smtp-sink", "Tessiva or curl failed"))
         rs = discard.get(biggest, {})
+        label = f"discard sink, {biggest // MB} MB: wall at most 1.3 x coreutils base64"
         if "tessiva" in rs and "base64" in rs:
             value = ratio(rs, "tessiva", "base64")
             pairs = sorted(a.wall / b.wall for a, b in zip(rs["tessiva"], rs["base64"]))
-            print(f"discard sink, {biggest // MB} MB: wall {value:.2f} x coreutils base64 (at most 1.3; pairs from "
-                  f"{pairs[0]:.2f} to {pairs[-1]:.2f}): {verdict(value <= 1.3)}")
+            target(label, f"{value:.2f} x (pairs from {pairs[0]:.2f} to {pairs[-1]:.2f})", value <= 1.3)
             if "before" in rs:
                 value = ratio(rs, "before", "base64")
                 print(f"   (the program given by --compare-with: {value:.2f} x coreutils base64)")
-        if "tessiva" in smtp_sink.get(biggest, {}) and "tessiva" in smtp_sink.get(smallest, {}):
+        else:
+            target(label, why=absent("discard"))
+        label = f"peak RSS under 8 MiB, flat from {smallest // MB} to {biggest // MB} MB (within 1 MiB), smtp-sink"
+        if "tessiva" in smtp_sink.get(biggest, {}) and "tessiva" in smtp_sink.get(smallest, {}) and smallest != biggest:
             big, small = rss(smtp_sink, biggest), rss(smtp_sink, smallest)
-            print(f"peak RSS: {big:.1f} MiB at {biggest // MB} MB, {small:.1f} MiB at {smallest // MB} MB "
-                  f"(within 1 MiB, under 8 MiB): {verdict(abs(big - small) <= 1 and big < 8)}")
+            target(label, f"{small:.1f} MiB at {smallest // MB} MB, {big:.1f} MiB at {biggest // MB} MB",
+                   abs(big - small) <= 1 and big < 8)
+        else:
+            target(label, why=absent("smtp-sink") if smallest != biggest else "needs two sizes")
+        label = "idle: CPU under 1 % of the wall time"
         if idle:
             share = 100 * idle.cpu / idle.wall
-            print(f"idle: {share:.3f} % of the wall time in CPU (under 1 %): {verdict(share < 1 and idle.status == 0)}")
+            target(label, f"{share:.3f} %", share < 1 and idle.status == 0)
+        else:
+            target(label, why="bench/idle_wait not built")
         if "tls" in sets and not with_tls:
             print(tls_note)
 

@@ -25,6 +25,9 @@ using tcp = asio::ip::tcp;
 // than this waits in the transmit buffer; beyond it OnDataSent waits for
 // the writes. One more buffer of this size may be on its way.
 constexpr std::size_t kTransmitLimit = 64 * 1024;
+// Held beyond the limit from the start, so that the room asked of SendRoom
+// rarely grows the buffers.
+constexpr std::size_t kRoomReserve = 4 * 1024;
 constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 // Below this much free room behind the held bytes, they move to the front.
 constexpr std::size_t kReceiveCompactBelow = 4 * 1024;
@@ -115,11 +118,18 @@ class ByteBuffer {
 
   void append(const void* data, std::size_t size, bool secret = false) {
     if (size == 0) return;  // `data` may then be null
-    if (size > room_ - size_) reserve(std::max(room_ * 2, size_ + size));
-    std::memcpy(bytes_.get() + size_, data, size);
+    std::memcpy(make_room(size), data, size);
     size_ += size;
     holds_secret_ = holds_secret_ || secret;
   }
+
+  // Room for at least `size` more bytes behind the held ones; commit(n)
+  // keeps the first n written there.
+  char* make_room(std::size_t size) {
+    if (size > room_ - size_) reserve(std::max(room_ * 2, size_ + size));
+    return bytes_.get() + size_;
+  }
+  void commit(std::size_t size) { size_ += std::min(size, room_ - size_); }
 
  private:
   std::unique_ptr<char[]> bytes_;
@@ -385,8 +395,8 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
     data_notice_queued = false;
     filling.clear();
     writing.clear();
-    filling.reserve(kTransmitLimit + 1024);
-    writing.reserve(kTransmitLimit + 1024);
+    filling.reserve(kTransmitLimit + kRoomReserve);
+    writing.reserve(kTransmitLimit + kRoomReserve);
     data_sent_owed = false;
     data_sent_queued = false;
     write_count = 0;
@@ -592,6 +602,18 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
     if (filling.size() >= kTransmitLimit) StartWrite();
   }
 
+  std::span<char> SendRoom(std::size_t minimum) {
+    if (!CanSend()) return {};
+    const std::size_t wanted = minimum + (kTransmitLimit - std::min(filling.size(), kTransmitLimit));
+    return {filling.make_room(wanted), wanted};
+  }
+
+  void CommitSendRoom(std::size_t count) {
+    if (!CanSend() || count == 0) return;
+    filling.commit(count);
+    if (filling.size() >= kTransmitLimit) StartWrite();
+  }
+
   int SendStr(std::string_view text) {
     if (!CanSend()) return -1;
     Append(text.data(), text.size());
@@ -732,6 +754,8 @@ std::size_t TAsyncSocket::ReceivedCount() const { return impl_->Held(); }
 SocketState TAsyncSocket::State() const { return impl_->state; }
 int TAsyncSocket::Receive(void* buffer, std::size_t size) { return impl_->Receive(buffer, size); }
 void TAsyncSocket::PutDataInSendBuffer(const void* data, std::size_t size) { impl_->Append(data, size); }
+std::span<char> TAsyncSocket::SendRoom(std::size_t minimum) { return impl_->SendRoom(minimum); }
+void TAsyncSocket::CommitSendRoom(std::size_t count) { impl_->CommitSendRoom(count); }
 void TAsyncSocket::PutSecretInSendBuffer(const void* data, std::size_t size) { impl_->Append(data, size, true); }
 int TAsyncSocket::SendStr(std::string_view text) { return impl_->SendStr(text); }
 void TAsyncSocket::Close() { impl_->Close(); }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -100,6 +101,15 @@ class TAsyncSocket {
 
   // Queues bytes without transmitting them (dropped when not connected).
   void PutDataInSendBuffer(const void* data, std::size_t size);
+  // Room at the end of the queue, for a producer that writes its bytes in
+  // place rather than copying them in: at least `minimum` bytes, and
+  // beyond that as many as the transmit buffer takes before it is written,
+  // so that one round of writing in pieces of `minimum` fills it. Empty when
+  // not connected. CommitSendRoom queues the first `count` bytes written
+  // there, as PutDataInSendBuffer would; any other call on the socket in
+  // between makes the room invalid.
+  std::span<char> SendRoom(std::size_t minimum);
+  void CommitSendRoom(std::size_t count);
   // The same for bytes that carry a secret: every copy the socket makes of
   // them is wiped once written, or when the connection ends.
   void PutSecretInSendBuffer(const void* data, std::size_t size);

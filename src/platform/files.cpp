@@ -96,6 +96,17 @@ bool InputFile::Eof() {
   return begin_ == end_;
 }
 
+std::span<const unsigned char> InputFile::ReadAhead() {
+  while (begin_ == end_ && !at_end_) Fill();
+  return {buffer_.get() + begin_, end_ - begin_};
+}
+
+void InputFile::Skip(std::size_t size) {
+  const std::size_t skipped = std::min(size, end_ - begin_);
+  begin_ += skipped;
+  position_ += skipped;
+}
+
 void InputFile::Close() {
   if (file_ == nullptr) return;
   std::FILE* file = file_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,13 @@ class InputFile {
   // InOutError when reading fails.
   std::size_t Read(void* buffer, std::size_t size);
   bool Eof();
-  // The bytes Read has handed out since Open.
+  // The bytes read ahead and not handed out yet, without a copy; when none
+  // is left, the next block is read first, so it is empty only at the end.
+  // Valid until the next call; Skip hands out the first `size` of them.
+  // Raises InOutError when reading fails.
+  std::span<const unsigned char> ReadAhead();
+  void Skip(std::size_t size);
+  // The bytes Read and Skip have handed out since Open.
   std::uint64_t Position() const { return position_; }
   // The file's size now, as the system tells it. Raises InOutError.
   std::uint64_t Size() const;

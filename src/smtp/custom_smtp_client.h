@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -342,6 +343,16 @@ class TCustomSmtpClient {
   virtual void DoRequestDone(std::uint16_t Error);
   virtual void DoStateChange();
   virtual void DoGetData(std::int32_t LineNum, char* MsgLine, std::int32_t MaxLen, bool& More);
+  // Body lines many at a time, for lines that nobody sees one by one: whole
+  // lines, each ready for the wire (with its CR LF, dot-stuffed where it
+  // must be), written into `Room`, which holds at least one line of the
+  // longest kind. Asked before each line while no OnDisplay handler shows
+  // the lines; nothing written (the default) lets DoGetData supply the next.
+  struct BulkLines {
+    std::size_t Chars = 0;
+    std::int32_t Count = 0;
+  };
+  virtual BulkLines DoGetBulkData(std::span<char> Room);
   virtual void DoHeaderLine(char* Msg, std::int32_t Size);
   virtual void DoProcessHeader(std::vector<std::string>& HdrLines);
   // The fields that say what the body is, in the header after
@@ -390,8 +401,9 @@ class TCustomSmtpClient {
   // and the text part of a multipart message carry it.
   std::vector<std::string> TextContentTypeField() const;
   // Counts every piece of a reply received (a line that comes slowly is
-  // progress too) and every line of the data handed to the network, so
-  // that a waiter can tell a busy request from a stuck one.
+  // progress too) and every line of the data handed to the network (a run
+  // of lines in bulk counts once), so that a waiter can tell a busy request
+  // from a stuck one.
   std::uint32_t ProgressCount() const { return FProgressCount; }
   // The reply the client waits for, and the tick count at which it began to
   // wait (the command sent, the connection made): a waiter bounds how long
@@ -503,6 +515,7 @@ class TCustomSmtpClient {
   // The line in LineBuffer, Length characters, with its leading "." doubled.
   void TransmitLineBuffer(std::size_t Length);
   void FinishHeaderLine(std::size_t Index);  // through OnHeaderLine, checked
+  bool TransmitBulkLines();
   void FailTransfer(const std::string& Text);
 
   platform::HiddenWindow NotifyWindow;

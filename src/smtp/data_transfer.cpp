@@ -1,6 +1,7 @@
 // The DATA request: the message header, then the line-by-line transfer,
-// each line handed to the socket when the one before it has left; and the
-// same lines written out without a server.
+// each line handed to the socket when the one before it has left; lines
+// that nobody sees one by one go many at a time; and the same lines
+// written out without a server.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -88,6 +89,8 @@ void TCustomSmtpClient::DoGetData(std::int32_t LineNum, char* MsgLine, std::int3
     More = false;  // no supplier: the body is empty
   }
 }
+
+TCustomSmtpClient::BulkLines TCustomSmtpClient::DoGetBulkData(std::span<char> /*Room*/) { return {}; }
 
 void TCustomSmtpClient::DoHeaderLine(char* Msg, std::int32_t Size) {
   if (OnHeaderLine) OnHeaderLine(this, Msg, Size);
@@ -239,7 +242,8 @@ void TCustomSmtpClient::TransferStart() {
   SendNextLine();
 }
 
-// One step of the transfer: at most one line goes out. A message goes whole
+// One step of the transfer: at most one line goes out, or a run of lines in
+// bulk where nobody sees them one by one. A message goes whole
 // or not at all: whatever fails or raises in a step, a handler of the
 // client's included, drops the connection before the ".".
 void TCustomSmtpClient::SendNextLine() {
@@ -260,6 +264,8 @@ void TCustomSmtpClient::TransferNextLine() {
     Socket.OnDataSent = nullptr;
     return;
   }
+  // Past the header, lines that nobody sees one by one go many at a time.
+  if (MoreData && HeaderIndex + 1 >= static_cast<std::int32_t>(HeaderLines.size()) && TransmitBulkLines()) return;
   if (const std::optional<std::size_t> Length = NextDataLine()) {
     TransmitLineBuffer(*Length);
     return;
@@ -321,6 +327,20 @@ void TCustomSmtpClient::TransmitLineBuffer(std::size_t Length) {
   DoDisplay(DisplayBuffer);
   Socket.PutDataInSendBuffer(LineBuffer.data(), Length);
   Socket.SendStr("\r\n");
+}
+
+// Lines that nobody sees one by one go out many at a time, written in
+// place into the transmit buffer: one step, one notification.
+bool TCustomSmtpClient::TransmitBulkLines() {
+  if (OnDisplay) return false;  // it shows every line
+  const std::span<char> Room = Socket.SendRoom(LineBufferSize + 2);
+  if (Room.empty()) return false;
+  const BulkLines Lines = DoGetBulkData(Room);
+  if (Lines.Count == 0) return false;
+  BodyLineNumber += Lines.Count;
+  Socket.CommitSendRoom(Lines.Chars);
+  Socket.SendStr({});
+  return true;
 }
 
 void TCustomSmtpClient::LineSent(std::uint16_t /*Error: the next step finds a lost connection*/) {

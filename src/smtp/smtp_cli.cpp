@@ -7,10 +7,12 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <typeinfo>
 
 #include "platform/exception.h"
 #include "platform/local_time.h"
 #include "platform/mime_types.h"
+#include "smtp/base64_line.h"
 #include "smtp/header_date.h"
 #include "smtp/message_size.h"
 #include "smtp/mime_boundary.h"
@@ -291,22 +293,78 @@ void TSmtpCli::CheckNotBoundary(std::int32_t LineNum, const char* MsgLine) const
 }
 
 void TSmtpCli::SendAttachmentLine(char* MsgLine, bool& More) {
-  const PreparedAttachment& Attachment = Attachments[FileIndex];
   ReadBase64Line(AttachFile, MsgLine, More);
-  // At its end short of the size it had, or going on past it: what went
-  // out so far is no longer the file, nor the size MAIL FROM stated.
+  CheckAttachmentUnchanged(More);
+  if (More) return;
+  // The file's last line: it goes out too, and the part is over.
+  FinishAttachment();
+  More = true;
+}
+
+// At its end short of the size it had, or going on past it: what went out
+// so far is no longer the file, nor the size MAIL FROM stated.
+void TSmtpCli::CheckAttachmentUnchanged(bool More) const {
+  const PreparedAttachment& Attachment = Attachments[FileIndex];
   const std::uint64_t Read = AttachFile.Position();
   if (More ? Read >= Attachment.Size : Read != Attachment.Size)
     throw SmtpException("Attachment " + Attachment.Path + " changed while it was being sent");
-  if (More) return;
-  // The file's last line: it goes out too, and the part is over.
+}
+
+void TSmtpCli::FinishAttachment() {
   CloseAttachment(AttachFile);
   ++FileIndex;
   if (FileIndex >= Attachments.size()) {
     PendingLines.emplace_back();
     PendingLines.push_back("--" + Boundary + "--");
   }
-  More = true;
+}
+
+bool TSmtpCli::MayOverrideLineHooks() const { return typeid(*this) != typeid(TSmtpCli); }
+
+TCustomSmtpClient::BulkLines TSmtpCli::DoGetBulkData(std::span<char> Room) {
+  if (!AttachOpen() || PendingIndex < PendingLines.size() || MayOverrideLineHooks()) return {};
+  try {
+    return EncodeAttachmentLines(Room);
+  } catch (...) {
+    CloseAttachmentQuietly();  // as after a line of its own
+    throw;
+  }
+}
+
+// The lines ReadBase64Line would give, many at a time: whole lines straight
+// from the file's read-ahead, and the few that cross two blocks or end the
+// file one by one.
+TCustomSmtpClient::BulkLines TSmtpCli::EncodeAttachmentLines(std::span<char> Room) {
+  const std::size_t Capacity = Room.size() / kBase64WireLineChars;
+  char* Out = Room.data();
+  std::size_t Lines = 0;
+  while (Lines < Capacity) {
+    const std::span<const unsigned char> Ahead = AttachFile.ReadAhead();
+    std::size_t Whole = Ahead.size() / kBase64LineBytes;
+    // The last line read ahead may be the file's last, which ends the part.
+    if (Whole > 0 && Whole * kBase64LineBytes == Ahead.size()) --Whole;
+    Whole = std::min(Whole, Capacity - Lines);
+    if (Whole > 0) {
+      Out += EncodeBase64Lines(Ahead.data(), Whole, Out);
+      AttachFile.Skip(Whole * kBase64LineBytes);
+      Lines += Whole;
+      CheckAttachmentUnchanged(true);  // a byte is still read ahead
+      continue;
+    }
+    unsigned char Bytes[kBase64LineBytes];
+    const std::size_t Count = AttachFile.Read(Bytes, sizeof Bytes);
+    Out += EncodeBase64Line(Bytes, Count, Out);
+    *Out++ = '\r';
+    *Out++ = '\n';
+    ++Lines;
+    const bool More = !AttachFile.Eof();
+    CheckAttachmentUnchanged(More);
+    if (!More) {
+      FinishAttachment();
+      break;
+    }
+  }
+  return {static_cast<std::size_t>(Out - Room.data()), static_cast<std::int32_t>(Lines)};
 }
 
 void TSmtpCli::StartNextAttachment(char* MsgLine) {

@@ -68,6 +68,14 @@ class TSmtpCli : public TCustomSmtpClient {
   // one a handler added included, becomes the multipart one.
   void DoProcessHeader(std::vector<std::string>& HdrLines) override;
   void DoGetData(std::int32_t LineNum, char* MsgLine, std::int32_t MaxLen, bool& More) override;
+  // The attachment lines in bulk, where no class derived from this one
+  // may see them one by one.
+  BulkLines DoGetBulkData(std::span<char> Room) override;
+  // Whether this object's class may override one of the virtuals that see
+  // every data line (DoDisplay, DoGetData, ReadBase64Line): true for any
+  // class derived from TSmtpCli, which only vouches for itself. A derived
+  // class that leaves them alone may say so here.
+  virtual bool MayOverrideLineHooks() const;
   virtual void DoAttachContentType(std::int32_t FileNumber, std::string& FileName, std::string& ContentType);
   virtual void DoAttachHeader(std::int32_t FileNumber, const std::string& FileName,
                               std::vector<std::string>& HdrLines);
@@ -92,6 +100,9 @@ class TSmtpCli : public TCustomSmtpClient {
   std::vector<std::string> MultipartContentTypeField() const;
   void AppendTextFields(std::vector<std::string>& Lines) const;
   void SendAttachmentLine(char* MsgLine, bool& More);
+  BulkLines EncodeAttachmentLines(std::span<char> Room);
+  void CheckAttachmentUnchanged(bool More) const;
+  void FinishAttachment();
   void StartNextAttachment(char* MsgLine);
   void CloseAttachmentQuietly();
   bool AttachOpen() const { return AttachFile.IsOpen(); }

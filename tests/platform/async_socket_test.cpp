@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,6 +315,55 @@ TEST_F(AsyncSocketTest, LargeTransferArrivesIntactWithFarFewerWritesThanLines) {
     ASSERT_EQ(at_peer.compare(static_cast<std::size_t>(i) * 1000, 1000, line(i) + "\r\n"), 0) << "line " << i;
   }
   EXPECT_LT(socket->WriteCount(), static_cast<std::size_t>(kLines / 20));
+}
+
+TEST_F(AsyncSocketTest, BytesWrittenInPlaceGoOutInOrderWithTheQueuedOnes) {
+  EXPECT_TRUE(socket->SendRoom(10).empty());  // not connected: no room
+  ConnectToPeer();
+  // Pieces of 7 bytes written into the room, a text queued now and then
+  // between them: the room always takes one piece, and one round fills the
+  // transmit buffer, so that the writes stay large.
+  constexpr int kRounds = 100;
+  std::string sent;
+  std::string at_peer;
+  bool ended = false;
+  std::atomic<bool> read_done{false};
+  std::thread reader([&] {
+    at_peer = peer.ReadToEnd(60000, &ended);
+    read_done = true;
+  });
+  int round = 0;
+  bool room_too_small = false;
+  auto produce = [&] {
+    const std::span<char> room = socket->SendRoom(7);
+    room_too_small |= room.size() < 7;
+    const std::size_t pieces = room.size() / 7;
+    for (std::size_t i = 0; i < pieces; ++i) {
+      const std::string piece = std::to_string(1000000 + (sent.size() / 7) % 1000000);
+      std::memcpy(room.data() + 7 * i, piece.data(), 7);
+      sent += piece;
+    }
+    socket->CommitSendRoom(pieces * 7);
+    const std::string text = "[" + std::to_string(round) + "]";
+    sent += text;
+    socket->SendStr(text);
+  };
+  socket->OnDataSent = [&](std::uint16_t) {
+    if (++round < kRounds) {
+      produce();
+    } else {
+      socket->Close();
+    }
+  };
+  produce();
+  const bool done = Pump([&] { return read_done.load(); }, 60s);
+  reader.join();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(room_too_small);
+  EXPECT_GT(sent.size(), static_cast<std::size_t>(kRounds) * 64 * 1024);
+  EXPECT_TRUE(at_peer == sent) << at_peer.size() << " of " << sent.size() << " bytes";
+  EXPECT_LE(socket->WriteCount(), static_cast<std::size_t>(kRounds) + 1);
 }
 
 TEST_F(AsyncSocketTest, GracefulCloseSendsWhatIsQueuedThenClosesOnce) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,6 +78,38 @@ TEST_F(FilesTest, EofIsKnownBeforeTheNextRead) {
   char piece[45];
   EXPECT_EQ(file.Read(piece, sizeof piece), 45u);
   EXPECT_TRUE(file.Eof());
+}
+
+TEST_F(FilesTest, ReadAheadShowsTheBufferedBytesAndMixesWithRead) {
+  // Blocks of 64 KiB: pieces taken by Skip and by Read, across the blocks,
+  // give the file in order.
+  const std::string content = RandomBytes(200 * 1024 + 11);
+  InputFile file;
+  file.Open(Write("big.bin", content));
+  std::string read;
+  std::size_t turn = 0;
+  for (;;) {
+    const std::span<const unsigned char> ahead = file.ReadAhead();
+    if (ahead.empty()) break;
+    ASSERT_LE(ahead.size(), content.size() - read.size());
+    ASSERT_EQ(std::memcmp(ahead.data(), content.data() + read.size(), ahead.size()), 0) << read.size();
+    if (++turn % 3 == 0) {
+      char piece[100];
+      read.append(piece, file.Read(piece, sizeof piece));  // may cross into the next block
+      continue;
+    }
+    const std::size_t taken = std::min<std::size_t>(ahead.size(), 5000);
+    read.append(reinterpret_cast<const char*>(ahead.data()), taken);
+    file.Skip(taken);
+  }
+  EXPECT_EQ(read, content);
+  EXPECT_TRUE(file.Eof());
+  file.Skip(10);  // nothing left: nothing happens
+
+  file.Open(Write("empty", ""));
+  EXPECT_TRUE(file.ReadAhead().empty());
+  file.Close();
+  EXPECT_THROW(file.ReadAhead(), InOutError);  // a closed file reads nothing
 }
 
 TEST_F(FilesTest, MissingFileRaisesNamingItAndTheReason) {

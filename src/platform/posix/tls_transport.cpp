@@ -1,8 +1,20 @@
-// The TLS transport on OpenSSL, through Asio's SSL stream.
+// The TLS transport on OpenSSL.
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -103,17 +115,87 @@ asio::ssl::context MakeContext(const TlsSettings& settings, int* error, std::str
   return context;
 }
 
+// What OpenSSL writes goes into the transport's queue of bytes for the
+// socket: a BIO of our own, so that the records of a whole write reach the
+// socket in one piece, not one record at a time, with no buffer between.
+class OutputQueue {
+ public:
+  // The bytes queued and not yet on their way; `total` counts every byte
+  // ever queued.
+  std::vector<char> bytes;
+  std::uint64_t total = 0;
+
+  static BIO* NewBio(OutputQueue* queue) {
+    const BIO_METHOD* method = Method();
+    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+    if (bio == nullptr) return nullptr;
+    BIO_set_data(bio, queue);
+    BIO_set_init(bio, 1);
+    return bio;
+  }
+
+ private:
+  static int Write(BIO* bio, const char* data, int size) {
+    if (size <= 0) return 0;
+    auto* queue = static_cast<OutputQueue*>(BIO_get_data(bio));
+    try {
+      queue->bytes.insert(queue->bytes.end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+      return -1;  // no exception may cross OpenSSL: the write fails instead
+    }
+    queue->total += static_cast<std::uint64_t>(size);
+    return size;
+  }
+
+  static long Control(BIO*, int command, long, void*) {
+    // It takes every byte at once: a flush has nothing left to do.
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+  }
+
+  static const BIO_METHOD* Method() {
+    static BIO_METHOD* const method = [] {
+      BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tessiva output queue");
+      if (made != nullptr) {
+        BIO_meth_set_write(made, &OutputQueue::Write);
+        BIO_meth_set_ctrl(made, &OutputQueue::Control);
+      }
+      return made;
+    }();
+    return method;
+  }
+};
+
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+// The TLS client session on OpenSSL over memory: received bytes go into a
+// memory BIO, what OpenSSL writes into one queue that alone writes to the
+// socket, in order, one write at a time.
 class OpenSslTransport : public TlsTransport, public std::enable_shared_from_this<OpenSslTransport> {
  public:
   OpenSslTransport(tcp::socket socket, const TlsSettings& settings)
       : settings_(settings),
         context_(MakeContext(settings_, &start_error_, &info_.Reason)),
-        stream_(std::move(socket), context_) {
-    SSL* ssl = stream_.native_handle();
+        socket_(std::move(socket)),
+        ssl_(SSL_new(context_.native_handle())) {
+    if (!ssl_) throw std::bad_alloc();
+    BIO* input = BIO_new(BIO_s_mem());
+    BIO* output = OutputQueue::NewBio(&output_);
+    if (input == nullptr || output == nullptr) {
+      BIO_free(input);
+      BIO_free(output);
+      throw std::bad_alloc();
+    }
+    BIO_set_mem_eof_return(input, -1);  // empty is "more to come", not the end
+    SSL_set_bio(ssl_.get(), input, output);
+    SSL_set_connect_state(ssl_.get());
+    SSL_set_app_data(ssl_.get(), this);
+    SSL* ssl = ssl_.get();
     const bool address = IsAddress(settings_.ServerName);
     if (!settings_.ServerName.empty() && !address) SSL_set_tlsext_host_name(ssl, settings_.ServerName.c_str());
     if (!settings_.Verify) {
-      stream_.set_verify_mode(asio::ssl::verify_none);
+      SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
       return;
     }
     if (settings_.ServerName.empty()) {
@@ -125,89 +207,220 @@ class OpenSslTransport : public TlsTransport, public std::enable_shared_from_thi
     } else {
       SSL_set1_host(ssl, settings_.ServerName.c_str());
     }
-    stream_.set_verify_mode(asio::ssl::verify_peer);
-    // The first failure is the reason given; the others follow from it.
-    stream_.set_verify_callback([this](bool preverified, asio::ssl::verify_context& context) {
-      if (!preverified && verify_error_ == X509_V_OK) verify_error_ = X509_STORE_CTX_get_error(context.native_handle());
-      return preverified || settings_.ContinueUnverified;
-    });
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, &OpenSslTransport::VerifyCallback);
   }
 
   void AsyncHandshake(Done done) override {
     if (start_error_ != 0) {
-      asio::post(stream_.get_executor(), [self = shared_from_this(), done = std::move(done)] {
+      Post([self = shared_from_this(), done = std::move(done)] {
         done(TlsError(static_cast<SocketError>(self->start_error_)));
       });
       return;
     }
     if (unnamed_ && !settings_.ContinueUnverified) {
-      asio::post(stream_.get_executor(), [self = shared_from_this(), done = std::move(done)] {
+      Post([self = shared_from_this(), done = std::move(done)] {
         self->NoteCertificate();
         done(TlsError(TLS_E_UNTRUSTED));
       });
       return;
     }
-    stream_.async_handshake(asio::ssl::stream_base::client,
-                            [self = shared_from_this(), done = std::move(done)](const std::error_code& ec) {
-                              done(self->HandshakeResult(ec));
-                            });
+    StepHandshake(std::move(done));
   }
 
   const TlsInfo& Info() const override { return info_; }
 
-  void AsyncReadSome(asio::mutable_buffer into, IoDone done) override {
-    stream_.async_read_some(into, [self = shared_from_this(), done = std::move(done)](const std::error_code& ec,
-                                                                                       std::size_t n) {
-      // Mail has its own end (the reply to QUIT, the final dot): an end
-      // without the close alert cuts nothing that would go unnoticed.
-      done(ec == asio::ssl::error::stream_truncated ? asio::error::eof : SessionError(ec), n);
+  void AsyncReadSome(asio::mutable_buffer into, IoDone done) override { TryRead(into, std::move(done), false); }
+
+  void AsyncWrite(asio::const_buffer data, IoDone done) override {
+    if (data.size() == 0) {
+      Post([done = std::move(done)] { done({}, 0); });
+      return;
+    }
+    // Every record of it at once: the queue takes all that OpenSSL writes.
+    const auto* bytes = static_cast<const char*>(data.data());
+    for (std::size_t offset = 0; offset < data.size();) {
+      ERR_clear_error();
+      const int size = static_cast<int>(std::min<std::size_t>(data.size() - offset, INT_MAX));
+      const int written = SSL_write(ssl_.get(), bytes + offset, size);
+      if (written <= 0) {
+        const std::error_code ec = SessionError(LastSslError(written));
+        Post([done = std::move(done), ec] { done(ec, 0); });
+        return;
+      }
+      offset += static_cast<std::size_t>(written);
+    }
+    AfterQueueWritten([done = std::move(done), size = data.size()](const std::error_code& ec) {
+      done(SessionError(ec), ec ? 0 : size);
     });
   }
 
-  void AsyncWrite(asio::const_buffer data, IoDone done) override {
-    asio::async_write(stream_, data, [self = shared_from_this(), done = std::move(done)](
-                                         const std::error_code& ec, std::size_t n) { done(SessionError(ec), n); });
-  }
-
   // The close alert, then the end of the TCP stream; the peer's data and
-  // its alert are still read. The stream's own shutdown would wait for the
-  // peer's alert and drop the data before it, so the alert is taken from
-  // OpenSSL here and written beside the stream. Everything queued has been
-  // written by now, so it comes last on the wire.
+  // its alert are still read. The alert comes behind everything queued.
   void AsyncShutdownSend(Done done) override {
-    SSL* ssl = stream_.native_handle();
-    BIO* stream_bio = SSL_get_wbio(ssl);
-    BIO_up_ref(stream_bio);
-    SSL_set0_wbio(ssl, BIO_new(BIO_s_mem()));
     ERR_clear_error();
-    SSL_shutdown(ssl);  // 0: ours is sent, the peer's is still to come
-    char* bytes = nullptr;
-    const long size = BIO_get_mem_data(SSL_get_wbio(ssl), &bytes);
-    close_alert_.assign(bytes, size > 0 ? static_cast<std::size_t>(size) : 0);
-    SSL_set0_wbio(ssl, stream_bio);
+    SSL_shutdown(ssl_.get());  // 0: ours is queued, the peer's is still to come
     ERR_clear_error();
-    asio::async_write(stream_.next_layer(), asio::buffer(close_alert_),
-                      [self = shared_from_this(), done = std::move(done)](std::error_code ec, std::size_t) {
-                        if (!ec) self->stream_.next_layer().shutdown(tcp::socket::shutdown_send, ec);
-                        done(ec);
-                      });
+    AfterQueueWritten([self = shared_from_this(), done = std::move(done)](std::error_code ec) {
+      if (!ec) self->socket_.shutdown(tcp::socket::shutdown_send, ec);
+      done(ec);
+    });
   }
 
   void Close(bool reset) override {
     // Errors here are of no use to anyone: the connection is being given up.
     std::error_code ignored;
-    if (reset) stream_.next_layer().set_option(asio::socket_base::linger(true, 0), ignored);
-    stream_.next_layer().close(ignored);
+    if (reset) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
   }
 
   void Cancel() override {
     std::error_code ignored;  // nothing under way is no fault
-    stream_.next_layer().cancel(ignored);
+    socket_.cancel(ignored);
   }
 
  private:
+  template <class Handler>
+  void Post(Handler&& handler) {
+    asio::post(socket_.get_executor(), std::forward<Handler>(handler));
+  }
+
+  // The first failure is the reason given; the others follow from it.
+  static int VerifyCallback(int preverified, X509_STORE_CTX* context) {
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* self = static_cast<OpenSslTransport*>(SSL_get_app_data(ssl));
+    if (!preverified && self->verify_error_ == X509_V_OK) self->verify_error_ = X509_STORE_CTX_get_error(context);
+    return preverified || self->settings_.ContinueUnverified ? 1 : 0;
+  }
+
+  // What a failed call of OpenSSL's comes to, as Asio's SSL stream tells
+  // it: the first error of the queue, whose rest stays to be read.
+  std::error_code LastSslError(int result) const {
+    const int error = SSL_get_error(ssl_.get(), result);
+    const unsigned long first = ERR_get_error();
+    if (error == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
+    if (error == SSL_ERROR_SYSCALL && first == 0) return asio::ssl::error::unspecified_system_error;
+    if (error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL)
+      return {static_cast<int>(first), asio::error::get_ssl_category()};
+    return asio::ssl::error::unexpected_result;
+  }
+
+  // The end of the peer's stream: in order only after its close alert.
+  std::error_code EndOfStream() const {
+    if ((SSL_get_shutdown(ssl_.get()) & SSL_RECEIVED_SHUTDOWN) != 0) return asio::error::eof;
+    return asio::ssl::error::stream_truncated;
+  }
+
+  void StepHandshake(Done done) {
+    ERR_clear_error();
+    const int result = SSL_do_handshake(ssl_.get());
+    if (result == 1) {
+      AfterQueueWritten([self = shared_from_this(), done = std::move(done)](const std::error_code& ec) {
+        done(self->HandshakeResult(ec));
+      });
+      return;
+    }
+    if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ) {
+      FlushQueue();
+      ReadSocket([self = shared_from_this(), done = std::move(done)](const std::error_code& ec) {
+        if (ec) {
+          done(self->HandshakeResult(ec == asio::error::eof ? self->EndOfStream() : ec));
+          return;
+        }
+        self->StepHandshake(done);
+      });
+      return;
+    }
+    // Decided now, while the library's errors are there to read; an alert
+    // to the server goes out first.
+    const std::error_code failure = HandshakeResult(LastSslError(result));
+    AfterQueueWritten([done = std::move(done), failure](const std::error_code&) { done(failure); });
+  }
+
+  // `now`: called from a completion, where `done` may run at once.
+  void TryRead(asio::mutable_buffer into, IoDone done, bool now) {
+    ERR_clear_error();
+    const int size = static_cast<int>(std::min<std::size_t>(into.size(), INT_MAX));
+    const int result = size > 0 ? SSL_read(ssl_.get(), into.data(), size) : 0;
+    std::error_code ec;
+    std::size_t count = 0;
+    if (result > 0) {
+      count = static_cast<std::size_t>(result);
+    } else if (size > 0 && SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ) {
+      FlushQueue();  // what reading made OpenSSL answer
+      ReadSocket([self = shared_from_this(), into, done = std::move(done)](const std::error_code& ec) {
+        if (ec) {
+          // The end of the stream, with or without the close alert: mail
+          // has its own end (the reply to QUIT, the final dot), and an end
+          // without the alert cuts nothing that would go unnoticed.
+          done(ec, 0);
+          return;
+        }
+        self->TryRead(into, done, true);
+      });
+      return;
+    } else if (size > 0) {
+      ec = SessionError(LastSslError(result));
+    }
+    FlushQueue();
+    if (now) {
+      done(ec, count);
+    } else {
+      Post([done = std::move(done), ec, count] { done(ec, count); });
+    }
+  }
+
+  // One read of the socket into OpenSSL's input.
+  void ReadSocket(Done then) {
+    socket_.async_read_some(asio::buffer(received_), [self = shared_from_this(), then = std::move(then)](
+                                                         const std::error_code& ec, std::size_t n) {
+      const int count = static_cast<int>(n);
+      if (!ec && count > 0 && BIO_write(SSL_get_rbio(self->ssl_.get()), self->received_.data(), count) != count) {
+        then(asio::error::no_memory);
+        return;
+      }
+      then(ec);
+    });
+  }
+
+  // `then` runs once every byte queued so far is written, or the writing
+  // has failed; never from inside this call.
+  void AfterQueueWritten(std::function<void(const std::error_code&)> then) {
+    if (write_error_ || output_.total == written_) {
+      Post([then = std::move(then), ec = write_error_] { then(ec); });
+      return;
+    }
+    waiting_.push_back({output_.total, std::move(then)});
+    FlushQueue();
+  }
+
+  void FlushQueue() {
+    if (writing_now_ || output_.bytes.empty() || write_error_) return;
+    std::swap(output_.bytes, writing_);
+    output_.bytes.clear();
+    writing_now_ = true;
+    asio::async_write(socket_, asio::buffer(writing_), [self = shared_from_this()](const std::error_code& ec,
+                                                                                  std::size_t n) {
+      self->QueueWritten(ec, n);
+    });
+  }
+
+  void QueueWritten(const std::error_code& ec, std::size_t n) {
+    writing_now_ = false;
+    writing_.clear();
+    written_ += n;
+    if (ec) write_error_ = ec;
+    // Taken out first: a waiter may queue more, and wait again.
+    std::vector<Waiter> ready;
+    while (!waiting_.empty() && (write_error_ || waiting_.front().end <= written_)) {
+      ready.push_back(std::move(waiting_.front()));
+      waiting_.pop_front();
+    }
+    if (!write_error_) FlushQueue();
+    for (Waiter& waiter : ready) waiter.then(write_error_);
+  }
+
   void NoteCertificate() {
-    SSL* ssl = stream_.native_handle();
+    SSL* ssl = ssl_.get();
     if (X509* certificate = SSL_get0_peer_certificate(ssl)) info_.SubjectCN = SubjectCommonName(certificate);
     if (!settings_.Verify) {
       info_.Problem = CertificateProblem::kNotChecked;
@@ -224,7 +437,7 @@ class OpenSslTransport : public TlsTransport, public std::enable_shared_from_thi
   }
 
   std::error_code HandshakeResult(const std::error_code& ec) {
-    SSL* ssl = stream_.native_handle();
+    SSL* ssl = ssl_.get();
     NoteCertificate();
     if (!ec) {
       info_.Protocol = TlsProtocolName(SSL_version(ssl));
@@ -243,7 +456,7 @@ class OpenSslTransport : public TlsTransport, public std::enable_shared_from_thi
       return asio::error::connection_reset;
     }
     if (ec.category() == asio::error::get_ssl_category()) {
-      // The stream keeps the first error of the queue; the last one, where
+      // The first error of the queue is the one taken; the last one, where
       // more came, is the cause (the peer's alert, say).
       const unsigned long last = ERR_peek_last_error();
       ERR_clear_error();
@@ -255,14 +468,26 @@ class OpenSslTransport : public TlsTransport, public std::enable_shared_from_thi
     return ec;
   }
 
+  struct Waiter {
+    std::uint64_t end;  // the queue's total once its bytes are in
+    std::function<void(const std::error_code&)> then;
+  };
+
   TlsSettings settings_;
   int start_error_ = 0;  // of the CA file
   TlsInfo info_;
   asio::ssl::context context_;
-  asio::ssl::stream<tcp::socket> stream_;
+  tcp::socket socket_;
+  OutputQueue output_;  // before ssl_: its BIO writes here
+  std::unique_ptr<SSL, SslFree> ssl_;
+  std::array<char, 17 * 1024> received_{};  // a whole record at most
+  std::vector<char> writing_;  // on its way to the socket
+  bool writing_now_ = false;
+  std::uint64_t written_ = 0;  // bytes of the queue written so far
+  std::error_code write_error_;
+  std::deque<Waiter> waiting_;
   bool unnamed_ = false;
   long verify_error_ = X509_V_OK;
-  std::string close_alert_;
 };
 
 }  // namespace
