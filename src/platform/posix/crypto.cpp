@@ -4,10 +4,12 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 
 namespace tessiva::platform {
@@ -89,11 +91,16 @@ void Pbkdf2HmacSha256(std::string_view password, std::string_view salt, std::uin
   }
 }
 
+// The kernel's source itself: OpenSSL's generator, set up for the few bytes
+// of a Message-ID, would cost a send that needs no TLS some 2 MiB of memory.
 void FillRandom(std::span<unsigned char> buffer) {
-  constexpr std::size_t kMostAtOnce = 1 << 20;
-  for (std::size_t at = 0; at < buffer.size(); at += kMostAtOnce) {
-    const std::size_t size = std::min(kMostAtOnce, buffer.size() - at);
-    if (RAND_bytes(buffer.data() + at, static_cast<int>(size)) != 1) RaiseCryptoError("Random bytes");
+  for (std::size_t at = 0; at < buffer.size();) {
+    const ssize_t got = getrandom(buffer.data() + at, buffer.size() - at, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;  // a signal before any byte came
+      throw CryptoException(std::string("Random bytes failed: ") + std::strerror(errno));
+    }
+    at += static_cast<std::size_t>(got);
   }
 }
 
