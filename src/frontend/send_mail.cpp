@@ -9,6 +9,7 @@
 #include "frontend/settings.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/message_queue.h"
 #include "platform/quit_signals.h"
 #include "platform/socket_errors.h"
 
@@ -157,33 +158,65 @@ void TSendMail::Send() {
   if (dials && Dialer.RasHangUp) Dialer.HangUp();
 }
 
+namespace {
+
+// Thrown through the client's WriteMessage from its line sink: the rest of
+// the message is not wanted.
+struct SavingStopped {};
+
+// An interrupt reaches the program through its message queue, which
+// nothing else pumps while the message is being written.
+bool SavingInterrupted() {
+  platform::MessageQueue::Current().ProcessMessages();
+  return platform::QuitSignalReceived();
+}
+
+}  // namespace
+
 void TSendMail::SaveMessage() {
-  std::optional<platform::ReplacingFile> file;
+  // The interrupt is looked for about every 64 KiB: often enough to stop
+  // at once, seldom enough to cost nothing.
+  constexpr std::size_t kBytesBetweenLooks = 64 * 1024;
+  const std::string cannot_save = "Die Nachricht kann nicht gespeichert werden: ";
+  std::optional<platform::OutputFile> file;
   try {
+    // A FIFO may wait here for its reader.
     file.emplace(save_as_);
   } catch (const platform::InOutError& e) {
-    Fail(kExitCantCreate, "Die Nachricht kann nicht gespeichert werden: " + std::string(e.what()));
-    return;
+    if (SavingInterrupted()) return Fail(kExitInterrupted, "Versand abgebrochen");
+    return Fail(kExitCantCreate, cannot_save + e.what());
   }
-  // Until the commit the file is a temporary one beside it, which goes
-  // again on any failure.
+  // Until the commit a regular file is a temporary one beside it, which
+  // goes again on any failure or interrupt.
+  std::size_t unlooked = 0;
   try {
-    SmtpCli.WriteMessage([&file](std::string_view line) {
+    SmtpCli.WriteMessage([&](std::string_view line) {
       file->Write(line);
       file->Write("\r\n");
+      unlooked += line.size() + 2;
+      // A failed write (an interrupted one among them) makes the rest
+      // pointless.
+      if (unlooked >= kBytesBetweenLooks || file->Failed()) {
+        unlooked = 0;
+        if (SavingInterrupted() || file->Failed()) throw SavingStopped{};
+      }
     });
+  } catch (const SavingStopped&) {
+    // Told below: the interrupt, or the write's failure by the commit.
   } catch (const smtp::SmtpException& e) {
-    Fail(kExitUsage, e.what());  // the message cannot be composed from these settings
-    return;
+    return Fail(kExitUsage, e.what());  // the message cannot be composed from these settings
   } catch (const platform::InOutError& e) {
-    Fail(kExitNoInput, e.what());  // an attachment that went, or cannot be read, meanwhile
-    return;
+    return Fail(kExitNoInput, e.what());  // an attachment that went, or cannot be read, meanwhile
+  }
+  if (SavingInterrupted()) {
+    file->Abandon();
+    return Fail(kExitInterrupted, "Versand abgebrochen");
   }
   try {
     file->Commit();
   } catch (const platform::InOutError& e) {
-    Fail(kExitCantCreate, "Die Nachricht kann nicht gespeichert werden: " + std::string(e.what()));
-    return;
+    if (SavingInterrupted()) return Fail(kExitInterrupted, "Versand abgebrochen");
+    return Fail(kExitCantCreate, cannot_save + e.what());
   }
   WriteConsoleLine("> Nachricht in " + save_as_ + " gespeichert");
 }
