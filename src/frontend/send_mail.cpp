@@ -177,14 +177,23 @@ void TSendMail::SaveMessage() {
   // The interrupt is looked for about every 64 KiB: often enough to stop
   // at once, seldom enough to cost nothing.
   constexpr std::size_t kBytesBetweenLooks = 64 * 1024;
+  // A failure that an interrupt caused (a wait for a FIFO's reader or a
+  // write cut short) is told as the interrupt.
+  const auto fail = [this](ExitCode code, const std::string& text) {
+    if (SavingInterrupted()) {
+      Fail(kExitInterrupted, "Versand abgebrochen");
+    } else {
+      Fail(code, text);
+    }
+  };
   const std::string cannot_save = "Die Nachricht kann nicht gespeichert werden: ";
   std::optional<platform::OutputFile> file;
   try {
     // A FIFO may wait here for its reader.
     file.emplace(save_as_);
   } catch (const platform::InOutError& e) {
-    if (SavingInterrupted()) return Fail(kExitInterrupted, "Versand abgebrochen");
-    return Fail(kExitCantCreate, cannot_save + e.what());
+    fail(kExitCantCreate, cannot_save + e.what());
+    return;
   }
   // Until the commit a regular file is a temporary one beside it, which
   // goes again on any failure or interrupt.
@@ -194,29 +203,31 @@ void TSendMail::SaveMessage() {
       file->Write(line);
       file->Write("\r\n");
       unlooked += line.size() + 2;
-      // A failed write (an interrupted one among them) makes the rest
-      // pointless.
+      // After a failed write the rest would go nowhere.
       if (unlooked >= kBytesBetweenLooks || file->Failed()) {
         unlooked = 0;
         if (SavingInterrupted() || file->Failed()) throw SavingStopped{};
       }
     });
   } catch (const SavingStopped&) {
-    // Told below: the interrupt, or the write's failure by the commit.
+    // Told below: the interrupt, or the failed write by the commit.
   } catch (const smtp::SmtpException& e) {
-    return Fail(kExitUsage, e.what());  // the message cannot be composed from these settings
+    Fail(kExitUsage, e.what());  // the message cannot be composed from these settings
+    return;
   } catch (const platform::InOutError& e) {
-    return Fail(kExitNoInput, e.what());  // an attachment that went, or cannot be read, meanwhile
+    fail(kExitNoInput, e.what());  // an attachment that went, or cannot be read, meanwhile
+    return;
   }
   if (SavingInterrupted()) {
     file->Abandon();
-    return Fail(kExitInterrupted, "Versand abgebrochen");
+    Fail(kExitInterrupted, "Versand abgebrochen");
+    return;
   }
   try {
     file->Commit();
   } catch (const platform::InOutError& e) {
-    if (SavingInterrupted()) return Fail(kExitInterrupted, "Versand abgebrochen");
-    return Fail(kExitCantCreate, cannot_save + e.what());
+    fail(kExitCantCreate, cannot_save + e.what());
+    return;
   }
   WriteConsoleLine("> Nachricht in " + save_as_ + " gespeichert");
 }

@@ -246,20 +246,22 @@ TEST_F(FilesTest, OutputFileThatCannotBeMadeLeavesNothingBehind) {
 TEST_F(FilesTest, OutputFileTakesEveryNameTheFolderTakes) {
   // The temporary name is cut short where the whole name would not fit;
   // never inside a UTF-8 sequence.
-  const std::string umlauts = "\xC3\xA4\xC3\xB6\xC3\xBC";  // 6 bytes
   struct Case {
     const char* name;
     std::string file_name;
   };
   const Case cases[] = {
       {"a short name", "m.eml"},
+#ifdef _WIN32
+      // The ANSI calls take a path of 259 characters.
+      {"the longest name the folder takes", std::string(259 - dir_.string().size() - 1 - 4, 'n') + ".eml"},
+#else
       {"250 letters", std::string(246, 'n') + ".eml"},
-#ifndef _WIN32
       // The limit of most POSIX file systems is in bytes.
       {"255 letters, the most", std::string(251, 'n') + ".eml"},
-      {"umlauts across the cut", std::string(1, 'x') + [&] {
+      {"umlauts across the cut", std::string(1, 'x') + [] {
          std::string many;
-         for (int i = 0; i < 40; ++i) many += umlauts;
+         for (int i = 0; i < 120; ++i) many += i % 2 == 0 ? "\xC3\xA4" : "\xC3\xBC";  // two bytes each
          return many;
        }() + ".eml"},
 #endif

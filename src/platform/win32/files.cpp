@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -142,7 +143,15 @@ bool InspectTarget(const std::string& path, Target& target, std::string& reason)
   return true;
 }
 
-std::size_t NameLimit(const std::string&) { return 255; }
+std::size_t NameLimit(const std::string& folder) {
+  constexpr std::size_t kMostInName = 255;
+  // The ANSI calls take a whole path of at most MAX_PATH - 1 characters.
+  char full[MAX_PATH * 4];
+  const DWORD length = GetFullPathNameA(folder.empty() ? "." : folder.c_str(), sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return kMostInName;
+  const std::size_t used = length + (full[length - 1] == '\\' ? 0 : 1);
+  return used < MAX_PATH - 1 ? std::min(kMostInName, MAX_PATH - 1 - used) : kMostInName;
+}
 
 std::FILE* CreateNewFile(const std::string& path, bool& exists, std::string& reason) {
   const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
