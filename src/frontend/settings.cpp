@@ -12,8 +12,10 @@
 #include "platform/files.h"
 #include "platform/port_text.h"
 #include "platform/socket_errors.h"
+#include "smtp/address_list.h"
 #include "smtp/envelope_address.h"
 #include "smtp/header_field.h"
+#include "smtp/mime_parameters.h"
 #include "smtp/sasl.h"
 #include "smtp/trim.h"
 
@@ -383,15 +385,35 @@ class Gathering {
     }
     if (IsBlank(s.sender)) {
       Fail(kExitUsage, "Absenderadresse fehlt");
-    } else if (!smtp::ParseEnvelopeAddress(s.sender).Valid()) {
-      Fail(kExitUsage, "Ungültige Absenderadresse " + Shown(s.sender));
+    } else {
+      CheckAddress(s.sender, "Ungültige Absenderadresse ");
     }
-    if (s.recipients.empty()) Fail(kExitUsage, "Empfängeradresse fehlt");
-    for (const std::string& recipient : s.recipients) {
-      if (!smtp::ParseEnvelopeAddress(recipient).Valid()) {
-        Fail(kExitUsage, "Ungültige Empfängeradresse " + Shown(recipient));
+    // The reply address goes into the header only; it is told apart where
+    // it is not the sender, and each of its addresses (it may be a list).
+    if (!IsBlank(s.reply_to) && s.reply_to != s.sender) {
+      for (const smtp::Mailbox& mailbox : smtp::ParseAddressList(s.reply_to)) {
+        if (smtp::ParseEnvelopeAddress("<" + mailbox.address + ">").fault == smtp::EnvelopeAddressFault::kInternational) {
+          FailInternational(s.reply_to);
+          break;
+        }
       }
     }
+    if (s.recipients.empty()) Fail(kExitUsage, "Empfängeradresse fehlt");
+    for (const std::string& recipient : s.recipients) CheckAddress(recipient, "Ungültige Empfängeradresse ");
+  }
+
+  void CheckAddress(const std::string& value, std::string_view invalid) {
+    switch (smtp::ParseEnvelopeAddress(value).fault) {
+      case smtp::EnvelopeAddressFault::kNone: break;
+      case smtp::EnvelopeAddressFault::kInternational: FailInternational(value); break;
+      default: Fail(kExitUsage, std::string(invalid) + Shown(value)); break;
+    }
+  }
+
+  // Until they go with SMTPUTF8, and their domains in ASCII form, they
+  // would go raw.
+  void FailInternational(const std::string& value) {
+    Fail(kExitUsage, "Internationale Adressen werden noch nicht unterstützt: " + Shown(value));
   }
 
   void CheckAttachments() {
@@ -399,6 +421,14 @@ class Gathering {
       // The name goes into the part's header: a line break would end it early.
       if (HasLineBreak(name)) {
         Fail(kExitUsage, "Ein Anhangsname enthält einen Zeilenumbruch");
+        continue;
+      }
+      // The reader shows the name of the file: one that turns the text's
+      // direction can pass an "exe" for a "pdf". The line shows the name
+      // with it escaped, which the console would obey too.
+      if (smtp::HoldsDirectionControl(platform::ExtractFileName(name), kTextCharSet)) {
+        Fail(kExitUsage, "Der Anhangsname " + smtp::EscapeDirectionControls(name, kTextCharSet) +
+                             " enthält ein Steuerzeichen für die Schreibrichtung");
         continue;
       }
       switch (files_.Access(name)) {

@@ -35,6 +35,13 @@ constexpr std::size_t QuotedLength(std::string_view text) {
   return 0;
 }
 
+constexpr bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 128) return false;
+  }
+  return true;
+}
+
 // Where the local part of an address ends: at its "@" or at the end; npos
 // when the local part is no local part.
 std::size_t LocalPartEnd(std::string_view address) {
@@ -78,6 +85,7 @@ EnvelopeAddress ParseEnvelopeAddress(std::string_view text) {
   }
   if (local_end > kMaxLocalPartLength) return faulty(EnvelopeAddressFault::kLocalPartTooLong);
   if (address.size() + 2 > kMaxPathLength) return faulty(EnvelopeAddressFault::kPathTooLong);
+  if (!IsAscii(address)) return faulty(EnvelopeAddressFault::kInternational);
   return result;
 }
 
@@ -90,6 +98,8 @@ std::string_view DescribeFault(EnvelopeAddressFault fault) {
     case EnvelopeAddressFault::kLocalPartTooLong: return "has a local part of more than 64 octets";
     case EnvelopeAddressFault::kDomainTooLong: return "has a domain of more than 255 octets";
     case EnvelopeAddressFault::kPathTooLong: return "is longer than 256 octets with its brackets";
+    case EnvelopeAddressFault::kInternational:
+      return "holds characters outside ASCII (an international address, which needs SMTPUTF8)";
   }
   return "is invalid";
 }
