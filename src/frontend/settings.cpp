@@ -388,26 +388,33 @@ class Gathering {
     } else {
       CheckAddress(s.sender, "Ungültige Absenderadresse ");
     }
-    // The reply address goes into the header only; it is told apart where
-    // it is not the sender, and each of its addresses (it may be a list).
-    if (!IsBlank(s.reply_to) && s.reply_to != s.sender) {
-      for (const smtp::Mailbox& mailbox : smtp::ParseAddressList(s.reply_to)) {
-        if (smtp::ParseEnvelopeAddress("<" + mailbox.address + ">").fault == smtp::EnvelopeAddressFault::kInternational) {
-          FailInternational(s.reply_to);
-          break;
-        }
-      }
+    // The reply address goes into the header only, and is told apart where
+    // it is not the sender.
+    if (!IsBlank(s.reply_to) && s.reply_to != s.sender && HeaderHoldsInternationalAddress(s.reply_to)) {
+      FailInternational(s.reply_to);
     }
     if (s.recipients.empty()) Fail(kExitUsage, "Empfängeradresse fehlt");
     for (const std::string& recipient : s.recipients) CheckAddress(recipient, "Ungültige Empfängeradresse ");
   }
 
+  // The envelope takes the address in brackets, a header every address the
+  // value holds (before a "<" may stand another: "a@x, <b@x>").
   void CheckAddress(const std::string& value, std::string_view invalid) {
-    switch (smtp::ParseEnvelopeAddress(value).fault) {
-      case smtp::EnvelopeAddressFault::kNone: break;
-      case smtp::EnvelopeAddressFault::kInternational: FailInternational(value); break;
-      default: Fail(kExitUsage, std::string(invalid) + Shown(value)); break;
+    const smtp::EnvelopeAddressFault fault = smtp::ParseEnvelopeAddress(value).fault;
+    if (fault == smtp::EnvelopeAddressFault::kInternational ||
+        (fault == smtp::EnvelopeAddressFault::kNone && HeaderHoldsInternationalAddress(value))) {
+      FailInternational(value);
+    } else if (fault != smtp::EnvelopeAddressFault::kNone) {
+      Fail(kExitUsage, std::string(invalid) + Shown(value));
     }
+  }
+
+  // An address list's addresses go into the header as they are; only the
+  // names are encoded.
+  static bool HeaderHoldsInternationalAddress(std::string_view value) {
+    const std::vector<smtp::Mailbox> mailboxes = smtp::ParseAddressList(value);
+    return std::any_of(mailboxes.begin(), mailboxes.end(),
+                       [](const smtp::Mailbox& mailbox) { return smtp::IsInternationalAddress(mailbox.address); });
   }
 
   // Until they go with SMTPUTF8, and their domains in ASCII form, they

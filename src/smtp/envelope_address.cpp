@@ -35,13 +35,6 @@ constexpr std::size_t QuotedLength(std::string_view text) {
   return 0;
 }
 
-constexpr bool IsAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 128) return false;
-  }
-  return true;
-}
-
 // Where the local part of an address ends: at its "@" or at the end; npos
 // when the local part is no local part.
 std::size_t LocalPartEnd(std::string_view address) {
@@ -85,8 +78,15 @@ EnvelopeAddress ParseEnvelopeAddress(std::string_view text) {
   }
   if (local_end > kMaxLocalPartLength) return faulty(EnvelopeAddressFault::kLocalPartTooLong);
   if (address.size() + 2 > kMaxPathLength) return faulty(EnvelopeAddressFault::kPathTooLong);
-  if (!IsAscii(address)) return faulty(EnvelopeAddressFault::kInternational);
+  if (IsInternationalAddress(address)) return faulty(EnvelopeAddressFault::kInternational);
   return result;
+}
+
+bool IsInternationalAddress(std::string_view address) {
+  for (const char c : address) {
+    if (static_cast<unsigned char>(c) >= 128) return true;
+  }
+  return false;
 }
 
 std::string_view DescribeFault(EnvelopeAddressFault fault) {

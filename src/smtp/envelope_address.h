@@ -47,6 +47,10 @@ struct EnvelopeAddress {
 // 1252, whose letters a server would not read as meant either.)
 EnvelopeAddress ParseEnvelopeAddress(std::string_view text);
 
+// True when `address` holds a byte from 128 up: an address that only
+// SMTPUTF8 lets go, in the envelope as in a header.
+bool IsInternationalAddress(std::string_view address);
+
 // A short English reason, for an exception's text.
 std::string_view DescribeFault(EnvelopeAddressFault fault);
 
