@@ -107,10 +107,12 @@ std::vector<std::string> ParameterTokens(const MimeParameter& parameter, std::st
   return Sections(parameter.name, true, head, pieces);
 }
 
+constexpr char32_t kArabicLetterMark = 0x061C;
+
 // The direction control whose UTF-8 sequence begins at `at`, or 0.
 char32_t DirectionControlAt(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (at + 1 < text.size() && byte(at) == 0xD8 && byte(at + 1) == 0x9C) return U'\u061C';
+  if (at + 1 < text.size() && byte(at) == 0xD8 && byte(at + 1) == 0x9C) return kArabicLetterMark;
   // U+2000 to U+207F: E2, then 80 or 81, then a continuation byte.
   if (at + 2 >= text.size() || byte(at) != 0xE2 || (byte(at + 1) != 0x80 && byte(at + 1) != 0x81) ||
       (byte(at + 2) & 0xC0) != 0x80) {
@@ -143,7 +145,7 @@ std::string EscapeDirectionControls(std::string_view text, std::string_view char
     }
     escaped += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) escaped += kHexDigits[(code >> shift) & 0xF];
-    at += code == U'\u061C' ? 2 : 3;
+    at += code == kArabicLetterMark ? 2 : 3;
   }
   return escaped;
 }
