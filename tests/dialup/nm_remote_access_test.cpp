@@ -16,11 +16,11 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "frontend/ext_dial_up.h"
 #include "platform/remote_access.h"
+#include "support/watchdog.h"
 
 namespace tessiva::platform {
 namespace {
@@ -322,25 +322,9 @@ TEST_F(NetworkManagerTest, HangUpEndsADialInProgressWithoutFurtherReports) {
 
   // Should the hang-up leave the client running, the test ends it itself,
   // and fails, rather than waiting the hour.
-  std::mutex mutex;
-  std::condition_variable returned_changed;
-  bool returned = false;
-  bool ended_by_the_test = false;
-  std::thread watch([&] {
-    std::unique_lock lock(mutex);
-    if (!returned_changed.wait_for(lock, std::chrono::seconds(20), [&] { return returned; })) {
-      ended_by_the_test = true;
-      kill(client, SIGKILL);
-    }
-  });
+  test::Watchdog watchdog([&] { kill(client, SIGKILL); });
   EXPECT_EQ(Service().HangUp(handle), 0u);
-  {
-    std::lock_guard lock(mutex);
-    returned = true;
-  }
-  returned_changed.notify_all();
-  watch.join();
-  EXPECT_FALSE(ended_by_the_test) << "the hang-up waited for the client";
+  EXPECT_FALSE(watchdog.SteppedIn()) << "the hang-up waited for the client";
 
   Strings up = kUp;
   up[1] = "60";

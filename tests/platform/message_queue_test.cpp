@@ -3,51 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "support/pump.h"
+#include "support/watchdog.h"
 
 namespace tessiva::platform {
 namespace {
 
-// Ends a call on the queue's thread that should have returned by itself: if
-// it has not after a generous while, a message of its own unblocks the
-// queue, so that a call that blocks fails the test instead of hanging it.
-class Rescue {
- public:
-  explicit Rescue(MessageQueue& queue)
-      : watch_([this, &queue] {
-          std::unique_lock lock(mutex_);
-          if (!returned_changed_.wait_for(lock, std::chrono::seconds(10), [&] { return returned_; })) {
-            queue.Post([this] { needed_ = true; });
-          }
-        }) {}
-  ~Rescue() { Needed(); }
-
-  // To be called once the call has returned: whether it needed the rescue.
-  bool Needed() {
-    if (watch_.joinable()) {
-      {
-        std::lock_guard lock(mutex_);
-        returned_ = true;
-      }
-      returned_changed_.notify_all();
-      watch_.join();
-    }
-    return needed_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable returned_changed_;
-  bool returned_ = false;
-  bool needed_ = false;  // set on the queue's thread, by the rescuing message
-  std::thread watch_;
-};
+using tessiva::test::Watchdog;
 
 TEST(MessageQueueTest, MessagesPostedFromAnotherThreadRunInOrderOnTheQueuesThread) {
   MessageQueue queue;
@@ -80,18 +46,18 @@ TEST(MessageQueueTest, ProcessMessagesRunsWhatMessagesPostAndNeverBlocks) {
   });
   EXPECT_EQ(queue.ProcessMessages(), 2u);
   EXPECT_EQ(runs, 2);
-  Rescue rescue(queue);
+  Watchdog watchdog([&] { queue.Post([] {}); });
   EXPECT_EQ(queue.ProcessMessages(), 0u);  // an empty queue: returns, runs nothing
-  EXPECT_FALSE(rescue.Needed());
+  EXPECT_FALSE(watchdog.SteppedIn());
 }
 
 TEST(MessageQueueTest, WaitForMessageReturnsAtTheDeadlineWithNothingRun) {
   MessageQueue queue;
   queue.ProcessMessages();
   for (std::uint32_t timeout_ms : {0u, 1u, 20u}) {
-    Rescue rescue(queue);
+    Watchdog watchdog([&] { queue.Post([] {}); });
     EXPECT_FALSE(queue.WaitForMessage(timeout_ms)) << timeout_ms;
-    EXPECT_FALSE(rescue.Needed()) << timeout_ms;
+    EXPECT_FALSE(watchdog.SteppedIn()) << timeout_ms;
   }
 }
 
