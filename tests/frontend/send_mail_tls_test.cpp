@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/crlf_lines.h"
+#include "support/job_lines.h"
 #include "support/parsed_message.h"
 #include "support/random_bytes.h"
 #include "support/real_smtp_server.h"
@@ -27,12 +27,6 @@ ProgramResult RunIn(const TempDir& dir, Lines args) {
   run.working_dir = dir.Path();
   run.env = {{"LC_ALL", "C.UTF-8"}};
   return RunProgram(run);
-}
-
-// The job's lines, after the banner's three.
-Lines JobLines(const ProgramResult& result) {
-  Lines lines = SplitCrLf(result.out);
-  return lines.size() < 3 ? lines : Lines(lines.begin() + 3, lines.end());
 }
 
 bool Has(const Lines& lines, const std::string& line) {
