@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/crlf_lines.h"
+#include "support/job_lines.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 const Lines kMessage = {"/TO=a@example.com", "/REPLYTO=me@example.com", "/SUBJECT=Prüfung"};
-
-// What the job wrote: the console lines after the banner's three.
-Lines JobLines(const std::string& out) {
-  const Lines lines = SplitCrLf(out);
-  return lines.size() < 3 ? lines : Lines(lines.begin() + 3, lines.end());
-}
 
 // A short shell command, its status alone.
 int Shell(const std::string& command) {
@@ -104,7 +98,7 @@ TEST(SaveAs, DevicesAndPipesAreWrittenIntoAndStayWhatTheyAre) {
         "\"$0\" \"$@\"; status=$?; stat -c \"%F %t:%T\" \"$TARGET\" >&2; ls -A /dev >&2; exit $status' \"$0\" \"$@\"",
         With(kMessage, std::string("/SAVEAS=") + c.target), {{"TARGET", c.target}});
     EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
-    const Lines lines = JobLines(result.out);
+    const Lines lines = JobLines(result);
     ASSERT_FALSE(lines.empty()) << result.Summary();
     EXPECT_EQ(lines.back(), c.line);
     // Nothing beside the nodes: no temporary file was made.
@@ -147,7 +141,7 @@ TEST(SaveAs, AFileIsReplacedAsItWasAndALinkStays) {
     if (!c.link.empty()) fs::create_symlink(c.link, dir / c.target);
     const ProgramResult result = RunScript(dir, "exec \"$0\" \"$@\"", With(kMessage, "/SAVEAS=" + c.target));
     EXPECT_EQ(result.exit_code, 0) << result.Summary();
-    EXPECT_EQ(JobLines(result.out), Lines{"> Nachricht in " + c.target + " gespeichert"});
+    EXPECT_EQ(JobLines(result), Lines{"> Nachricht in " + c.target + " gespeichert"});
     EXPECT_NE(ReadFileBytes(file).find("\r\nSubject: =?utf-8?Q?Pr=C3=BCfung?=\r\n"), std::string::npos)
         << ReadFileBytes(file);
     const struct stat info = LinkStat(file);
@@ -213,7 +207,7 @@ TEST(SaveAs, AnInterruptStopsTheWritingAndLeavesNothing) {
       fs::remove(dir / "ziel.fifo");
     }
     EXPECT_EQ(result.exit_code, 130) << result.Summary();
-    EXPECT_EQ(JobLines(result.out), Lines{"> Fehler: Versand abgebrochen"}) << result.Summary();
+    EXPECT_EQ(JobLines(result), Lines{"> Fehler: Versand abgebrochen"}) << result.Summary();
     EXPECT_EQ(NamesIn(dir.Path()), (Lines{"gross.bin", "nachricht.eml"}));
     EXPECT_EQ(ReadFileBytes(dir / "nachricht.eml"), "alt");
   }
