@@ -20,7 +20,7 @@ struct Target {
   // The name to make or replace: for a symbolic link the name of the file
   // it points to, so that the link stays. For a stream the name as given.
   std::string path;
-  // kRegular: what the replaced file had, for the new one.
+  // kRegular on POSIX: what the replaced file had, for the new one.
   std::uint32_t mode = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;

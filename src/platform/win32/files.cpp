@@ -139,7 +139,6 @@ bool InspectTarget(const std::string& path, Target& target, std::string& reason)
     const std::string final_name = FinalName(handle.get());
     if (!final_name.empty()) target.path = final_name;
   }
-  target.mode = info.dwFileAttributes;
   return true;
 }
 
