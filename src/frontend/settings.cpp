@@ -142,7 +142,7 @@ constexpr Row kRows[] = {
     {.key = "RASHANGUP", .option = "/RASHANGUP", .stage = Stage::kConnection,
      .apply = [](Settings& s, const std::string& v) { s.ras_hang_up = v != "NO"; },
      .help = {kDialUp, true, "Nach dem Versand die Verbindung trennen"},
-     .doc = "`/RASHANGUP=NO` (exactly so) leaves the dial-up connection up after sending"},
+     .doc = "`/RASHANGUP=NO`, in capitals, leaves the dial-up connection up after sending; any other value hangs up"},
     {.key = "TLS", .option = "/TLS", .stage = Stage::kConnection, .values = &kTlsModeValues,
      .apply = [](Settings& s, const std::string& v) { s.tls_mode = *TlsModeValue(v); },
      .help = {kSecurity, false, "AUTO, STARTTLS, SMTPS oder OFF  (Vorgabe: AUTO)"},
@@ -154,8 +154,8 @@ constexpr Row kRows[] = {
     {.key = "TLSNOVERIFY", .option = "/TLSNOVERIFY", .stage = Stage::kConnection, .values = &kYesNoValues,
      .apply = [](Settings& s, const std::string& v) { s.tls_no_verify = *YesNoValue(v); },
      .help = {kSecurity, false, "Zertifikat des Servers nicht prüfen (unsicher)"},
-     .doc = "the server's certificate is not checked (unsafe): alone or with `YES`, `JA`, `1` or `TRUE`; `NO`, "
-            "`NEIN`, `0` or `FALSE` leave the check on, any other value is refused (64)"},
+     .doc = "the server's certificate is not checked (unsafe): given alone or as `YES`, `JA`, `1` or `TRUE`, in any "
+            "case; `NO`, `NEIN`, `0` or `FALSE` leave the check on; any other value is refused (64)"},
     // The login goes to the server in base64 only: a line break in it
     // cannot end a command.
     {.key = "LOGIN", .option = "/LOGIN", .stage = Stage::kConnection,
