@@ -78,7 +78,6 @@ constexpr ValueRule kTlsModeValues{[](std::string_view v) { return TlsModeValue(
                                    "AUTO, STARTTLS, SMTPS und OFF"};
 
 using Row = OptionRow;
-using Help = HelpLine;
 using enum HelpScreenId;
 
 // Options are read, and switches tested, in this order.
@@ -333,6 +332,7 @@ class Gathering {
     CheckHeaderLines();
     // A message saved to a file needs no server.
     if (s.save_as.empty()) CheckServerAddress();
+    CheckValues();
     CheckTls();
     CheckLogin();
   }
@@ -430,6 +430,7 @@ class Gathering {
     }
     refused.reset();
     row.apply(result_.settings, value);
+    // Given, even empty, it asks for a login (CheckLogin).
     if (&row == &RowForKeyOrDie("PASSWORD")) password_given_ = true;
   }
 
@@ -540,16 +541,20 @@ class Gathering {
     s.port = std::move(address.port);
   }
 
-  // Before anything is sent: a CA file that cannot serve would fail only at
-  // the handshake, after the connection was made.
-  void CheckTls() {
-    Settings& s = result_.settings;
+  // The values that a later source did not replace.
+  void CheckValues() {
     for (std::size_t i = 0; i < std::size(kRows); ++i) {
       if (!refused_[i]) continue;
       Fail(kExitUsage, "Ungültiger Wert " + Shown(*refused_[i]) + " für " + std::string(kRows[i].option) +
                            " (möglich sind " + std::string(kRows[i].values->choices) + ")");
     }
-    s.tls_mode_refused = refused_[static_cast<std::size_t>(&RowForKeyOrDie("TLS") - kRows)];
+    result_.settings.tls_mode_refused = refused_[static_cast<std::size_t>(&RowForKeyOrDie("TLS") - kRows)];
+  }
+
+  // Before anything is sent: a CA file that cannot serve would fail only at
+  // the handshake, after the connection was made.
+  void CheckTls() {
+    const Settings& s = result_.settings;
     if (s.ca_file.empty()) return;
     switch (files_.CaFile(s.ca_file)) {
       case CaFileState::kMissing: Fail(kExitNoInput, "CA-Datei " + s.ca_file + " nicht gefunden"); break;
