@@ -1,7 +1,6 @@
 #include "platform/async_socket.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include <asio.hpp>
 
+#include "platform/ascii.h"
 #include "platform/crypto.h"
 #include "platform/port_text.h"
 #include "platform/socket_errors.h"
@@ -35,34 +35,18 @@ constexpr std::size_t kReceiveCompactBelow = 4 * 1024;
 // their turn while a producer keeps sending.
 constexpr int kDataSentRounds = 1024;
 
-std::string Lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
-
-// Mail ports for a system whose service database lacks them.
-struct KnownService {
-  std::string_view name;
-  std::uint16_t port;
-};
-constexpr KnownService kKnownServices[] = {
-    {"smtp", 25}, {"submission", 587}, {"submissions", 465}, {"smtps", 465}};
-
 std::uint16_t PortNumber(const std::string& port, asio::io_context& context) {
   if (port.empty()) throw ESocketException("No port given");
   const PortText parsed = ParsePortText(port);
   if (!parsed.valid) throw ESocketException("Invalid port \"" + port + "\"");
   if (parsed.number != 0) return parsed.number;
   // Service names are looked up as the system lists them, in lower case.
-  const std::string name = Lower(port);
+  const std::string name = LowerAscii(port);
   tcp::resolver resolver(context);
   std::error_code ec;
   const auto results = resolver.resolve("", name, tcp::resolver::passive, ec);
   if (!ec && !results.empty()) return results.begin()->endpoint().port();
-  for (const KnownService& known : kKnownServices) {
-    if (name == known.name) return known.port;
-  }
+  if (const std::uint16_t known = KnownServicePort(name)) return known;
   throw ESocketException("Unknown service \"" + port + "\"");
 }
 
@@ -235,7 +219,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
 
   void Connect(std::optional<TlsSettings> tls) {
     if (state != SocketState::wsClosed) throw ESocketException("Connect: socket is busy");
-    if (Lower(owner->Proto) != "tcp") throw ESocketException("Unsupported protocol \"" + owner->Proto + "\"");
+    if (!EqualsNoCaseAscii(owner->Proto, "tcp")) throw ESocketException("Unsupported protocol \"" + owner->Proto + "\"");
     const std::uint16_t port = PortNumber(owner->Port, context);
     candidates.clear();
     if (!addresses.empty() && owner->Addr == dns_result) {
