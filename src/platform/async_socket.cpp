@@ -278,7 +278,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
     std::error_code ignored;  // with Nagle's algorithm on it is only slower
     connecting.set_option(tcp::no_delay(true), ignored);
     if (implicit_tls) {
-      handshaking = MakeTlsTransport(std::move(connecting), *implicit_tls);
+      handshaking = MakeTlsTransport(MakeTcpTransport(std::move(connecting)), *implicit_tls);
       handshaking->AsyncHandshake([self = shared_from_this(), id = connection_id](const std::error_code& ec) {
         self->ImplicitHandshakeDone(id, ec);
       });
@@ -344,7 +344,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
       read_cancelled = true;
       return;
     }
-    std::shared_ptr<TlsTransport> session = MakeTlsTransport(transport->ReleaseSocket(), upgrade_settings);
+    std::shared_ptr<TlsTransport> session = MakeTlsTransport(transport, upgrade_settings);
     transport = session;
     upgrade = Upgrade::kHandshake;
     session->AsyncHandshake([self = shared_from_this(), session, id = connection_id](const std::error_code& ec) {
