@@ -183,14 +183,17 @@ TEST_F(TlsOverMemoryTest, APeerThatClosesAtTheHelloEndsTheHandshakeAsAReset) {
   EXPECT_GE(client_end->writes, 1);  // the hello went out over the lower transport
 }
 
-TEST_F(TlsOverMemoryTest, APeerThatAnswersInPlainTextFailsTheHandshake) {
-  auto tls = MakeTlsTransport(client_end, TlsSettings{"localhost", "", false, false});
-  AnswerFirstBytes(*server_end, [this] {
-    const std::string reply = "220 mail.example.org ESMTP not TLS at all, sorry about that\r\n";
-    server_end->AsyncWrite(asio::buffer(reply), [this](const std::error_code&, std::size_t) {
-      server_end->Close(false);
-    });
+// Sends `reply` to the client's first bytes, then closes.
+void ReplyAndClose(MemoryEnd& server, std::string reply) {
+  auto bytes = std::make_shared<std::string>(std::move(reply));
+  AnswerFirstBytes(server, [&server, bytes] {
+    server.AsyncWrite(asio::buffer(*bytes), [&server, bytes](const std::error_code&, std::size_t) { server.Close(false); });
   });
+}
+
+TEST_F(TlsOverMemoryTest, APeerThatRefusesWithAnAlertFailsTheHandshake) {
+  auto tls = MakeTlsTransport(client_end, TlsSettings{"localhost", "", false, false});
+  ReplyAndClose(*server_end, std::string("\x15\x03\x03\x00\x02\x02\x28", 7));  // fatal: handshake failure
   const std::error_code ec = Handshake(*tls);
   EXPECT_EQ(ToSocketError(ec), TLS_E_HANDSHAKE) << ec.message() << ": " << tls->Info().Reason;
   EXPECT_FALSE(tls->Info().Reason.empty());
@@ -304,6 +307,16 @@ class OpenSslServer {
   SSL* ssl_ = nullptr;
   char buffer_[65536];
 };
+
+// Schannel under Wine waits for the rest of what it takes for a record,
+// and then reads the end of the stream: this one is OpenSSL's alone.
+TEST_F(TlsOverMemoryTest, APeerThatAnswersInPlainTextFailsTheHandshake) {
+  auto tls = MakeTlsTransport(client_end, TlsSettings{"localhost", "", false, false});
+  ReplyAndClose(*server_end, "220 mail.example.org ESMTP not TLS at all, sorry about that\r\n");
+  const std::error_code ec = Handshake(*tls);
+  EXPECT_EQ(ToSocketError(ec), TLS_E_HANDSHAKE) << ec.message() << ": " << tls->Info().Reason;
+  EXPECT_EQ(tls->Info().Reason, "wrong version number");
+}
 
 TlsSettings Trusting(std::string name = "localhost") {
   TlsSettings tls;
