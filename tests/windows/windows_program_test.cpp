@@ -127,6 +127,7 @@ TEST(WindowsProgram, OutputRedirectedToAFileKeepsTheSameBytes) {
 
 TEST(WindowsProgram, ExitStatusAndErrorLines) {
   TempDir dir;
+  const std::filesystem::path rlo_file = dir.WriteFile("rechnung\xE2\x80\xAE" "fdp.exe", "MZ");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -144,6 +145,16 @@ TEST(WindowsProgram, ExitStatusAndErrorLines) {
       {{"/TO=a@example.org> NOTIFY=NEVER", "/REPLYTO=me@example.com"},
        64,
        "> Fehler: Ung\x81ltige Empf\x84ngeradresse a@example.org> NOTIFY=NEVER"},
+      // In code page 1252 as in UTF-8: an international address is refused.
+      {{"/TO=j\xC3\xBCrgen@example.com", "/REPLYTO=me@example.com"},
+       64,
+       "> Fehler: Internationale Adressen werden noch nicht unterst\x81tzt: j\x81rgen@example.com"},
+      // A character that turns the text's direction cannot reach the
+      // program: code page 1252 has none, and the narrow command line holds
+      // "?" in its place, which names no file.
+      {{"/TO=a@example.com", "/REPLYTO=me@example.com", "/ATT=" + WindowsPath(rlo_file)},
+       66,
+       "> Fehler: Anhang " + WindowsPath(dir / "rechnung?fdp.exe") + " nicht gefunden"},
       // Here a first argument that begins with "/" is always an option.
       {{"/etc/rep/mial.txt", "/TO=a@example.com", "/REPLYTO=me@example.com", "/HOST=127.0.0.1:" + UnusedPort()},
        75,
