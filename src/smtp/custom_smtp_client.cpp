@@ -94,10 +94,52 @@ void TCustomSmtpClient::DisplayLastResponse() {
 }
 
 void TCustomSmtpClient::SetLocalFailure(const std::string& Text) {
+  NoteFailure(ocLocalError);
   FLastResponse = "500 " + Text;
   FStatusCode = 500;
   FRequestResult = 500;
   KeepErrorMessage();
+}
+
+void TCustomSmtpClient::NoteFailure(TSmtpOutcomeKind Kind, std::uint16_t SocketError) {
+  if (FFailureKind) return;
+  FFailureKind = Kind;
+  FFailureSocketError = SocketError;
+}
+
+void TCustomSmtpClient::NoteRefusal() {
+  if (FPending.ReplyCode != 0) return;  // the first refusal decides
+  const SmtpReply& Reply = Reader.Reply();
+  FPending.ReplyCode = FStatusCode;
+  FPending.ReplyLines = Reply.Lines();
+  FPending.EnhancedCode = Reply.LineCount() == 0 ? std::string() : EnhancedStatusCode(Reply.Line(Reply.LineCount() - 1));
+  FPending.Step = FStep;
+}
+
+void TCustomSmtpClient::CompleteOutcome(std::uint16_t Error) {
+  TSmtpOutcome Outcome = std::move(FPending);
+  if (Error == 0) {
+    Outcome.Kind = ocSent;
+    Outcome.Step = RequestType;
+    Outcome.ReplyCode = 0;
+    Outcome.ReplyLines.clear();
+    Outcome.EnhancedCode.clear();
+  } else {
+    if (FFailureKind) {
+      Outcome.Kind = *FFailureKind;
+      Outcome.SocketError = FFailureSocketError;
+    } else if (Outcome.ReplyCode != 0) {
+      Outcome.Kind = RefusalKind(Outcome.ReplyCode);
+    } else {
+      Outcome.Kind = ocLocalError;
+    }
+    if (Outcome.ReplyCode == 0) Outcome.Step = FStep;
+    Outcome.Text = FErrorMessage;
+  }
+  FOutcome = std::move(Outcome);
+  FPending = {};
+  FFailureKind.reset();
+  FFailureSocketError = 0;
 }
 
 // ---- Notifications ------------------------------------------------------
@@ -185,6 +227,9 @@ bool TCustomSmtpClient::HandleReplyLine(std::uint16_t Error) {
         RejectStrayReply();
         return false;
       }
+      // After a message, a reply where none is due puts the replies out
+      // of order: QUIT tells.
+      if (FMessageAccepted && FUnorderedReply.empty()) FUnorderedReply = FLastResponse;
       DisplayLastResponse();
       return true;
   }
@@ -198,6 +243,7 @@ bool TCustomSmtpClient::HandleBanner(std::uint16_t Error) {
   FStatusCode = Line.code;
   if (Line.continued) return true;
   if (FStatusCode != 220) {
+    NoteRefusal();
     KeepErrorMessage();
     FRequestResult = FStatusCode;
     Socket.Close();
@@ -223,6 +269,7 @@ void TCustomSmtpClient::DropConnection() {
 
 void TCustomSmtpClient::RejectInvalidReply() {
   if (RequestRunning()) {
+    NoteFailure(ocProtocolError);
     FLastResponse = std::string(kInvalidReplyFailure) + ShownReplyText(FLastResponse);
     FStatusCode = 500;
     FRequestResult = 500;
@@ -242,12 +289,14 @@ void TCustomSmtpClient::RejectStrayReply() {
   }
   FStatusCode = Code;
   FRequestResult = Code;
+  NoteRefusal();
   KeepErrorMessage();
   DropAndFail(static_cast<std::uint16_t>(Code));
 }
 
 void TCustomSmtpClient::FailEndlessReply() {
   if (RequestRunning()) {
+    NoteFailure(ocTimeOut);
     FLastResponse = kTimeoutFailure;
     FErrorMessage = kTimeoutFailure;
     FStatusCode = 426;
@@ -289,6 +338,7 @@ void TCustomSmtpClient::ExecCommand(TSmtpRequest RqType, const std::string& Cmd,
 
   ExpectReply(Codes, Continuation);
   if (!InSequence()) RequestType = RqType;
+  FStep = RqType;
   RequestDone = false;
   SetState(smtpWaitingResponse);
   SendCommand(Cmd);
@@ -303,6 +353,7 @@ void TCustomSmtpClient::ExecCommandGroup(TSmtpRequest RqType, const std::vector<
 
   ExpectReply(Codes, Continuation);
   if (!InSequence()) RequestType = RqType;
+  FStep = rqMailFrom;  // the envelope: its first reply is MAIL FROM's
   RequestDone = false;
   SetState(smtpWaitingResponse);
   const bool Transmits = Socket.State() == platform::SocketState::wsConnected;
@@ -362,12 +413,14 @@ void TCustomSmtpClient::CheckReply() {
       FRequestResult = 0;
     } else {
       FRequestResult = FStatusCode;
+      NoteRefusal();
       KeepErrorMessage();
     }
   } else {
     for (const std::int32_t Expected : ExpectedCodes) {
       if (Expected == 0) {
         FRequestResult = FStatusCode;
+        NoteRefusal();
         KeepErrorMessage();
         break;
       }
@@ -401,6 +454,7 @@ void TCustomSmtpClient::DoRequestDone(std::uint16_t Error) {
   SequenceSteps.clear();
   NextStep = 0;
   FRequestError = Error;
+  CompleteOutcome(Error);
   // OnRequestDone comes later, from the queue, never from inside a request.
   NotifyWindow.PostMessage(WM_SMTP_REQUEST_DONE, 0, Error);
   SetState(smtpReady);
@@ -417,11 +471,13 @@ void TCustomSmtpClient::ConnectionClosed(std::uint16_t Error) {
     // else the first command left without its reply is named.
     FRequestResult = EnvelopeOutcome();
     if (FRequestResult == 0) {
+      NoteFailure(ocConnectionFailed, platform::WSAEINTR);
       FRequestResult = platform::WSAEINTR;
       FLastResponse = "Connection closed before the reply to " + EnvelopeCommands[EnvelopeReplies];
       KeepErrorMessage();
     }
   } else if (!RequestDone && FRequestResult == 0) {
+    NoteFailure(ocConnectionFailed, platform::WSAEINTR);
     FRequestResult = platform::WSAEINTR;
     FLastResponse = "Connection closed before the final reply";
     KeepErrorMessage();

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/async_socket.h"
@@ -21,6 +22,7 @@
 #include "platform/hidden_window.h"
 #include "platform/secret_string.h"
 #include "smtp/capabilities.h"
+#include "smtp/outcome.h"
 #include "smtp/random_text.h"
 #include "smtp/reply_reader.h"
 #include "smtp/sasl.h"
@@ -182,6 +184,9 @@ class TCustomSmtpClient {
   const std::vector<TRefusedRecipient>& RefusedRecipients() const { return FRefusedRecipients; }
   // Why the last Auth failed; afNone after a success, and on a new connection.
   const TAuthFailure& AuthFailure() const { return FAuthFailure; }
+  // How the last request ended, whatever it was: set as it completes (a
+  // synchronous wait that gives up sets it too).
+  const TSmtpOutcome& Outcome() const { return FOutcome; }
   // The address the connection was made to ("127.0.0.1"); empty before one.
   const std::string& PeerAddress() const { return Socket.PeerAddress(); }
   TSmtpContentType ContentType() const { return FContentType; }
@@ -395,6 +400,12 @@ class TCustomSmtpClient {
   void SetLocalFailure(const std::string& Text);
   // Closes at once: the connection counts as gone from here on.
   void DropConnection();
+  // What ends the running request, where the reply code alone does not
+  // tell: the first noted for a request holds.
+  void NoteFailure(TSmtpOutcomeKind Kind, std::uint16_t SocketError = 0);
+  // For a wait that gives up on the request: its outcome, as if it had
+  // completed so.
+  void SetOutcome(TSmtpOutcome Outcome) { FOutcome = std::move(Outcome); }
 
   const std::string& ContentTypeText() const { return FContentTypeText; }
   // The text's Content-Type field, as the header of a single-part message
@@ -448,6 +459,15 @@ class TCustomSmtpClient {
   void DropAndFail(std::uint16_t Error);
   void ConnectionClosed(std::uint16_t Error);
 
+  // The reply just taken refused the step: it decides the request's
+  // outcome unless a refusal came before it.
+  void NoteRefusal();
+  // The outcome of the request completing with `Error`.
+  void CompleteOutcome(std::uint16_t Error);
+  // The replies to the final "." and to QUIT.
+  void MessageReplied();
+  void QuitReplied();
+
   // Connect.
   void LookupDone(std::uint16_t Error);
   void ConnectDone(std::uint16_t Error);
@@ -485,6 +505,8 @@ class TCustomSmtpClient {
     return AfterCheck == &TCustomSmtpClient::EnvelopeReplied && EnvelopeReplies < EnvelopeCommands.size();
   }
   std::int32_t EnvelopeOutcome() const;
+  // Bytes beyond the group's replies: a reply before its command was sent.
+  void RejectEarlyReply();
 
   // The login's exchange, one line per step.
   void FailAuth(TAuthFailureKind Kind, std::string Text);
@@ -555,6 +577,19 @@ class TCustomSmtpClient {
   std::vector<std::string> EnvelopeCommands;
   std::size_t EnvelopeReplies = 0;
   std::int32_t SenderRefusal = 0;
+
+  // The outcome of the last request, and what is known of the running
+  // one's: the failure noted, the refusal that decided, the step under way.
+  TSmtpOutcome FOutcome;
+  std::optional<TSmtpOutcomeKind> FFailureKind;
+  std::uint16_t FFailureSocketError = 0;
+  TSmtpOutcome FPending;
+  TSmtpRequest FStep = rqConnect;
+  // The server took a message on this connection, and the reply after
+  // it that came where none was due, if any: QUIT tells whether the
+  // replies kept their order.
+  bool FMessageAccepted = false;
+  std::string FUnorderedReply;
 
   std::unique_ptr<SaslMechanism> AuthExchange;  // while a login runs
   TAuthFailure FAuthFailure;

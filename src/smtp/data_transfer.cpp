@@ -117,6 +117,8 @@ void TCustomSmtpClient::CloseAttachment(platform::InputFile& File) { File.Close(
 // ---- DATA ---------------------------------------------------------------
 
 void TCustomSmtpClient::Data() {
+  FMessageAccepted = false;
+  FUnorderedReply.clear();
   PrepareMessage(FCapabilities.eight_bit_mime);
   SendData();
 }
@@ -281,7 +283,7 @@ void TCustomSmtpClient::TransferNextLine() {
   // transfer as a whole line would.
   if (Reader.HasUnread()) return;
   Socket.OnDataSent = nullptr;
-  ExecCommand(rqData, ".", {250});
+  ExecCommand(rqData, ".", {250}, &TCustomSmtpClient::MessageReplied);
   AwaitReply(AwaitedReply::FinalDot);
 }
 

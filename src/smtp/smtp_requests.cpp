@@ -37,8 +37,11 @@ void TCustomSmtpClient::Connect() {
   CheckReady();
   if (Connected) throw SmtpException("SMTP component already connected");
   if (!InSequence()) RequestType = rqConnect;
+  FStep = rqConnect;
   RequestDone = false;
   Reader.Clear();
+  FMessageAccepted = false;
+  FUnorderedReply.clear();
   ForgetCapabilities();  // what a former server offered says nothing of the next
   FAuthFailure = {};
   AuthExchange.reset();
@@ -65,6 +68,7 @@ std::string TCustomSmtpClient::SocketFailureText(std::uint16_t Error) const {
 
 void TCustomSmtpClient::LookupDone(std::uint16_t Error) {
   if (Error != 0) {
+    NoteFailure(ocConnectionFailed, Error);
     SetLocalFailure(SocketFailureText(Error));
     DoRequestDone(Error);
     return;
@@ -82,6 +86,7 @@ void TCustomSmtpClient::LookupDone(std::uint16_t Error) {
       Socket.Connect();
     }
   } catch (const platform::Exception& E) {
+    NoteFailure(ocConnectionFailed);
     SetLocalFailure(std::string(E.ClassName()) + ": " + E.what());
     DoRequestDone(500);
   }
@@ -100,9 +105,11 @@ void TCustomSmtpClient::ConnectDone(std::uint16_t Error) {
   // failed, and none where the connection itself did.
   const std::string& TlsReason = Socket.TlsSession().Reason;
   if (Tls.Use == tlsImplicit && !TlsReason.empty()) {
+    NoteFailure(ocTlsFailed, Error);
     FTlsFailure = tlsfHandshake;
     SetLocalFailure(SocketFailureText(Error) + ": " + TlsReason);
   } else {
+    NoteFailure(ocConnectionFailed, Error);
     SetLocalFailure(SocketFailureText(Error));
   }
   DoRequestDone(Error);
@@ -136,6 +143,7 @@ void TCustomSmtpClient::EhloReplied() {
     // (After STARTTLS the server has shown that it knows EHLO.)
     FRequestResult = 0;
     FErrorMessage.clear();
+    FPending = {};
   }
   DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
 }
@@ -176,13 +184,50 @@ void TCustomSmtpClient::RecipientReplied() {
 void TCustomSmtpClient::Quit() {
   CheckReady();
   if (Connected) {
-    ExecCommand(rqQuit, "QUIT", {221});
+    ExecCommand(rqQuit, "QUIT", {221}, &TCustomSmtpClient::QuitReplied);
     return;
   }
   // Nothing to leave: complete at once, RequestResult as it stands.
   RequestType = rqQuit;
   RequestDone = false;
   DoRequestDone(0);
+}
+
+// QUIT's only valid reply is 221. After a message any other, or a reply
+// that came where none was due, means that the replies are out of order:
+// the one taken for the message's may have been another's, and whether
+// the server took the message is not known.
+void TCustomSmtpClient::QuitReplied() {
+  const bool AfterMessage = FMessageAccepted;
+  FMessageAccepted = false;
+  std::string Unordered = std::move(FUnorderedReply);
+  FUnorderedReply.clear();
+  if (!AfterMessage || (FRequestResult == 0 && Unordered.empty())) {
+    DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
+    return;
+  }
+  const std::string Reply = Unordered.empty() ? FLastResponse : Unordered;
+  const std::int32_t Code = ParseReplyCode(Reply).value;
+  FPending = {};
+  FPending.ReplyCode = Code;
+  FPending.ReplyLines = {Reply};
+  FPending.EnhancedCode = EnhancedStatusCode(Reply);
+  FPending.Step = rqQuit;
+  FPending.FateUnknown = true;
+  NoteFailure(ocProtocolError);
+  FErrorMessage = Reply;
+  FRequestResult = Code >= 400 ? Code : 500;
+  DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
+}
+
+// The reply to the final ".": the server has the message, and may name it.
+void TCustomSmtpClient::MessageReplied() {
+  if (FRequestResult == 0) {
+    FMessageAccepted = true;
+    FUnorderedReply.clear();
+    FPending.QueueId = QueueIdOf(Reader.Reply().Lines());
+  }
+  DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
 }
 
 void TCustomSmtpClient::Rset() { ExecCommand(rqRset, "RSET", {250}); }
@@ -210,6 +255,8 @@ void TCustomSmtpClient::Mail() {
   CheckReady();
   if (!Connected) throw SmtpException("SMTP component not connected");
   FRefusedRecipients.clear();
+  FMessageAccepted = false;
+  FUnorderedReply.clear();
   StartSequence(rqMail, MailSteps());
 }
 
@@ -238,6 +285,7 @@ TCustomSmtpClient::StepList TCustomSmtpClient::MailSteps() const {
 // The message is built whole before MAIL FROM, which states its size; a
 // message the server has said it will not take goes no further.
 void TCustomSmtpClient::PrepareMail() {
+  FStep = rqMail;
   try {
     PrepareMessage(FCapabilities.eight_bit_mime);
   } catch (const std::exception& E) {
@@ -252,6 +300,9 @@ void TCustomSmtpClient::PrepareMail() {
                     std::to_string(FCapabilities.size_limit) + " bytes";
     FStatusCode = 552;
     FRequestResult = 552;
+    FPending.ReplyCode = 552;
+    FPending.ReplyLines = {FLastResponse};
+    FPending.Step = rqMail;
     KeepErrorMessage();
     RequestDone = false;
     DoRequestDone(552);
@@ -289,12 +340,30 @@ void TCustomSmtpClient::EnvelopeReplied() {
     // After a refused MAIL FROM the recipients' replies say nothing of them.
     FRefusedRecipients.push_back({EnvelopeCommands[Index].substr(8), FLastResponse, FRequestResult});
   }
+  FStep = rqRcptTo;  // every reply after MAIL FROM's is a recipient's
   if (EnvelopeReplies < EnvelopeCommands.size()) {
     ExpectReply({250, 251}, &TCustomSmtpClient::EnvelopeReplied);
     return;  // still smtpWaitingResponse: the next reply is already owed
   }
+  if (Reader.HasUnread()) {
+    // A reply beyond the group's came before DATA was written: taken for
+    // DATA's, a 354 sent ahead would let the text go unanswered.
+    RejectEarlyReply();
+    return;
+  }
   FRequestResult = EnvelopeOutcome();
   DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
+}
+
+void TCustomSmtpClient::RejectEarlyReply() {
+  const ReplyReader::Result Next = Reader.Next();
+  FLastResponse.clear();
+  if (Next == ReplyReader::Result::kLine || Next == ReplyReader::Result::kInvalidLine) {
+    FLastResponse.assign(Reader.Line().text);
+    DoResponse(FLastResponse);  // shown as it came, as every line is
+    DisplayLastResponse();
+  }
+  RejectInvalidReply();
 }
 
 std::int32_t TCustomSmtpClient::EnvelopeOutcome() const {
@@ -310,6 +379,8 @@ void TCustomSmtpClient::SendData() {
 void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, StepList Steps) {
   CheckReady();
   RequestType = RqType;
+  FPending = {};
+  FFailureKind.reset();
   FRequestResult = 0;
   FLastResponse.clear();
   FErrorMessage.clear();

@@ -60,6 +60,8 @@ void TCustomSmtpClient::UpgradeDone(std::uint16_t Error) {
 // A server that strips STARTTLS from its offer gets no message in plain
 // text for it.
 void TCustomSmtpClient::RefuseUnencrypted() {
+  FStep = rqStartTls;
+  NoteFailure(ocTlsFailed);
   FTlsFailure = tlsfNotOffered;
   SetLocalFailure("The server does not offer STARTTLS, and the session must be encrypted");
   RequestDone = false;
@@ -67,6 +69,7 @@ void TCustomSmtpClient::RefuseUnencrypted() {
 }
 
 void TCustomSmtpClient::FailTls(std::uint16_t Error, const std::string& Reason) {
+  NoteFailure(ocTlsFailed, Error);
   FTlsFailure = tlsfHandshake;
   SetLocalFailure(SocketFailureText(Error) + (Reason.empty() ? "" : ": " + Reason));
   DoRequestDone(Error);

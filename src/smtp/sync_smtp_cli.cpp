@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <typeinfo>
+#include <utility>
 
 #include "platform/message_queue.h"
 #include "platform/ticks.h"
@@ -44,6 +45,10 @@ bool TSyncSmtpCli::RunAndWait(Request Start) {
     // The synchronous operations report by their result alone: a request
     // that cannot start, or a handler that raised inside the wait, is a
     // failed request. ErrorMessage keeps what it held.
+    TSmtpOutcome Failed;
+    Failed.Kind = ocLocalError;
+    Failed.Text = ErrorMessage();
+    SetOutcome(std::move(Failed));
     return false;
   }
 }
@@ -104,9 +109,14 @@ void TSyncSmtpCli::PumpMessages() {
 }
 
 bool TSyncSmtpCli::TimedOut() {
+  const bool Interrupted = platform::Application::Terminated();
   Abort();
   FErrorMessage = kTimeoutFailure;
   FStatusCode = 426;
+  TSmtpOutcome Ended;
+  Ended.Kind = Interrupted ? ocInterrupted : ocTimeOut;
+  Ended.Text = FErrorMessage;
+  SetOutcome(std::move(Ended));
   return false;
 }
 
