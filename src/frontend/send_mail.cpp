@@ -22,7 +22,8 @@ bool IsLookupError(int error) {
 
 }  // namespace
 
-TSendMail::TSendMail(const CommandLine& line) : line_(line) {
+TSendMail::TSendMail(const CommandLine& line, smtp::TWaitClock clock) : line_(line) {
+  SmtpCli.SetClock(std::move(clock));
   SmtpCli.OnCommand = [this](smtp::TCustomSmtpClient* sender, const std::string& msg) { ShowCommand(sender, msg); };
   SmtpCli.OnResponse = [this](smtp::TCustomSmtpClient* sender, const std::string& msg) { ShowResponse(sender, msg); };
   SmtpCli.OnTlsSession = [this](smtp::TCustomSmtpClient* sender, const platform::TlsInfo& session) {

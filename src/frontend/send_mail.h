@@ -19,7 +19,9 @@ namespace tessiva::frontend {
 
 class TSendMail {
  public:
-  explicit TSendMail(const CommandLine& line = CommandLine::Current());
+  // `clock`: what the client's time-outs are measured by; empty, the
+  // system's.
+  explicit TSendMail(const CommandLine& line = CommandLine::Current(), smtp::TWaitClock clock = {});
   TSendMail(const TSendMail&) = delete;
   TSendMail& operator=(const TSendMail&) = delete;
 

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "platform/socket_errors.h"
-#include "platform/ticks.h"
 
 namespace tessiva::smtp {
 
@@ -384,7 +383,7 @@ void TCustomSmtpClient::ExpectReply(std::initializer_list<std::int32_t> Codes, S
 
 void TCustomSmtpClient::AwaitReply(AwaitedReply Kind) {
   FAwaiting = Kind;
-  FAwaitingSince = platform::GetTickCount();
+  FAwaitingSince = TickCount();
 }
 
 TCustomSmtpClient::AwaitedReply TCustomSmtpClient::Awaiting() const {

@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/hidden_window.h"
 #include "platform/secret_string.h"
+#include "platform/ticks.h"
 #include "smtp/capabilities.h"
 #include "smtp/outcome.h"
 #include "smtp/random_text.h"
@@ -423,6 +424,10 @@ class TCustomSmtpClient {
   enum class AwaitedReply : std::uint8_t { None, Command, FinalDot };
   AwaitedReply Awaiting() const;
   std::uint32_t AwaitingSince() const { return FAwaitingSince; }
+  // The tick count the waits are measured in: the system's, unless a
+  // source is set (a synchronous client's clock).
+  std::uint32_t TickCount() const { return FTickSource ? FTickSource() : platform::GetTickCount(); }
+  std::function<std::uint32_t()> FTickSource;
 
   platform::TAsyncSocket Socket;
   std::string FErrorMessage;

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/send_mail.h"
+#include "stdout_capture.h"
 #include "support/crlf_lines.h"
 #include "support/mail_reader.h"
 #include "support/real_smtp_server.h"
@@ -22,6 +24,7 @@
 #include "support/scripted_smtp_server.h"
 #include "support/smtp_script.h"
 #include "support/temp_dir.h"
+#include "support/wait_clocks.h"
 
 namespace tessiva::test {
 namespace {
@@ -908,14 +911,26 @@ TEST(SendMail, FailuresOfTheClientItselfAreNoRefusalByTheServer) {
   }
 }
 
+// The job in this process, on a clock whose time passes while the client
+// waits for nothing: the program's own limit, without waiting for it.
 TEST(SendMail, ASilentServerTimesOut) {
-  const TempDir dir;
   ScriptedSmtpServer server(SmtpScript().Silence());
-  const ProgramResult result = RunIn(
-      dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/REPLYTO=me@example.com"});
-  EXPECT_EQ(result.exit_code, 75) << result.Summary();
-  EXPECT_EQ(JobLines(result), (Lines{"> Fehler: 426 Timeout"}));
-  EXPECT_GE(result.elapsed, std::chrono::seconds(14));
+  tessiva::test::IdleClock clock;
+  int status = -1;
+  std::string out;
+  {
+    tessiva::frontend::testing::StdoutCapture capture;
+    tessiva::frontend::TSendMail job(tessiva::frontend::CommandLine("tessiva", {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+                                          "/REPLYTO=me@example.com"}),
+                  clock.Clock());
+    status = job.Run();
+    out = capture.Take();
+  }
+  EXPECT_EQ(status, 75) << out;
+  EXPECT_EQ(SplitCrLf(out), (Lines{"> Fehler: 426 Timeout"}));
+  // The program's limit: 15 seconds without progress.
+  EXPECT_GE(clock.Now(), 15'000u);
+  EXPECT_LT(clock.Now(), 16'000u);
   server.Stop();
   server.ScriptErrors();
 }
