@@ -65,9 +65,12 @@ void TCustomSmtpClient::DoTlsSession() {
   if (OnTlsSession) OnTlsSession(this, Socket.TlsSession());
 }
 
-void TCustomSmtpClient::WindowProc(std::uint32_t Msg, std::uintptr_t /*WParam*/, std::intptr_t LParam) {
+void TCustomSmtpClient::WindowProc(std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) {
   if (Msg != WM_SMTP_REQUEST_DONE) return;  // no other message is posted here
-  if (OnRequestDone) OnRequestDone(this, RequestType, static_cast<std::uint16_t>(LParam & 0xFFFF));
+  // The request as it completed: a later one may have started meanwhile.
+  if (OnRequestDone) {
+    OnRequestDone(this, static_cast<TSmtpRequest>(WParam), static_cast<std::uint16_t>(LParam & 0xFFFF));
+  }
 }
 
 // ---- State --------------------------------------------------------------
@@ -455,7 +458,7 @@ void TCustomSmtpClient::DoRequestDone(std::uint16_t Error) {
   FRequestError = Error;
   CompleteOutcome(Error);
   // OnRequestDone comes later, from the queue, never from inside a request.
-  NotifyWindow.PostMessage(WM_SMTP_REQUEST_DONE, 0, Error);
+  NotifyWindow.PostMessage(WM_SMTP_REQUEST_DONE, RequestType, Error);
   SetState(smtpReady);
 }
 
@@ -465,14 +468,14 @@ void TCustomSmtpClient::ConnectionClosed(std::uint16_t Error) {
   // A request cut off before its final reply fails, even when the reply
   // compared last (354 to DATA, say) was the expected one. A failure
   // already recorded (a refused greeting) is kept.
-  if (!RequestDone && EnvelopeUnderWay()) {
-    // A pipelined group cut short: a refusal already in still decides,
-    // else the first command left without its reply is named.
-    FRequestResult = EnvelopeOutcome();
+  if (!RequestDone && EnvelopeUnderWay() && (FEnvelope->Result() != 0 || FEnvelope->Pipelined())) {
+    // An envelope cut short: a refusal already in still decides, else the
+    // first command of a pipelined group left without its reply is named.
+    FRequestResult = FEnvelope->Result();
     if (FRequestResult == 0) {
       NoteFailure(ocConnectionFailed, platform::WSAEINTR);
       FRequestResult = platform::WSAEINTR;
-      FLastResponse = "Connection closed before the reply to " + EnvelopeCommands[EnvelopeReplies];
+      FLastResponse = "Connection closed before the reply to " + *FEnvelope->Unanswered();
       KeepErrorMessage();
     }
   } else if (!RequestDone && FRequestResult == 0) {

@@ -23,6 +23,7 @@
 #include "platform/secret_string.h"
 #include "platform/ticks.h"
 #include "smtp/capabilities.h"
+#include "smtp/envelope.h"
 #include "smtp/outcome.h"
 #include "smtp/random_text.h"
 #include "smtp/reply_reader.h"
@@ -303,8 +304,8 @@ class TCustomSmtpClient {
   using StepList = std::vector<SequenceStep>;
   // The steps, built when the sequence starts: Connect, Ehlo, and Helo
   // if EHLO was refused, StartTls and Ehlo once more where Tls asks, Auth
-  // with a user name; PrepareMail, then MAIL FROM and RCPT TO one by one or
-  // as one pipelined group, then DATA.
+  // with a user name; PrepareMail, then the envelope (MAIL FROM and RCPT TO,
+  // one by one or as one pipelined group), then DATA.
   virtual StepList OpenSteps() const;
   virtual StepList MailSteps() const;
   // Raises when the client is not ready or the first step cannot start;
@@ -317,7 +318,6 @@ class TCustomSmtpClient {
   void ForgetCapabilities() { FCapabilities = {}; }
   bool SpeaksHeloOnly() const { return !FCapabilities.extended; }
   bool Pipelines() const { return FCapabilities.pipelining; }
-  bool SendsOneByOne() const { return !FCapabilities.pipelining; }
   // STARTTLS is to be sent: asked for, offered, the session plain still.
   bool WantsStartTls() const {
     return (Tls.Use == tlsIfOffered || Tls.Use == tlsRequired) && FCapabilities.start_tls && !Encrypted();
@@ -497,19 +497,14 @@ class TCustomSmtpClient {
   // The transfer's counters back at the first line of the data.
   void RewindData();
 
-  // RCPT TO, one recipient per step.
-  void NextRecipient();
-  void RecipientReplied();
-
-  // MAIL FROM and every RCPT TO in one write; the replies in order. The
-  // reply to MAIL FROM decides over the recipients' replies, and among
-  // those the first refusal decides.
+  // The envelope, MAIL FROM first where the message has one: its
+  // commands in groups (all at once where the server pipelines), each
+  // reply taken in order by the exchange, which decides.
   void SendEnvelope();
+  void StartEnvelope(std::optional<std::string> MailFrom, bool Pipelined);
+  void SendEnvelopeGroup();
   void EnvelopeReplied();
-  bool EnvelopeUnderWay() const {
-    return AfterCheck == &TCustomSmtpClient::EnvelopeReplied && EnvelopeReplies < EnvelopeCommands.size();
-  }
-  std::int32_t EnvelopeOutcome() const;
+  bool EnvelopeUnderWay() const { return FEnvelope && !FEnvelope->Decided() && FEnvelope->Unanswered() != nullptr; }
   // Bytes beyond the group's replies: a reply before its command was sent.
   void RejectEarlyReply();
 
@@ -571,17 +566,10 @@ class TCustomSmtpClient {
   StepList SequenceSteps;
   std::size_t NextStep = 0;
 
-  std::int32_t RecipientIndex = -1;
-  std::string RecipientPath;  // the path of the RCPT TO waiting for its reply
   std::vector<TRefusedRecipient> FRefusedRecipients;
+  std::optional<EnvelopeExchange> FEnvelope;  // the last envelope sent
 
   SmtpCapabilities FCapabilities;
-
-  // The pipelined envelope: its commands, MAIL FROM first; how many
-  // replies have come; the code of the refused MAIL FROM, 0 if accepted.
-  std::vector<std::string> EnvelopeCommands;
-  std::size_t EnvelopeReplies = 0;
-  std::int32_t SenderRefusal = 0;
 
   // The outcome of the last request, and what is known of the running
   // one's: the failure noted, the refusal that decided, the step under way.

@@ -153,32 +153,14 @@ void TCustomSmtpClient::Vrfy() { ExecCommand(rqVrfy, "VRFY " + HdrTo, {250}); }
 // On its own MAIL FROM knows of no message, and states nothing of one.
 void TCustomSmtpClient::MailFrom() { ExecCommand(rqMailFrom, "MAIL FROM:" + EnvelopePath(FromName, true), {250}); }
 
-void TCustomSmtpClient::RcptTo() {
-  if (RcptName.empty()) throw SmtpException("RcptName list is empty");
-  FRefusedRecipients.clear();
-  RecipientIndex = -1;
-  NextRecipient();
-}
-
 // Every recipient is sent, whatever the reply to the one before, so that
 // every refusal is known at once. The request fails with the first
 // refusal: a message that cannot reach everyone goes to no one.
-void TCustomSmtpClient::NextRecipient() {
-  ++RecipientIndex;
-  const auto Index = static_cast<std::size_t>(RecipientIndex);
-  if (Index >= RcptName.size()) {  // every recipient answered (a handler may have shortened the list)
-    FRequestResult = FRefusedRecipients.empty() ? 0 : FRefusedRecipients.front().Code;
-    DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
-    return;
-  }
-  RecipientPath = EnvelopePath(RcptName[Index], false);
-  ExecCommand(rqRcptTo, "RCPT TO:" + RecipientPath, {250, 251}, &TCustomSmtpClient::RecipientReplied);
-}
-
-void TCustomSmtpClient::RecipientReplied() {
-  if (FRequestResult != 0) FRefusedRecipients.push_back({RecipientPath, FLastResponse, FRequestResult});
-  SetState(smtpInternalReady, StateNotice::Skip);
-  NextRecipient();
+void TCustomSmtpClient::RcptTo() {
+  if (RcptName.empty()) throw SmtpException("RcptName list is empty");
+  CheckReady();
+  if (!Connected) throw SmtpException("SMTP component not connected");
+  StartEnvelope(std::nullopt, false);
 }
 
 void TCustomSmtpClient::Quit() {
@@ -273,11 +255,7 @@ TCustomSmtpClient::StepList TCustomSmtpClient::OpenSteps() const {
 }
 
 TCustomSmtpClient::StepList TCustomSmtpClient::MailSteps() const {
-  return {{&TCustomSmtpClient::PrepareMail},
-          {&TCustomSmtpClient::SendMailFrom, &TCustomSmtpClient::SendsOneByOne},
-          {&TCustomSmtpClient::RcptTo, &TCustomSmtpClient::SendsOneByOne},
-          {&TCustomSmtpClient::SendEnvelope, &TCustomSmtpClient::Pipelines},
-          {&TCustomSmtpClient::SendData}};
+  return {{&TCustomSmtpClient::PrepareMail}, {&TCustomSmtpClient::SendEnvelope}, {&TCustomSmtpClient::SendData}};
 }
 
 // ---- The steps of Mail ----------------------------------------------------
@@ -318,40 +296,71 @@ std::string TCustomSmtpClient::MailFromCommand() const {
   return Cmd;
 }
 
-void TCustomSmtpClient::SendMailFrom() { ExecCommand(rqMailFrom, MailFromCommand(), {250}); }
-
+// A step of Mail: an address that cannot go out fails the message before
+// any command of the envelope does.
 void TCustomSmtpClient::SendEnvelope() {
-  if (RcptName.empty()) throw SmtpException("RcptName list is empty");
+  std::string MailFrom;
+  try {
+    if (RcptName.empty()) throw SmtpException("RcptName list is empty");
+    MailFrom = MailFromCommand();
+  } catch (const std::exception& E) {
+    FailRunningRequest(E.what());
+    return;
+  }
+  try {
+    StartEnvelope(std::move(MailFrom), Pipelines());
+  } catch (const SmtpException& E) {
+    FailRunningRequest(E.what());
+  }
+}
+
+void TCustomSmtpClient::StartEnvelope(std::optional<std::string> MailFrom, bool Pipelined) {
+  std::vector<std::string> Paths;
+  Paths.reserve(RcptName.size());
+  for (const std::string& Name : RcptName) Paths.push_back(EnvelopePath(Name, false));
   FRefusedRecipients.clear();
-  EnvelopeCommands.clear();
-  EnvelopeCommands.reserve(RcptName.size() + 1);
-  EnvelopeCommands.push_back(MailFromCommand());
-  for (const std::string& Name : RcptName) EnvelopeCommands.push_back("RCPT TO:" + EnvelopePath(Name, false));
-  EnvelopeReplies = 0;
-  SenderRefusal = 0;
-  ExecCommandGroup(rqMail, EnvelopeCommands, {250}, &TCustomSmtpClient::EnvelopeReplied);
+  FEnvelope.emplace(std::move(MailFrom), Paths, Pipelined);
+  SendEnvelopeGroup();
+}
+
+void TCustomSmtpClient::SendEnvelopeGroup() {
+  const std::vector<std::string> Group = FEnvelope->NextGroup();
+  // MAIL FROM takes 250 alone; a recipient 251 (forwarded) as well.
+  const bool Sender = FEnvelope->SenderNext();
+  const TSmtpRequest RqType = Sender ? rqMailFrom : rqRcptTo;
+  if (Group.size() == 1 && Sender) {
+    ExecCommand(RqType, Group.front(), {250}, &TCustomSmtpClient::EnvelopeReplied);
+  } else if (Group.size() == 1) {
+    ExecCommand(RqType, Group.front(), {250, 251}, &TCustomSmtpClient::EnvelopeReplied);
+  } else if (Sender) {
+    ExecCommandGroup(RqType, Group, {250}, &TCustomSmtpClient::EnvelopeReplied);
+  } else {
+    ExecCommandGroup(RqType, Group, {250, 251}, &TCustomSmtpClient::EnvelopeReplied);
+  }
+  FStep = RqType;
 }
 
 void TCustomSmtpClient::EnvelopeReplied() {
-  const std::size_t Index = EnvelopeReplies++;
-  if (Index == 0) {
-    SenderRefusal = FRequestResult;
-  } else if (SenderRefusal == 0 && FRequestResult != 0) {
-    // After a refused MAIL FROM the recipients' replies say nothing of them.
-    FRefusedRecipients.push_back({EnvelopeCommands[Index].substr(8), FLastResponse, FRequestResult});
-  }
+  const EnvelopeExchange::Next Next = FEnvelope->Take(FStatusCode, FRequestResult == 0, FLastResponse);
+  FRefusedRecipients = FEnvelope->Refused();
   FStep = rqRcptTo;  // every reply after MAIL FROM's is a recipient's
-  if (EnvelopeReplies < EnvelopeCommands.size()) {
-    ExpectReply({250, 251}, &TCustomSmtpClient::EnvelopeReplied);
-    return;  // still smtpWaitingResponse: the next reply is already owed
+  switch (Next) {
+    case EnvelopeExchange::Next::kReply:
+      ExpectReply({250, 251}, &TCustomSmtpClient::EnvelopeReplied);
+      return;  // still smtpWaitingResponse: the next reply is already owed
+    case EnvelopeExchange::Next::kGroup:
+      SetState(smtpInternalReady, StateNotice::Skip);
+      SendEnvelopeGroup();
+      return;
+    case EnvelopeExchange::Next::kDone: break;
   }
-  if (Reader.HasUnread()) {
+  if (FEnvelope->Pipelined() && Reader.HasUnread()) {
     // A reply beyond the group's came before DATA was written: taken for
     // DATA's, a 354 sent ahead would let the text go unanswered.
     RejectEarlyReply();
     return;
   }
-  FRequestResult = EnvelopeOutcome();
+  FRequestResult = FEnvelope->Result();
   DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
 }
 
@@ -366,10 +375,6 @@ void TCustomSmtpClient::RejectEarlyReply() {
   RejectInvalidReply();
 }
 
-std::int32_t TCustomSmtpClient::EnvelopeOutcome() const {
-  if (SenderRefusal != 0) return SenderRefusal;
-  return FRefusedRecipients.empty() ? 0 : FRefusedRecipients.front().Code;
-}
 
 void TCustomSmtpClient::SendData() {
   RewindData();

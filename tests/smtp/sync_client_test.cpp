@@ -459,7 +459,8 @@ TEST_F(SyncClientTest, AnExceptionFromAHandlerEndsItsRequestWithoutAbort) {
 
 // A step that raises in the middle of a sequence ends it, and no later
 // request runs what was left of it: QUIT goes alone, and after its 221
-// nothing follows.
+// nothing follows. The envelope's addresses are all checked before any of
+// its commands goes.
 TEST_F(SyncClientTest, AStepThatRaisesEndsItsSequence) {
   struct Case {
     const char* name;
@@ -468,18 +469,15 @@ TEST_F(SyncClientTest, AStepThatRaisesEndsItsSequence) {
     std::string error_message;
   };
   const std::vector<Case> cases = {
-      {"no recipient", [](TSyncSmtpCli& c) { c.RcptName.clear(); }, {"EHLO me", "MAIL FROM:<a@example.com>"},
-       "500 RcptName list is empty"},
+      {"no recipient", [](TSyncSmtpCli& c) { c.RcptName.clear(); }, {"EHLO me"}, "500 RcptName list is empty"},
       {"a second recipient with a line break",
-       [](TSyncSmtpCli& c) { c.RcptName = {"b@example.com", "c@example.com\r\nDATA"}; },
-       {"EHLO me", "MAIL FROM:<a@example.com>", "RCPT TO:<b@example.com>"},
+       [](TSyncSmtpCli& c) { c.RcptName = {"b@example.com", "c@example.com\r\nDATA"}; }, {"EHLO me"},
        "500 Invalid envelope address: is not one address (a blank, a bracket or a control character outside quotes, "
        "or text after it)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SmtpScript script = SmtpScript::Greeted().Answer(StartsWith("MAIL FROM:"), "250 ok");
-    if (c.commands.size() > 2) script.Answer(StartsWith("RCPT TO:"), "250 ok");
+    SmtpScript script = SmtpScript::Greeted();
     ScriptedSmtpServer server(script.Answer("QUIT", "221 bye").Silence());
     TSyncSmtpCli client;
     ClientEvents events(client);
