@@ -12,8 +12,10 @@
 #include "platform/files.h"
 #include "platform/port_text.h"
 #include "platform/socket_errors.h"
+#include "smtp/address_list.h"
 #include "smtp/envelope_address.h"
 #include "smtp/header_field.h"
+#include "smtp/mime_parameters.h"
 #include "smtp/sasl.h"
 #include "smtp/trim.h"
 
@@ -383,15 +385,42 @@ class Gathering {
     }
     if (IsBlank(s.sender)) {
       Fail(kExitUsage, "Absenderadresse fehlt");
-    } else if (!smtp::ParseEnvelopeAddress(s.sender).Valid()) {
-      Fail(kExitUsage, "Ungültige Absenderadresse " + Shown(s.sender));
+    } else {
+      CheckAddress(s.sender, "Ungültige Absenderadresse ");
+    }
+    // The reply address goes into the header only, and is told apart where
+    // it is not the sender.
+    if (!IsBlank(s.reply_to) && s.reply_to != s.sender && HeaderHoldsInternationalAddress(s.reply_to)) {
+      FailInternational(s.reply_to);
     }
     if (s.recipients.empty()) Fail(kExitUsage, "Empfängeradresse fehlt");
-    for (const std::string& recipient : s.recipients) {
-      if (!smtp::ParseEnvelopeAddress(recipient).Valid()) {
-        Fail(kExitUsage, "Ungültige Empfängeradresse " + Shown(recipient));
-      }
+    for (const std::string& recipient : s.recipients) CheckAddress(recipient, "Ungültige Empfängeradresse ");
+  }
+
+  // The envelope takes the address in brackets, a header every address the
+  // value holds (before a "<" may stand another: "a@x, <b@x>").
+  void CheckAddress(const std::string& value, std::string_view invalid) {
+    const smtp::EnvelopeAddressFault fault = smtp::ParseEnvelopeAddress(value).fault;
+    if (fault == smtp::EnvelopeAddressFault::kInternational ||
+        (fault == smtp::EnvelopeAddressFault::kNone && HeaderHoldsInternationalAddress(value))) {
+      FailInternational(value);
+    } else if (fault != smtp::EnvelopeAddressFault::kNone) {
+      Fail(kExitUsage, std::string(invalid) + Shown(value));
     }
+  }
+
+  // An address list's addresses go into the header as they are; only the
+  // names are encoded.
+  static bool HeaderHoldsInternationalAddress(std::string_view value) {
+    const std::vector<smtp::Mailbox> mailboxes = smtp::ParseAddressList(value);
+    return std::any_of(mailboxes.begin(), mailboxes.end(),
+                       [](const smtp::Mailbox& mailbox) { return smtp::IsInternationalAddress(mailbox.address); });
+  }
+
+  // Until they go with SMTPUTF8, and their domains in ASCII form, they
+  // would go raw.
+  void FailInternational(const std::string& value) {
+    Fail(kExitUsage, "Internationale Adressen werden noch nicht unterstützt: " + Shown(value));
   }
 
   void CheckAttachments() {
@@ -399,6 +428,14 @@ class Gathering {
       // The name goes into the part's header: a line break would end it early.
       if (HasLineBreak(name)) {
         Fail(kExitUsage, "Ein Anhangsname enthält einen Zeilenumbruch");
+        continue;
+      }
+      // The reader shows the name of the file: one that turns the text's
+      // direction can pass an "exe" for a "pdf". The line shows the name
+      // with it escaped, which the console would obey too.
+      if (smtp::HoldsDirectionControl(platform::ExtractFileName(name), kTextCharSet)) {
+        Fail(kExitUsage, "Der Anhangsname " + smtp::EscapeDirectionControls(name, kTextCharSet) +
+                             " enthält ein Steuerzeichen für die Schreibrichtung");
         continue;
       }
       switch (files_.Access(name)) {

@@ -5,7 +5,7 @@
 
 #include "frontend/options.h"
 #include "frontend/program.h"
-#include "stdout_capture.h"
+#include "support/output_capture.h"
 
 namespace tessiva::frontend {
 namespace {
@@ -101,7 +101,7 @@ struct Outcome {
 
 Outcome RunIn(std::vector<std::string> args) {
   CommandLine::SetCurrent(CommandLine("/opt/tessiva/tessiva", std::move(args)));
-  testing::StdoutCapture capture;
+  test::OutputCapture capture(1);
   const int status = RunProgram();
   return {capture.Take(), status};
 }

@@ -747,6 +747,109 @@ TEST(GatherSettings, TheEnvelopeHoldsOneAddressEachAndNothingMore) {
   for (const Case& c : cases) Check(c);
 }
 
+// An address outside ASCII would go raw into RCPT TO and the header, where
+// RFC 6531 wants SMTPUTF8 and a domain in ASCII form: refused, until both
+// are built. A name outside ASCII is encoded and passes.
+TEST(GatherSettings, InternationalAddressesAreRefusedBeforeAnythingIsSent) {
+  const std::string refused = "Internationale Adressen werden noch nicht unterstützt: ";
+  const Case cases[] = {
+      {"every recipient, in TO, CC and BCC, in order; a domain outside ASCII too",
+       {{"s.txt", "TO=ok@x;jürgen@example.org\n"}},
+       {"s.txt", "/REPLYTO=r@x", "/CC=Anna <anna@köln.example>", "/BCC=b@bücher.example"},
+       {},
+       {{kExitUsage, refused + "jürgen@example.org"},
+        {kExitUsage, refused + "Anna <anna@köln.example>"},
+        {kExitUsage, refused + "b@bücher.example"}}},
+      {"the sender, and a reply address apart from it",
+       {},
+       {"/SENDER=Sören <sören@x>", "/REPLYTO=Rita <rüdiger@x>", "/TO=a@x"},
+       {},
+       {{kExitUsage, refused + "Sören <sören@x>"}, {kExitUsage, refused + "Rita <rüdiger@x>"}}},
+      {"a reply address that is the sender too is told once",
+       {},
+       {"/REPLYTO=rüdiger@x", "/TO=a@x"},
+       {},
+       {{kExitUsage, refused + "rüdiger@x"}}},
+      {"any address of a reply address list",
+       {},
+       {"/SENDER=s@x", "/REPLYTO=a@x, Bär <bär@x>", "/TO=a@x"},
+       {},
+       {{kExitUsage, refused + "a@x, Bär <bär@x>"}}},
+      {"an address that only the header carries: one before the brackets, a reply address without brackets",
+       {},
+       {"/SENDER=s@x", "/REPLYTO=Jürgen Müller", "/TO=jürgen@x, <j@x>"},
+       {},
+       {{kExitUsage, refused + "Jürgen Müller"}, {kExitUsage, refused + "jürgen@x, <j@x>"}}},
+      {"a quoted local part, and a local user",
+       {},
+       {"/REPLYTO=r@x", "/TO=\"jü rgen\"@x;jürgen"},
+       {},
+       {{kExitUsage, refused + "\"jü rgen\"@x"}, {kExitUsage, refused + "jürgen"}}},
+      {"one that is no address at all is told as that",
+       {},
+       {"/REPLYTO=r@x", "/TO=jü rgen@x", "/SENDER=sö <s@x"},
+       {},
+       {{kExitUsage, "Ungültige Absenderadresse sö <s@x"}, {kExitUsage, "Ungültige Empfängeradresse jü rgen@x"}}},
+      {"names outside ASCII pass",
+       {},
+       {"/REPLYTO=Jürgen Müller <j@x>", "/SENDER=Sören <s@x>", "/TO=Anna Bär <anna@x>",
+        "/CC=\"Müller, Jürgen\" <j@x>"},
+       {{"recipients", "Anna Bär <anna@x>|\"Müller, Jürgen\" <j@x>"}},
+       {}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// The reader shows an attachment's file name: one with a character that
+// turns the text's direction may show an "exe" as a "pdf".
+TEST(GatherSettings, AttachmentNamesThatTurnTheTextsDirectionAreRefused) {
+  struct Character {
+    const char* utf8;
+    const char* escaped;  // empty: not one of them, and the name passes
+  };
+  const Character characters[] = {
+      {"\xD8\x9C", "\\u061C"},     {"\xE2\x80\x8E", "\\u200E"}, {"\xE2\x80\x8F", "\\u200F"},
+      {"\xE2\x80\xAA", "\\u202A"}, {"\xE2\x80\xAB", "\\u202B"}, {"\xE2\x80\xAC", "\\u202C"},
+      {"\xE2\x80\xAD", "\\u202D"}, {"\xE2\x80\xAE", "\\u202E"}, {"\xE2\x81\xA6", "\\u2066"},
+      {"\xE2\x81\xA7", "\\u2067"}, {"\xE2\x81\xA8", "\\u2068"}, {"\xE2\x81\xA9", "\\u2069"},
+      // Their neighbours: a joiner, a narrow blank, an invisible plus; and
+      // a letter whose UTF-8 begins like U+061C.
+      {"\xE2\x80\x8D", ""},        {"\xE2\x80\xAF", ""},        {"\xE2\x81\xA4", ""},
+      {"\xE2\x81\xAA", ""},        {"\xD8\x9B", ""},
+  };
+  for (const Character& c : characters) {
+    const std::string name = std::string("rechnung") + c.utf8 + "fdp.exe";
+    SCOPED_TRACE(c.escaped);
+    const GatheredSettings gathered = Gather({{name, "x"}}, {"/REPLYTO=r@x", "/TO=a@x", "/ATT=" + name});
+#ifdef _WIN32
+    // Code page 1252 has none of them: these bytes are letters of their own.
+    EXPECT_EQ(gathered.problems, Problems{}) << Describe(gathered.problems);
+#else
+    const Problems expected =
+        *c.escaped == '\0'
+            ? Problems{}
+            : Problems{{kExitUsage, std::string("Der Anhangsname rechnung") + c.escaped +
+                                        "fdp.exe enthält ein Steuerzeichen für die Schreibrichtung"}};
+    EXPECT_EQ(gathered.problems, expected) << Describe(gathered.problems);
+#endif
+  }
+#ifndef _WIN32
+  // Told before the file is looked for; each of them in the line escaped,
+  // in a folder's name too; a folder's name alone is not shown to a reader.
+  const Case cases[] = {
+      {"a missing file, several of them, and a folder's name",
+       {{"ordner\xE2\x80\xAE/a.pdf", "x"}, {"ok.pdf", "x"}},
+       {"/REPLYTO=r@x", "/TO=a@x",
+        "/ATT=ok.pdf;ordner\xE2\x80\xAE/a.pdf;fehlt\xE2\x81\xA7.exe;ordner\xE2\x80\xAE/b\xE2\x80\x8F\xE2\x80\x8F.pdf"},
+       {},
+       {{kExitUsage, "Der Anhangsname fehlt\\u2067.exe enthält ein Steuerzeichen für die Schreibrichtung"},
+        {kExitUsage,
+         "Der Anhangsname ordner\\u202E/b\\u200F\\u200F.pdf enthält ein Steuerzeichen für die Schreibrichtung"}}},
+  };
+  for (const Case& c : cases) Check(c);
+#endif
+}
+
 TEST(GatherSettings, AFileThatCannotBeReadStopsTheGatheringAfterTheProblemsFoundSoFar) {
   struct ReadCase {
     const char* name;
