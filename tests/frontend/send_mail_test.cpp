@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "frontend/send_mail.h"
-#include "stdout_capture.h"
+#include "support/output_capture.h"
 #include "support/crlf_lines.h"
 #include "support/mail_reader.h"
 #include "support/real_smtp_server.h"
@@ -936,7 +936,7 @@ TEST(SendMail, ASilentServerTimesOut) {
   int status = -1;
   std::string out;
   {
-    tessiva::frontend::testing::StdoutCapture capture;
+    OutputCapture capture(1);
     tessiva::frontend::TSendMail job(tessiva::frontend::CommandLine("tessiva", {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
                                           "/REPLYTO=me@example.com"}),
                   clock.Clock());
