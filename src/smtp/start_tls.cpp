@@ -8,10 +8,8 @@
 namespace tessiva::smtp {
 
 platform::TlsSettings TCustomSmtpClient::SocketTlsSettings() const {
-  platform::TlsSettings Settings;
+  platform::TlsSettings Settings = Tls;
   Settings.ServerName = Host;
-  Settings.CaFile = Tls.CaFile;
-  Settings.Verify = Tls.Verify;
   // Only where the session would otherwise go unencrypted.
   Settings.ContinueUnverified = Tls.ContinueUnverified && Tls.Use == tlsIfOffered;
   return Settings;
