@@ -166,8 +166,7 @@ void TCustomSmtpClient::FailRunningRequest(const std::string& Text) {
     return;
   }
   SetLocalFailure(Text);
-  RequestDone = false;  // between two steps, the sequence itself is what fails
-  DoRequestDone(500);
+  EndRequest(500);
 }
 
 // ---- Reply lines ----------------------------------------------------------
@@ -218,8 +217,7 @@ bool TCustomSmtpClient::HandleReplyLine(std::uint16_t Error) {
   switch (FState) {
     case smtpWaitingBanner: return HandleBanner(Error);
     case smtpWaitingResponse:
-      if (ReplyHandler == nullptr) throw SmtpException("Program error: FNext is nil");
-      (this->*ReplyHandler)();
+      CheckReply();
       return true;
     default:
       // DATA has had its 354 and "." has not gone: whatever the server
@@ -311,8 +309,7 @@ void TCustomSmtpClient::DropAndFail(std::uint16_t Error) {
   Socket.OnDataSent = nullptr;  // a transfer ends here, and never sends its "."
   DropConnection();
   if (!RequestRunning()) return;  // between requests: only the connection goes
-  RequestDone = false;  // between two steps, the sequence itself is what fails
-  DoRequestDone(Error);
+  EndRequest(Error);
 }
 
 // ---- Command engine -----------------------------------------------------
@@ -379,7 +376,6 @@ void TCustomSmtpClient::ExpectReply(std::initializer_list<std::int32_t> Codes, S
   ExpectedCodes.fill(0);
   std::size_t Index = 0;
   for (const std::int32_t Code : Codes) ExpectedCodes[Index++] = Code;
-  ReplyHandler = &TCustomSmtpClient::CheckReply;
   AfterCheck = Continuation;
   AwaitReply(AwaitedReply::Command);
 }
@@ -441,6 +437,13 @@ void TCustomSmtpClient::CheckReply() {
 }
 
 // ---- Completion ---------------------------------------------------------
+
+void TCustomSmtpClient::EndRequest(std::uint16_t Error) {
+  // Also between two steps of a sequence, where no step runs: then the
+  // sequence itself ends (or goes on, for 0).
+  RequestDone = false;
+  DoRequestDone(Error);
+}
 
 void TCustomSmtpClient::DoRequestDone(std::uint16_t Error) {
   if (RequestDone) return;  // a request completes once

@@ -313,6 +313,9 @@ class TCustomSmtpClient {
   void StartSequence(TSmtpRequest RqType, StepList Steps);
   // A step that sends nothing completes with this, as a reply would.
   void CompleteLocalStep();
+  // Completes the running request with `Error`, whether or not a command
+  // of it waits: a step that fails without one.
+  void EndRequest(std::uint16_t Error);
   // For a session that starts afresh on the same connection (after
   // STARTTLS): what the server offered before counts no more.
   void ForgetCapabilities() { FCapabilities = {}; }
@@ -552,7 +555,6 @@ class TCustomSmtpClient {
   TSmtpRequest RequestType = rqConnect;
   bool RequestDone = true;
   ReplyReader Reader;
-  Step ReplyHandler = nullptr;
   std::array<std::int32_t, MaxExpectedCodes + 1> ExpectedCodes{};
   Step AfterCheck = nullptr;
   std::uint32_t FProgressCount = 0;

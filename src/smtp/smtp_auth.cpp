@@ -100,8 +100,7 @@ void TCustomSmtpClient::FailAuth(TAuthFailureKind Kind, std::string Text) {
   FAuthFailure.Kind = Kind;
   FAuthFailure.Text = std::move(Text);
   SetLocalFailure(FAuthFailure.Text);
-  RequestDone = false;
-  DoRequestDone(500);
+  EndRequest(500);
 }
 
 // As ExecCommand, for a line that may carry a secret: the console and the

@@ -171,8 +171,7 @@ void TCustomSmtpClient::Quit() {
   }
   // Nothing to leave: complete at once, RequestResult as it stands.
   RequestType = rqQuit;
-  RequestDone = false;
-  DoRequestDone(0);
+  EndRequest(0);
 }
 
 // QUIT's only valid reply is 221. After a message any other, or a reply
@@ -282,8 +281,7 @@ void TCustomSmtpClient::PrepareMail() {
     FPending.ReplyLines = {FLastResponse};
     FPending.Step = rqMail;
     KeepErrorMessage();
-    RequestDone = false;
-    DoRequestDone(552);
+    EndRequest(552);
     return;
   }
   CompleteLocalStep();
@@ -401,8 +399,7 @@ void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, StepList Steps) {
 }
 
 void TCustomSmtpClient::CompleteLocalStep() {
-  RequestDone = false;
-  DoRequestDone(0);
+  EndRequest(0);
 }
 
 // Runs at the start, and after each step that completed without an error
@@ -417,8 +414,7 @@ void TCustomSmtpClient::RunNextStep() {
   // Every step done: the sequence completes once, as itself.
   SequenceSteps.clear();
   NextStep = 0;
-  RequestDone = false;
-  DoRequestDone(0);
+  EndRequest(0);
 }
 
 // A sequence that raised at its start leaves nothing behind: no step for

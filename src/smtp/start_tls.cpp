@@ -62,8 +62,7 @@ void TCustomSmtpClient::RefuseUnencrypted() {
   NoteFailure(ocTlsFailed);
   FTlsFailure = tlsfNotOffered;
   SetLocalFailure("The server does not offer STARTTLS, and the session must be encrypted");
-  RequestDone = false;
-  DoRequestDone(500);
+  EndRequest(500);
 }
 
 void TCustomSmtpClient::FailTls(std::uint16_t Error, const std::string& Reason) {
