@@ -104,9 +104,9 @@ void TCustomSmtpClient::SetLocalFailure(const std::string& Text) {
 }
 
 void TCustomSmtpClient::NoteFailure(TSmtpOutcomeKind Kind, std::uint16_t SocketError) {
-  if (FFailureKind) return;
-  FFailureKind = Kind;
-  FFailureSocketError = SocketError;
+  if (FPending.Kind != ocSent) return;  // the first noted holds
+  FPending.Kind = Kind;
+  FPending.SocketError = SocketError;
 }
 
 void TCustomSmtpClient::NoteRefusal() {
@@ -127,9 +127,8 @@ void TCustomSmtpClient::CompleteOutcome(std::uint16_t Error) {
     Outcome.ReplyLines.clear();
     Outcome.EnhancedCode.clear();
   } else {
-    if (FFailureKind) {
-      Outcome.Kind = *FFailureKind;
-      Outcome.SocketError = FFailureSocketError;
+    if (Outcome.Kind != ocSent) {
+      // As noted.
     } else if (Outcome.ReplyCode != 0) {
       Outcome.Kind = RefusalKind(Outcome.ReplyCode);
     } else {
@@ -140,8 +139,6 @@ void TCustomSmtpClient::CompleteOutcome(std::uint16_t Error) {
   }
   FOutcome = std::move(Outcome);
   FPending = {};
-  FFailureKind.reset();
-  FFailureSocketError = 0;
 }
 
 // ---- Notifications ------------------------------------------------------
@@ -229,7 +226,7 @@ bool TCustomSmtpClient::HandleReplyLine(std::uint16_t Error) {
       }
       // After a message, a reply where none is due puts the replies out
       // of order: QUIT tells.
-      if (FMessageAccepted && FUnorderedReply.empty()) FUnorderedReply = FLastResponse;
+      if (FAfterMessage && FAfterMessage->empty()) *FAfterMessage = FLastResponse;
       DisplayLastResponse();
       return true;
   }
@@ -338,6 +335,7 @@ void TCustomSmtpClient::ExecCommand(TSmtpRequest RqType, const std::string& Cmd,
   ExpectReply(Codes, Continuation);
   if (!InSequence()) RequestType = RqType;
   FStep = RqType;
+  if (RequestDone && !InSequence()) FPending = {};  // a request of its own begins
   RequestDone = false;
   SetState(smtpWaitingResponse);
   SendCommand(Cmd);
@@ -353,6 +351,7 @@ void TCustomSmtpClient::ExecCommandGroup(TSmtpRequest RqType, const std::vector<
   ExpectReply(Codes, Continuation);
   if (!InSequence()) RequestType = RqType;
   FStep = rqMailFrom;  // the envelope: its first reply is MAIL FROM's
+  if (RequestDone && !InSequence()) FPending = {};  // a request of its own begins
   RequestDone = false;
   SetState(smtpWaitingResponse);
   const bool Transmits = Socket.State() == platform::SocketState::wsConnected;

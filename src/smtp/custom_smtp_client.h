@@ -574,17 +574,15 @@ class TCustomSmtpClient {
   SmtpCapabilities FCapabilities;
 
   // The outcome of the last request, and what is known of the running
-  // one's: the failure noted, the refusal that decided, the step under way.
+  // one's (its Kind ocSent until a failure is noted; the refusal that
+  // decides), and the step under way.
   TSmtpOutcome FOutcome;
-  std::optional<TSmtpOutcomeKind> FFailureKind;
-  std::uint16_t FFailureSocketError = 0;
   TSmtpOutcome FPending;
   TSmtpRequest FStep = rqConnect;
-  // The server took a message on this connection, and the reply after
-  // it that came where none was due, if any: QUIT tells whether the
-  // replies kept their order.
-  bool FMessageAccepted = false;
-  std::string FUnorderedReply;
+  // Set once the server took a message on this connection: the reply
+  // after it that came where none was due, empty while none has. QUIT
+  // tells whether the replies kept their order.
+  std::optional<std::string> FAfterMessage;
 
   std::unique_ptr<SaslMechanism> AuthExchange;  // while a login runs
   TAuthFailure FAuthFailure;

@@ -117,8 +117,7 @@ void TCustomSmtpClient::CloseAttachment(platform::InputFile& File) { File.Close(
 // ---- DATA ---------------------------------------------------------------
 
 void TCustomSmtpClient::Data() {
-  FMessageAccepted = false;
-  FUnorderedReply.clear();
+  FAfterMessage.reset();
   PrepareMessage(FCapabilities.eight_bit_mime);
   SendData();
 }

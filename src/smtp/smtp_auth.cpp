@@ -48,6 +48,7 @@ void TCustomSmtpClient::Auth() {
   if (!Connected) throw SmtpException("SMTP component not connected");
   if (AuthUserName.empty()) throw SmtpException("AUTH: no user name given");
   if (!InSequence()) RequestType = rqAuth;
+  if (RequestDone && !InSequence()) FPending = {};  // a request of its own begins
   FStep = rqAuth;
   FAuthFailure = {};
   AuthExchange.reset();
@@ -113,6 +114,7 @@ void TCustomSmtpClient::SendSecretCommand(const SaslLine& Line) {
   ExpectReply({235, 334}, &TCustomSmtpClient::AuthReplied);
   if (!InSequence()) RequestType = rqAuth;
   FStep = rqAuth;
+  if (RequestDone && !InSequence()) FPending = {};  // a request of its own begins
   RequestDone = false;
   SetState(smtpWaitingResponse);
   DoCommand(Line.display);

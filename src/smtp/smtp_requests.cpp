@@ -38,10 +38,10 @@ void TCustomSmtpClient::Connect() {
   if (Connected) throw SmtpException("SMTP component already connected");
   if (!InSequence()) RequestType = rqConnect;
   FStep = rqConnect;
+  if (RequestDone && !InSequence()) FPending = {};  // a request of its own begins
   RequestDone = false;
   Reader.Clear();
-  FMessageAccepted = false;
-  FUnorderedReply.clear();
+  FAfterMessage.reset();
   ForgetCapabilities();  // what a former server offered says nothing of the next
   FAuthFailure = {};
   AuthExchange.reset();
@@ -179,10 +179,9 @@ void TCustomSmtpClient::Quit() {
 // the one taken for the message's may have been another's, and whether
 // the server took the message is not known.
 void TCustomSmtpClient::QuitReplied() {
-  const bool AfterMessage = FMessageAccepted;
-  FMessageAccepted = false;
-  std::string Unordered = std::move(FUnorderedReply);
-  FUnorderedReply.clear();
+  const bool AfterMessage = FAfterMessage.has_value();
+  std::string Unordered = AfterMessage ? std::move(*FAfterMessage) : std::string();
+  FAfterMessage.reset();
   if (!AfterMessage || (FRequestResult == 0 && Unordered.empty())) {
     DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
     return;
@@ -204,8 +203,7 @@ void TCustomSmtpClient::QuitReplied() {
 // The reply to the final ".": the server has the message, and may name it.
 void TCustomSmtpClient::MessageReplied() {
   if (FRequestResult == 0) {
-    FMessageAccepted = true;
-    FUnorderedReply.clear();
+    FAfterMessage.emplace();
     FPending.QueueId = QueueIdOf(Reader.Reply().Lines());
   }
   DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
@@ -236,8 +234,7 @@ void TCustomSmtpClient::Mail() {
   CheckReady();
   if (!Connected) throw SmtpException("SMTP component not connected");
   FRefusedRecipients.clear();
-  FMessageAccepted = false;
-  FUnorderedReply.clear();
+  FAfterMessage.reset();
   StartSequence(rqMail, MailSteps());
 }
 
@@ -383,7 +380,6 @@ void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, StepList Steps) {
   CheckReady();
   RequestType = RqType;
   FPending = {};
-  FFailureKind.reset();
   FRequestResult = 0;
   FLastResponse.clear();
   FErrorMessage.clear();
