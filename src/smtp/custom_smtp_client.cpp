@@ -109,6 +109,23 @@ void TCustomSmtpClient::NoteFailure(TSmtpOutcomeKind Kind, std::uint16_t SocketE
   FPending.SocketError = SocketError;
 }
 
+void TCustomSmtpClient::GiveUp(TSmtpOutcomeKind Kind) {
+  Abort();
+  FErrorMessage = kTimeoutFailure;
+  FStatusCode = 426;
+  FOutcome = {};
+  FOutcome.Kind = Kind;
+  FOutcome.Step = FStep;
+  FOutcome.Text = FErrorMessage;
+}
+
+void TCustomSmtpClient::NotStarted() {
+  FOutcome = {};
+  FOutcome.Kind = ocLocalError;
+  FOutcome.Step = RequestType;
+  FOutcome.Text = FErrorMessage;
+}
+
 void TCustomSmtpClient::NoteRefusal() {
   if (FPending.ReplyCode != 0) return;  // the first refusal decides
   const SmtpReply& Reply = Reader.Reply();

@@ -407,9 +407,13 @@ class TCustomSmtpClient {
   // What ends the running request, where the reply code alone does not
   // tell: the first noted for a request holds.
   void NoteFailure(TSmtpOutcomeKind Kind, std::uint16_t SocketError = 0);
-  // For a wait that gives up on the request: its outcome, as if it had
-  // completed so.
-  void SetOutcome(TSmtpOutcome Outcome) { FOutcome = std::move(Outcome); }
+  // For a wait that gives up on the running request: aborts it, and ends
+  // it as timed out ("426 Timeout") or interrupted, whatever completes
+  // later.
+  void GiveUp(TSmtpOutcomeKind Kind);
+  // For a request that could not start: a local failure, ErrorMessage as
+  // it was.
+  void NotStarted();
 
   const std::string& ContentTypeText() const { return FContentTypeText; }
   // The text's Content-Type field, as the header of a single-part message
@@ -433,10 +437,10 @@ class TCustomSmtpClient {
   std::function<std::uint32_t()> FTickSource;
 
   platform::TAsyncSocket Socket;
-  std::string FErrorMessage;
-  std::int32_t FStatusCode = 0;
 
  private:
+  std::string FErrorMessage;
+  std::int32_t FStatusCode = 0;
   static constexpr std::size_t MaxExpectedCodes = 16;
   static constexpr std::int32_t LineBufferSize = MaxHeaderLineLength + 1;
 

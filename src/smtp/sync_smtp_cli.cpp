@@ -54,10 +54,7 @@ bool TSyncSmtpCli::RunAndWait(Request Start) {
     // The synchronous operations report by their result alone: a request
     // that cannot start, or a handler that raised inside the wait, is a
     // failed request. ErrorMessage keeps what it held.
-    TSmtpOutcome Failed;
-    Failed.Kind = ocLocalError;
-    Failed.Text = ErrorMessage();
-    SetOutcome(std::move(Failed));
+    NotStarted();
     return false;
   }
 }
@@ -118,14 +115,7 @@ void TSyncSmtpCli::PumpMessages() {
 }
 
 bool TSyncSmtpCli::TimedOut() {
-  const bool Interrupted = platform::Application::Terminated();
-  Abort();
-  FErrorMessage = kTimeoutFailure;
-  FStatusCode = 426;
-  TSmtpOutcome Ended;
-  Ended.Kind = Interrupted ? ocInterrupted : ocTimeOut;
-  Ended.Text = FErrorMessage;
-  SetOutcome(std::move(Ended));
+  GiveUp(platform::Application::Terminated() ? ocInterrupted : ocTimeOut);
   return false;
 }
 
