@@ -155,10 +155,11 @@ TEST(WindowsProgram, ExitStatusAndErrorLines) {
       {{"/TO=a@example.com", "/REPLYTO=me@example.com", "/ATT=" + WindowsPath(rlo_file)},
        66,
        "> Fehler: Anhang " + WindowsPath(dir / "rechnung?fdp.exe") + " nicht gefunden"},
-      // Here a first argument that begins with "/" is always an option.
+      // Here a first argument that begins with "/" is always an option,
+      // told by the letters of its name alone.
       {{"/etc/rep/mial.txt", "/TO=a@example.com", "/REPLYTO=me@example.com", "/HOST=127.0.0.1:" + UnusedPort()},
        75,
-       "> Hinweis: Unbekannte Option /etc/rep/mial.txt wird ignoriert"},
+       "> Hinweis: Unbekannte Option /etc wird ignoriert"},
       {{"/TO=a@example.com", "/SUBJCT=x", "/REPLYTO=me@example.com", "/HOST=127.0.0.1:" + UnusedPort()},
        75,
        "> Hinweis: Unbekannte Option /SUBJCT wird ignoriert"},
