@@ -61,11 +61,11 @@ void TCustomSmtpClient::Auth() {
     return;
   }
   // The AUTH of the last EHLO: after STARTTLS that of the encrypted session.
-  if (!FCapabilities.auth) {
+  if (!Session.Capabilities().auth) {
     FailAuth(afNothingOffered, "The server offers no login (AUTH)");
     return;
   }
-  const SaslChoice Choice = ChooseSaslMechanism(JoinWords(FCapabilities.auth_mechanisms), AuthMechanism);
+  const SaslChoice Choice = ChooseSaslMechanism(JoinWords(Session.Capabilities().auth_mechanisms), AuthMechanism);
   FAuthFailure.Offered = Choice.offered;
   switch (Choice.outcome) {
     case SaslChoice::Outcome::kChosen: break;
