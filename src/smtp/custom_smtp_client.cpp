@@ -293,8 +293,11 @@ bool TCustomSmtpClient::RunSessionActions(SessionActions Actions, std::uint16_t 
 }
 
 // Replies that cannot be taken whole: rather than stall, the connection is
-// dropped, and its closing completes the request.
+// dropped, and its closing completes the request. Like any reply that is
+// no SMTP reply, it fails the request as the server's fault: another try
+// gets the same.
 void TCustomSmtpClient::DropUnreadableReply(const std::string& Text) {
+  NoteFailure(ocProtocolError);
   SetLocalFailure(Text);
   DropConnection();
 }
