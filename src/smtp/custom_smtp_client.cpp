@@ -251,7 +251,7 @@ bool TCustomSmtpClient::TakeSessionLine(std::uint16_t Error) {
   const ReplyLine& Line = Reader.Line();
   FStatusCode = Line.code;
   if (Line.continued) return true;  // the session takes the whole reply
-  return RunSessionActions(Session.Take(Reader.Reply()), Error);
+  return RunSessionActions(Session.Take(Reader.Reply(), Reader.HasUnread()), Error);
 }
 
 // What the session asks for, in order. A close ends the request as the
@@ -266,12 +266,26 @@ bool TCustomSmtpClient::RunSessionActions(SessionActions Actions, std::uint16_t 
         SetState(smtpConnected);
         DoSessionConnected(Error);
         break;
+      case SessionAction::Kind::kStartTls:
+        SetState(smtpTlsHandshake);
+        Socket.OnTlsDone = [this](std::uint16_t Error) { Notify(&TCustomSmtpClient::UpgradeDone, Error); };
+        Socket.StartTls(SocketTlsSettings());
+        break;
+      case SessionAction::Kind::kEncrypted: DoTlsSession(); break;
       case SessionAction::Kind::kClose:
         Socket.Close();
         break;
+      case SessionAction::Kind::kDrop:
+        Reader.Clear();
+        DropConnection();
+        break;
       case SessionAction::Kind::kFinished:
         FRequestResult = Action.Result;
-        if (Action.Result != 0) {
+        if (Action.Outcome.Kind == ocTlsFailed) {
+          NoteFailure(ocTlsFailed, Action.Outcome.SocketError);
+          FTlsFailure = tlsfHandshake;
+          SetLocalFailure(SocketFailureText(Action.Result) + (Action.ErrorText.empty() ? "" : ": " + Action.ErrorText));
+        } else if (Action.Result != 0) {
           if (Action.Outcome.FateUnknown) {
             FPending = std::move(Action.Outcome);
             FErrorMessage = Action.ErrorText;
@@ -289,7 +303,7 @@ bool TCustomSmtpClient::RunSessionActions(SessionActions Actions, std::uint16_t 
         break;
     }
   }
-  return !Closing;
+  return !Closing && Connected;
 }
 
 // Replies that cannot be taken whole: rather than stall, the connection is

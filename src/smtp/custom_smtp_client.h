@@ -478,9 +478,7 @@ class TCustomSmtpClient {
 
   // STARTTLS.
   platform::TlsSettings SocketTlsSettings() const;
-  void StartTlsReplied();
   void UpgradeDone(std::uint16_t Error);
-  void FailTls(std::uint16_t Error, const std::string& Reason);
 
   // The name given in HELO and EHLO, and the right-hand side of the
   // Message-ID.

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/socket_errors.h"
 #include "smtp/smtp_exception.h"
 
 namespace tessiva::smtp {
@@ -16,6 +17,12 @@ bool RefusesEhloAsOldServer(std::int32_t Code) { return Code == 500 || Code == 5
 
 std::string LastLine(const SmtpReply& Reply) {
   return Reply.LineCount() == 0 ? std::string() : std::string(Reply.Line(Reply.LineCount() - 1));
+}
+
+SessionActions Do(SessionAction::Kind What) {
+  SessionActions Actions(1);
+  Actions.front().What = What;
+  return Actions;
 }
 
 }  // namespace
@@ -49,6 +56,16 @@ SessionAction RefusedBy(const SmtpReply& Reply, TSmtpRequest Step) {
   return Done;
 }
 
+SessionAction TlsFailed(std::uint16_t Error, std::string Reason) {
+  SessionAction Done;
+  Done.Result = Error;
+  Done.Outcome.Kind = ocTlsFailed;
+  Done.Outcome.SocketError = Error;
+  Done.Outcome.Step = rqStartTls;
+  Done.ErrorText = std::move(Reason);
+  return Done;
+}
+
 void SmtpSession::Connected() { Enter(SessionState::kGreeting); }
 
 void SmtpSession::Closed() { Enter(SessionState::kClosed); }
@@ -72,14 +89,18 @@ SessionActions SmtpSession::Helo(const std::string& Domain) { return Send(Sessio
 
 SessionActions SmtpSession::Quit() { return Send(SessionState::kQuit, "QUIT"); }
 
-SessionActions SmtpSession::Take(const SmtpReply& Reply) {
+SessionActions SmtpSession::StartTls() { return Send(SessionState::kStartTls, "STARTTLS"); }
+
+SessionActions SmtpSession::Take(const SmtpReply& Reply, bool MoreBehind) {
   switch (state_) {
+    case SessionState::kStartTls: return StartTlsReplied(Reply, MoreBehind);
     case SessionState::kGreeting: return GreetingReplied(Reply);
     case SessionState::kEhlo: return EhloReplied(Reply);
     case SessionState::kHelo: return HeloReplied(Reply);
     case SessionState::kQuit: return QuitReplied(Reply);
     case SessionState::kClosed:
-    case SessionState::kReady: break;
+    case SessionState::kReady:
+    case SessionState::kTlsHandshake: break;
   }
   TakeUnsolicited(LastLine(Reply));
   return {};
@@ -151,6 +172,38 @@ SessionActions SmtpSession::QuitReplied(const SmtpReply& Reply) {
   Done.Outcome.Text = Line;
   Done.ErrorText = Line;
   return {std::move(Done)};
+}
+
+SessionActions SmtpSession::StartTlsReplied(const SmtpReply& Reply, bool MoreBehind) {
+  if (Reply.Code() != 220) {
+    // A refusal (454: not now) leaves the session as it was, unencrypted.
+    Enter(SessionState::kReady);
+    return {RefusedBy(Reply, rqStartTls)};
+  }
+  if (MoreBehind) {
+    // Whatever came with the 220 was put in by someone on the way, to be
+    // read as the encrypted server's replies. Nothing more is sent.
+    Enter(SessionState::kClosed);
+    SessionActions Actions{TlsFailed(platform::TLS_E_PLAINTEXT, "unencrypted data received behind the reply to STARTTLS")};
+    Actions.push_back(Do(SessionAction::Kind::kDrop).front());
+    return Actions;
+  }
+  Enter(SessionState::kTlsHandshake);
+  return Do(SessionAction::Kind::kStartTls);
+}
+
+SessionActions SmtpSession::TlsDone(std::uint16_t Error, const std::string& Reason) {
+  if (Error != 0) {
+    // The socket has ended the connection.
+    Enter(SessionState::kClosed);
+    return {TlsFailed(Error, Reason)};
+  }
+  // What the server said in plain text may have been put in on the way.
+  capabilities_ = {};
+  Enter(SessionState::kReady);
+  SessionActions Actions = Do(SessionAction::Kind::kEncrypted);
+  Actions.push_back(Succeeded(rqStartTls));
+  return Actions;
 }
 
 }  // namespace tessiva::smtp

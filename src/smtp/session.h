@@ -4,9 +4,9 @@
 // driver carries out what it asks for (send a line, close) and completes
 // the request with the outcome it gives.
 //
-// It speaks the greeting, EHLO (and what a refusal of it means), HELO and
-// QUIT; the client runs the other steps itself, and the session stands
-// ready while it does.
+// It speaks the greeting, EHLO (and what a refusal of it means), HELO,
+// STARTTLS and QUIT; the client runs the other steps itself, and the
+// session stands ready while it does.
 #pragma once
 
 #include <cstddef>
@@ -36,18 +36,24 @@ enum class SessionState : std::uint8_t {
   kEhlo,      // EHLO sent
   kHelo,      // HELO sent
   kQuit,      // QUIT sent
+  kStartTls,  // STARTTLS sent
+  kTlsHandshake,  // STARTTLS accepted: the TLS handshake runs
 };
 
 struct SessionAction {
   enum class Kind : std::uint8_t {
     kSend,      // send Line, a command without its CR LF
     kGreeted,   // the server greeted: the session is open
+    kStartTls,  // start the TLS handshake over the connection (TlsDone follows)
+    kEncrypted,  // the session is encrypted now
     kClose,     // close the connection: its closing ends the request
+    kDrop,      // drop the connection at once, what it holds unread
     kFinished,  // the request is decided: Outcome (Result 0: it succeeded)
   };
   Kind What = Kind::kFinished;
   std::string Line;
-  // kFinished: 0, or the code it fails with; and the text it fails with.
+  // kFinished: 0, or the code it fails with; and the text it fails with
+  // (for ocTlsFailed: why, the error number in Outcome.SocketError).
   std::uint16_t Result = 0;
   TSmtpOutcome Outcome;
   std::string ErrorText;
@@ -59,7 +65,9 @@ class SmtpSession {
  public:
   SessionState State() const { return state_; }
   // Whether the reply that comes next belongs to the session.
-  bool AwaitsReply() const { return state_ == SessionState::kGreeting || state_ > SessionState::kReady; }
+  bool AwaitsReply() const {
+    return state_ == SessionState::kGreeting || (state_ > SessionState::kReady && state_ != SessionState::kTlsHandshake);
+  }
 
   // The connection is made: the greeting comes first. What a former
   // server offered says nothing of this one.
@@ -74,8 +82,15 @@ class SmtpSession {
   SessionActions Helo(const std::string& Domain);
   SessionActions Quit();
 
+  // STARTTLS (RFC 3207); its 220 starts the handshake. What the server
+  // offered before counts no more once it succeeds.
+  SessionActions StartTls();
+  // The handshake's end: 0, or its error number and why.
+  SessionActions TlsDone(std::uint16_t Error, const std::string& Reason);
+
   // The whole reply to what the session awaits (AwaitsReply).
-  SessionActions Take(const SmtpReply& Reply);
+  // `MoreBehind`: bytes came behind it.
+  SessionActions Take(const SmtpReply& Reply, bool MoreBehind = false);
   // A reply where none was owed.
   void TakeUnsolicited(const std::string& Line);
 
@@ -98,6 +113,7 @@ class SmtpSession {
   SessionActions EhloReplied(const SmtpReply& Reply);
   SessionActions HeloReplied(const SmtpReply& Reply);
   SessionActions QuitReplied(const SmtpReply& Reply);
+  SessionActions StartTlsReplied(const SmtpReply& Reply, bool MoreBehind);
 
   SessionState state_ = SessionState::kClosed;
   bool helo_may_follow_ = false;
@@ -110,5 +126,8 @@ class SmtpSession {
 // The request done: as it succeeded, or refused by `Reply`, at `Step`.
 SessionAction Succeeded(TSmtpRequest Step);
 SessionAction RefusedBy(const SmtpReply& Reply, TSmtpRequest Step);
+// The session could not be encrypted: `Error` (a TLS_E_ number or a
+// socket error) and why.
+SessionAction TlsFailed(std::uint16_t Error, std::string Reason);
 
 }  // namespace tessiva::smtp

@@ -19,19 +19,24 @@ std::string Shown(const SessionAction& Action) {
   switch (Action.What) {
     case SessionAction::Kind::kSend: return "> " + Action.Line;
     case SessionAction::Kind::kGreeted: return "greeted";
+    case SessionAction::Kind::kStartTls: return "start TLS";
+    case SessionAction::Kind::kEncrypted: return "encrypted";
     case SessionAction::Kind::kClose: return "close";
+    case SessionAction::Kind::kDrop: return "drop";
     case SessionAction::Kind::kFinished: break;
   }
   if (Action.Result == 0) return "done";
   std::string Text = "failed " + std::to_string(Action.Result) + " at " + std::to_string(Action.Outcome.Step);
   if (Action.Outcome.FateUnknown) Text += ", fate unknown";
+  if (Action.Outcome.Kind == ocTlsFailed) Text += ", TLS failed";
   return Text + ": " + Action.ErrorText;
 }
 
 // The script's words: "connect", "EHLO" (a request of its own), "EHLO in
-// Open" (HELO may follow), "HELO", "QUIT", "message" (the server took
-// one), "< line" (the server's), "stray line" (one where none is owed),
-// "closed" (the connection went).
+// Open" (HELO may follow), "HELO", "QUIT", "STARTTLS", "message" (the
+// server took one), "< line" (the server's; "<+ line": more bytes came
+// behind it), "stray line" (one where none is owed), "handshake done",
+// "handshake failed", "closed" (the connection went).
 Lines Converse(SmtpSession& Session, const Lines& Script) {
   Lines Log;
   ReplyReader Reader;
@@ -49,6 +54,12 @@ Lines Converse(SmtpSession& Session, const Lines& Script) {
       Record(Session.Helo("me"));
     } else if (Word == "QUIT") {
       Record(Session.Quit());
+    } else if (Word == "STARTTLS") {
+      Record(Session.StartTls());
+    } else if (Word == "handshake done") {
+      Record(Session.TlsDone(0, ""));
+    } else if (Word == "handshake failed") {
+      Record(Session.TlsDone(10901, "certificate not trusted"));
     } else if (Word == "message") {
       Session.MessageAccepted();
     } else if (Word == "closed") {
@@ -56,15 +67,16 @@ Lines Converse(SmtpSession& Session, const Lines& Script) {
       Log.push_back("closed");
     } else if (Word.rfind("stray ", 0) == 0) {
       Session.TakeUnsolicited(Word.substr(6));
-    } else if (Word.rfind("< ", 0) == 0) {
-      Reader.Feed(Word.substr(2) + "\r\n");
+    } else if (Word.rfind("< ", 0) == 0 || Word.rfind("<+ ", 0) == 0) {
+      const bool MoreBehind = Word[1] == '+';
+      Reader.Feed(Word.substr(MoreBehind ? 3 : 2) + "\r\n");
       EXPECT_EQ(Reader.Next(), ReplyReader::Result::kLine) << Word;
       if (Reader.Line().continued) continue;
       if (!Session.AwaitsReply()) {
         Log.push_back("not awaited: " + Word.substr(2));
         continue;
       }
-      Record(Session.Take(Reader.Reply()));
+      Record(Session.Take(Reader.Reply(), MoreBehind));
     } else {
       ADD_FAILURE() << "no such word: " << Word;
     }
@@ -156,6 +168,31 @@ TEST(SmtpSession, QuitTellsWhetherTheRepliesKeptTheirOrderAfterAMessage) {
        {"> QUIT", "done"}},
       {"closed after QUIT", {"QUIT", "closed", "< 221 late"}, {"> QUIT", "closed", "not awaited: 221 late"}},
   });
+}
+
+TEST(SmtpSession, StartTlsUpgradesOnItsReplyAloneAndForgetsWhatWasOfferedInPlainText) {
+  RunCases({
+      {"220, then the handshake", {"STARTTLS", "< 220 go ahead", "handshake done"},
+       {"> STARTTLS", "start TLS", "encrypted", "done"}},
+      {"454 leaves it plain", {"STARTTLS", "< 454 4.7.0 not now"}, {"> STARTTLS", "failed 454 at 11: 454 4.7.0 not now"}},
+      {"the handshake fails", {"STARTTLS", "< 220 go ahead", "handshake failed"},
+       {"> STARTTLS", "start TLS", "failed 10901 at 11, TLS failed: certificate not trusted"}},
+      // Bytes behind the 220 were not sent by the server to be checked.
+      {"bytes behind the 220", {"STARTTLS", "<+ 220 go ahead", "< 250 injected"},
+       {"> STARTTLS", "failed 10905 at 11, TLS failed: unencrypted data received behind the reply to STARTTLS", "drop",
+        "not awaited: 250 injected"}},
+      // During the handshake no reply is owed: the socket has the bytes.
+      {"a reply during the handshake", {"STARTTLS", "< 220 go ahead", "< 250 x"},
+       {"> STARTTLS", "start TLS", "not awaited: 250 x"}},
+      {"closed after STARTTLS", {"STARTTLS", "closed", "< 220 late"}, {"> STARTTLS", "closed", "not awaited: 220 late"}},
+      {"closed in the handshake", {"STARTTLS", "< 220 go ahead", "closed"}, {"> STARTTLS", "start TLS", "closed"}},
+  });
+  SmtpSession Session;
+  Converse(Session, {"EHLO", "< 250-hi", "< 250 STARTTLS", "STARTTLS", "< 220 go"});
+  EXPECT_TRUE(Session.Capabilities().start_tls);  // until the handshake is done
+  Converse(Session, {"handshake done"});
+  EXPECT_FALSE(Session.Capabilities().extended);
+  EXPECT_EQ(Session.State(), SessionState::kReady);
 }
 
 TEST(SmtpSession, TheOutcomeOfARefusalCarriesTheWholeReply) {
