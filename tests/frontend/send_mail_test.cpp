@@ -123,6 +123,7 @@ struct SendCase {
   Lines envelope;    // MAIL FROM and RCPT TO commands
   Lines header;      // without Date
   std::string text;
+  Lines notices = {};  // the "> Hinweis: " lines before the dialogue
 };
 
 TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
@@ -148,7 +149,9 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
         "RCPT TO:<after-the-text@example.com>", "RCPT TO:<c@example.com>"},
        Header({"Reply-To: reply@example.com", "From: reply@example.com", "To: c@example.com",
                "Subject: \"This is an EMail\"", "Sender: reply@example.com"}),
-       "a=b\r\nHOST=not a setting\r\n BODYEND\r\n"},
+       "a=b\r\nHOST=not a setting\r\n BODYEND\r\n",
+       {"> Hinweis: Zeile 5 in mail.txt wird ignoriert (Leerzeichen um =)",
+        "> Hinweis: Zeile 6 in mail.txt wird ignoriert (Leerzeichen um =)"}},
       {"a second BODYBEGIN starts afresh; a file that ends inside the text leaves the next one outside; "
        "without a reply address the sender is From",
        {{"one.txt", "BODYBEGIN\nold text\nBODYEND\nTO=a@example.com\nBODYBEGIN\nnew text\n"},
@@ -214,7 +217,9 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
     expected_commands.push_back("QUIT");
     EXPECT_EQ(commands, expected_commands);
     // The dialogue and nothing else: no header or text line on the console.
-    EXPECT_EQ(JobLines(result), HappyDialogue(commands));
+    Lines console = c.notices;
+    for (const std::string& line : HappyDialogue(commands)) console.push_back(line);
+    EXPECT_EQ(JobLines(result), console);
 
     const std::vector<ReceivedMessage> messages = server.Messages();
     ASSERT_EQ(messages.size(), 1u);
