@@ -198,7 +198,7 @@ constexpr Row kRows[] = {
      .doc = "the login mechanism (default: the strongest the server offers)"},
     {.option = "/BODY", .kind = OptionKind::kBody,
      .help = {kGeneral, true, "Name der Datei, die den Text der Nachricht enthält"},
-     .doc = "a file holding the message text"},
+     .doc = "a file holding the message text; `-`: standard input"},
     {.option = "/SCRIPT", .kind = OptionKind::kScript,
      .help = {kGeneral, true, "Skriptdatei, die die Optionen und die Nachricht enthält"},
      .doc = "a script file (below)"},
