@@ -308,15 +308,14 @@ std::optional<std::string> RunOnNameNotice(const Row& row, const std::string& ar
 // "=" or ":", so that no value is shown.
 std::string ShownArgument(std::string_view arg) { return Shown(arg.substr(0, arg.find_first_of("=:"))); }
 
-// A script line that would have set a key but for blanks around its "="
-// or in front of the key (SUBJECT = Hello): the key with them removed.
+// Whether a script line would have set a key but for blanks around its
+// "=" or in front of the key (SUBJECT = Hello, " BODYBEGIN").
 bool SetsAKeyButForBlanks(const std::string& line, const KeyValue& split) {
   const std::string_view key = TrimListBlanks(split.key);
   if (key.size() == split.key.size() || key.empty()) return false;
   if (key == "BODYBEGIN") return true;
   return line.find('=') != std::string::npos && RowForKey(key) != nullptr;
 }
-
 
 const Row& RowForKeyOrDie(std::string_view key) {
   if (const Row* row = RowForKey(key)) return *row;

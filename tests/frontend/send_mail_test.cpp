@@ -1156,6 +1156,15 @@ TEST(SendMail, TheTextFromAPipeArrivesWhole) {
   }
 }
 
+TEST(SendMail, AStandardInputThatCannotBeReadEndsTheRunUnsent) {
+  ProgramRun run;
+  run.args = {"/HOST=127.0.0.1:1", "/TO=a@example.com", "/REPLYTO=me@example.com", "/BODY=-"};
+  run.close_stdin = true;
+  const ProgramResult result = RunProgram(run);
+  EXPECT_EQ(result.exit_code, 1) << result.Summary();
+  EXPECT_NE(result.err.find("Cannot read file '-'"), std::string::npos) << result.Summary();
+}
+
 TEST(SendMail, AFifoIsReadToItsEndAsABodyAndAsAScript) {
   ::signal(SIGPIPE, SIG_IGN);  // a writer left behind by a failure must not end the test
   const std::string text = PipedText();

@@ -25,7 +25,7 @@ struct ProgramRun {
   // Standard input is /dev/null, or with this set, not open at all.
   bool close_stdin = false;
   // Set: standard input is a pipe that carries these bytes, then ends (as
-  // `printf ... | program` gives it). RunProgram only.
+  // `printf ... | program` gives it). RunProgram on POSIX only.
   std::optional<std::string> input;
   // Past this the child (and everything it started) is killed.
   std::chrono::milliseconds timeout{30'000};
