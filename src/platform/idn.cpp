@@ -1,0 +1,57 @@
+#include "platform/idn.h"
+
+#include <algorithm>
+
+namespace tessiva::platform {
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+      code = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      code = lead & 0x0f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::optional<std::string> ToAsciiDomain(std::string_view utf8) {
+  if (utf8.empty()) return std::nullopt;
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(utf8);
+  }
+  if (!IsValidUtf8(utf8)) return std::nullopt;
+  // libidn2 passes an empty label through; no domain has one, but the root's
+  // after a final dot.
+  std::string_view labels = utf8;
+  if (labels.size() > 1 && labels.back() == '.') labels.remove_suffix(1);
+  if (labels.front() == '.' || labels.back() == '.' || labels.find("..") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return ToAsciiDomainBySystem(utf8);
+}
+
+}  // namespace tessiva::platform

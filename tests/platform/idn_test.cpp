@@ -1,0 +1,63 @@
+#include "platform/idn.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace tessiva::platform {
+namespace {
+
+// What libidn2 and Windows' IdnToAscii (Wine's too) agree on.
+TEST(IdnTest, ConvertsToALabels) {
+  const struct {
+    const char* utf8;
+    const char* ascii;
+  } cases[] = {
+      {"bücher.example", "xn--bcher-kva.example"},
+      {"mail.bücher.example", "mail.xn--bcher-kva.example"},
+      {"münchen.de", "xn--mnchen-3ya.de"},
+      {"例え.テスト", "xn--r8jz45g.xn--zckzah"},
+      {"παράδειγμα.δοκιμή", "xn--hxajbheg2az3al.xn--jxalpdlp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToAsciiDomain(c.utf8), std::optional<std::string>(c.ascii)) << c.utf8;
+}
+
+TEST(IdnTest, UpperCaseIsMappedToLower) {
+  EXPECT_EQ(ToAsciiDomain("BÜCHER.example"), std::optional<std::string>("xn--bcher-kva.example"));
+  EXPECT_EQ(ToAsciiDomain("Bücher.Example"), std::optional<std::string>("xn--bcher-kva.example"));
+}
+
+TEST(IdnTest, AsciiStaysAsWritten) {
+  for (const char* ascii : {"example.com", "Mail.Example.COM", "xn--bcher-kva.example", "_smtp.example", "[192.0.2.1]",
+                            "localhost", "example.com."}) {
+    EXPECT_EQ(ToAsciiDomain(ascii), std::optional<std::string>(ascii)) << ascii;
+  }
+}
+
+TEST(IdnTest, RefusedDomains) {
+  for (const char* refused : {
+           "",
+           "b\xfc" "cher.example",                 // Latin-1, not UTF-8
+           "b\xc3" ".example",                     // a cut sequence
+           "\xed\xa0\x80.example",                 // a surrogate
+           "bücher..example",                      // an empty label
+           "☺\xf0\x9f\x98\x80.example",            // symbols IDNA 2008 disallows
+       }) {
+    EXPECT_EQ(ToAsciiDomain(refused), std::nullopt) << refused;
+  }
+  // 63 octets is the most a label may have, in its A-label form too.
+  EXPECT_EQ(ToAsciiDomain("ü" + std::string(70, 'a') + ".example"), std::nullopt);
+}
+
+TEST(IdnTest, Utf8Validity) {
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_TRUE(IsValidUtf8("Grüße, 例え, \xf0\x9f\x98\x80"));
+  for (const char* invalid : {"\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80",
+                              "\xc3", "a\xe2\x82"}) {
+    EXPECT_FALSE(IsValidUtf8(invalid)) << invalid;
+  }
+}
+
+}  // namespace
+}  // namespace tessiva::platform
