@@ -4,55 +4,60 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tessiva::platform {
 namespace {
 
+// The sources' UTF-8, whatever the narrow literals' code page is.
+std::string Utf8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
+
 // What libidn2 and Windows' IdnToAscii (Wine's too) agree on.
 TEST(IdnTest, ConvertsToALabels) {
   const struct {
-    const char* utf8;
-    const char* ascii;
+    std::string utf8;
+    std::string ascii;
   } cases[] = {
-      {"bücher.example", "xn--bcher-kva.example"},
-      {"mail.bücher.example", "mail.xn--bcher-kva.example"},
-      {"münchen.de", "xn--mnchen-3ya.de"},
-      {"例え.テスト", "xn--r8jz45g.xn--zckzah"},
-      {"παράδειγμα.δοκιμή", "xn--hxajbheg2az3al.xn--jxalpdlp"},
+      {Utf8(u8"bücher.example"), "xn--bcher-kva.example"},
+      {Utf8(u8"mail.bücher.example"), "mail.xn--bcher-kva.example"},
+      {Utf8(u8"münchen.de"), "xn--mnchen-3ya.de"},
+      {Utf8(u8"例え.テスト"), "xn--r8jz45g.xn--zckzah"},
+      {Utf8(u8"παράδειγμα.δοκιμή"), "xn--hxajbheg2az3al.xn--jxalpdlp"},
   };
   for (const auto& c : cases) EXPECT_EQ(ToAsciiDomain(c.utf8), std::optional<std::string>(c.ascii)) << c.utf8;
 }
 
 TEST(IdnTest, UpperCaseIsMappedToLower) {
-  EXPECT_EQ(ToAsciiDomain("BÜCHER.example"), std::optional<std::string>("xn--bcher-kva.example"));
-  EXPECT_EQ(ToAsciiDomain("Bücher.Example"), std::optional<std::string>("xn--bcher-kva.example"));
+  EXPECT_EQ(ToAsciiDomain(Utf8(u8"BÜCHER.example")), std::optional<std::string>("xn--bcher-kva.example"));
+  EXPECT_EQ(ToAsciiDomain(Utf8(u8"Bücher.Example")), std::optional<std::string>("xn--bcher-kva.example"));
 }
 
 TEST(IdnTest, AsciiStaysAsWritten) {
-  for (const char* ascii : {"example.com", "Mail.Example.COM", "xn--bcher-kva.example", "_smtp.example", "[192.0.2.1]",
+  for (const std::string ascii : {"example.com", "Mail.Example.COM", "xn--bcher-kva.example", "_smtp.example", "[192.0.2.1]",
                             "localhost", "example.com."}) {
     EXPECT_EQ(ToAsciiDomain(ascii), std::optional<std::string>(ascii)) << ascii;
   }
 }
 
 TEST(IdnTest, RefusedDomains) {
-  for (const char* refused : {
+  for (const std::string& refused : std::vector<std::string>{
            "",
            "b\xfc" "cher.example",                 // Latin-1, not UTF-8
            "b\xc3" ".example",                     // a cut sequence
            "\xed\xa0\x80.example",                 // a surrogate
-           "bücher..example",                      // an empty label
-           "☺\xf0\x9f\x98\x80.example",            // symbols IDNA 2008 disallows
+           Utf8(u8"bücher..example"),                      // an empty label
+           Utf8(u8"☺\xf0\x9f\x98\x80.example"),            // symbols IDNA 2008 disallows
        }) {
     EXPECT_EQ(ToAsciiDomain(refused), std::nullopt) << refused;
   }
   // 63 octets is the most a label may have, in its A-label form too.
-  EXPECT_EQ(ToAsciiDomain("ü" + std::string(70, 'a') + ".example"), std::nullopt);
+  EXPECT_EQ(ToAsciiDomain(Utf8(u8"ü") + std::string(70, 'a') + ".example"), std::nullopt);
 }
 
 TEST(IdnTest, Utf8Validity) {
   EXPECT_TRUE(IsValidUtf8(""));
-  EXPECT_TRUE(IsValidUtf8("Grüße, 例え, \xf0\x9f\x98\x80"));
+  EXPECT_TRUE(IsValidUtf8(Utf8(u8"Grüße, 例え, \xf0\x9f\x98\x80")));
   for (const char* invalid : {"\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80",
                               "\xc3", "a\xe2\x82"}) {
     EXPECT_FALSE(IsValidUtf8(invalid)) << invalid;

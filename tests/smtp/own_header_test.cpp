@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "smtp/message_priority.h"
 
 namespace tessiva::smtp {
 namespace {
+
+// The sources' UTF-8, whatever the narrow literals' code page is.
+std::string Utf8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
 
 TEST(OwnHeaderTest, AcceptedFieldsGoThroughTheEncoder) {
   EXPECT_EQ(CheckOwnHeader("X-Mailer-Note: Hallo Welt", "utf-8").lines,
@@ -20,7 +24,7 @@ TEST(OwnHeaderTest, AcceptedFieldsGoThroughTheEncoder) {
   EXPECT_EQ(CheckOwnHeader("X-Url: http://example.com:8080/", "utf-8").lines,
             std::vector<std::string>{"X-Url: http://example.com:8080/"});
   // Bytes beyond ASCII as encoded words, never raw.
-  EXPECT_EQ(CheckOwnHeader("X-Ort: München", "utf-8").lines, std::vector<std::string>{"X-Ort: =?utf-8?Q?M=C3=BCnchen?="});
+  EXPECT_EQ(CheckOwnHeader(Utf8(u8"X-Ort: München"), "utf-8").lines, std::vector<std::string>{"X-Ort: =?utf-8?Q?M=C3=BCnchen?="});
   // A long value is folded at its blanks.
   const OwnHeader long_one = CheckOwnHeader("X-Long: " + std::string(60, 'a') + " " + std::string(60, 'b'), "utf-8");
   ASSERT_EQ(long_one.problem, OwnHeaderProblem::kNone);
@@ -30,14 +34,14 @@ TEST(OwnHeaderTest, AcceptedFieldsGoThroughTheEncoder) {
 
 TEST(OwnHeaderTest, Problems) {
   const struct {
-    const char* item;
+    std::string item;
     OwnHeaderProblem problem;
   } cases[] = {
       {"X-Tag eins", OwnHeaderProblem::kNoColon},
       {": eins", OwnHeaderProblem::kInvalidName},
       {"X Tag: eins", OwnHeaderProblem::kInvalidName},
       {"X-Tag : eins", OwnHeaderProblem::kInvalidName},
-      {"X-Täg: eins", OwnHeaderProblem::kInvalidName},
+      {Utf8(u8"X-Täg: eins"), OwnHeaderProblem::kInvalidName},
       {"X-\x7f: eins", OwnHeaderProblem::kInvalidName},
       {"from: a@example.com", OwnHeaderProblem::kReservedName},
       {"TO: a@example.com", OwnHeaderProblem::kReservedName},
