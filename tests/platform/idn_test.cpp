@@ -57,7 +57,8 @@ TEST(IdnTest, RefusedDomains) {
 
 TEST(IdnTest, Utf8Validity) {
   EXPECT_TRUE(IsValidUtf8(""));
-  EXPECT_TRUE(IsValidUtf8(Utf8(u8"Grüße, 例え, \xf0\x9f\x98\x80")));
+  const std::string valid = Utf8(u8"Grüße, 例え, \xf0\x9f\x98\x80");  // not in a macro: Windows' narrow code page has no 例
+  EXPECT_TRUE(IsValidUtf8(valid));
   for (const char* invalid : {"\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80",
                               "\xc3", "a\xe2\x82"}) {
     EXPECT_FALSE(IsValidUtf8(invalid)) << invalid;

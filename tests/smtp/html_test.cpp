@@ -23,7 +23,8 @@ std::vector<std::string> ValuesOf(const std::vector<HtmlImageReference>& referen
 
 TEST(HtmlEntitiesTest, NamedAndNumeric) {
   EXPECT_EQ(DecodeHtmlEntities("a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos;"), "a & b <c> \"d\" 'e'");
-  EXPECT_EQ(DecodeHtmlEntities("&#252;&#xFC;&#XfC;&#8364;&#x1F600;"), Utf8(u8"üüü€😀"));
+  const std::string decoded = Utf8(u8"üüü€😀");  // not in a macro: Windows' narrow code page has no 😀
+  EXPECT_EQ(DecodeHtmlEntities("&#252;&#xFC;&#XfC;&#8364;&#x1F600;"), decoded);
   EXPECT_EQ(DecodeHtmlEntities("x&nbsp;y"), Utf8(u8"x\u00a0y"));
   // Without the ";" as a browser reads them; unknown ones as written.
   EXPECT_EQ(DecodeHtmlEntities("&amp &#65x"), "& Ax");
