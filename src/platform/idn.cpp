@@ -38,6 +38,38 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+constexpr std::size_t kMaxLabelOctets = 63;
+constexpr std::size_t kMaxDomainOctets = 253;
+
+// Letters, digits, hyphens and underscores in labels of at most 63 octets
+// that neither begin nor end with a hyphen; at most 253 octets, a final
+// dot not counted. Checked on what the system gives, since not every
+// system's conversion checks it (Wine's IdnToAscii lets a blank or a
+// leading hyphen through): whatever the system, nothing else reaches the
+// envelope.
+bool IsAsciiDomain(std::string_view domain) {
+  if (domain.size() > 1 && domain.back() == '.') domain.remove_suffix(1);
+  if (domain.empty() || domain.size() > kMaxDomainOctets) return false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = domain.find('.', start);
+    if (end == std::string_view::npos) end = domain.size();
+    const std::string_view label = domain.substr(start, end - start);
+    if (label.empty() || label.size() > kMaxLabelOctets || label.front() == '-' || label.back() == '-') return false;
+    for (const char c : label) {
+      const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_';
+      if (!allowed) return false;
+    }
+    if (end == domain.size()) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> ToAsciiDomain(std::string_view utf8) {
   if (utf8.empty()) return std::nullopt;
   if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
@@ -51,7 +83,9 @@ std::optional<std::string> ToAsciiDomain(std::string_view utf8) {
   if (labels.front() == '.' || labels.back() == '.' || labels.find("..") != std::string_view::npos) {
     return std::nullopt;
   }
-  return ToAsciiDomainBySystem(utf8);
+  std::optional<std::string> ascii = ToAsciiDomainBySystem(utf8);
+  if (!ascii || !IsAsciiDomain(*ascii)) return std::nullopt;
+  return ascii;
 }
 
 }  // namespace tessiva::platform

@@ -43,16 +43,41 @@ TEST(IdnTest, AsciiStaysAsWritten) {
 TEST(IdnTest, RefusedDomains) {
   for (const std::string& refused : std::vector<std::string>{
            "",
-           "b\xfc" "cher.example",                 // Latin-1, not UTF-8
-           "b\xc3" ".example",                     // a cut sequence
-           "\xed\xa0\x80.example",                 // a surrogate
-           Utf8(u8"bücher..example"),                      // an empty label
-           Utf8(u8"☺\xf0\x9f\x98\x80.example"),            // symbols IDNA 2008 disallows
+           "b\xfc" "cher.example",              // Latin-1, not UTF-8
+           "b\xc3" ".example",                  // a cut sequence
+           "\xed\xa0\x80.example",              // a surrogate
+           Utf8(u8"bücher..example"),           // an empty label
+           Utf8(u8".bücher.example"),
+           Utf8(u8"-bücher.example"),           // a hyphen at either end of a label
+           Utf8(u8"bücher-.example"),
+           Utf8(u8"bücher .example"),           // a blank
+           Utf8(u8"xn--abü.example"),           // an A-label's prefix on a U-label
+           Utf8(u8"a\u200db\u00fc.example"),    // a joiner where no script needs one
        }) {
     EXPECT_EQ(ToAsciiDomain(refused), std::nullopt) << refused;
   }
   // 63 octets is the most a label may have, in its A-label form too.
   EXPECT_EQ(ToAsciiDomain(Utf8(u8"ü") + std::string(70, 'a') + ".example"), std::nullopt);
+}
+
+// Where the systems differ. libidn2 follows IDNA 2008: symbols are
+// refused, and sharp s and final sigma are letters of their own. Wine's
+// IdnToAscii follows IDNA 2003, which allows symbols and maps those two
+// to "ss" and "σ", a different domain: Windows refuses such a domain
+// rather than send to another one.
+TEST(IdnTest, CharactersIdna2003MapsElsewhere) {
+  const std::string sharp_s = Utf8(u8"faß.de");
+  const std::string final_sigma = Utf8(u8"σοφος.gr");
+#ifdef _WIN32
+  EXPECT_EQ(ToAsciiDomain(sharp_s), std::nullopt);
+  EXPECT_EQ(ToAsciiDomain(Utf8(u8"FAẞ.de")), std::nullopt);
+  EXPECT_EQ(ToAsciiDomain(final_sigma), std::nullopt);
+#else
+  EXPECT_EQ(ToAsciiDomain(sharp_s), std::optional<std::string>("xn--fa-hia.de"));
+  EXPECT_EQ(ToAsciiDomain(final_sigma), std::optional<std::string>("xn--0xaajbq.gr"));
+  const std::string symbols = Utf8(u8"☺\xf0\x9f\x98\x80.example");
+  EXPECT_EQ(ToAsciiDomain(symbols), std::nullopt);
+#endif
 }
 
 TEST(IdnTest, Utf8Validity) {

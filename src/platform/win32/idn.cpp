@@ -17,6 +17,16 @@ std::optional<std::string> ToAsciiDomainBySystem(std::string_view utf8) {
   std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), input_size, wide.data(), wide_size);
 
+  // IdnToAscii may follow IDNA 2003 (Wine's does), which maps the four
+  // characters IDNA 2008 keeps to others: "faß.de" becomes "fass.de", a
+  // domain of someone else's. A domain that holds one is refused rather
+  // than sent elsewhere: sharp s (small and capital), final sigma, the
+  // zero-width non-joiner and joiner.
+  if (std::any_of(wide.begin(), wide.end(),
+                  [](wchar_t c) { return c == 0x00df || c == 0x1e9e || c == 0x03c2 || c == 0x200c || c == 0x200d; })) {
+    return std::nullopt;
+  }
+
   // No flags: unassigned code points refused, letters beyond STD3's
   // hostname rules left to the server, as libidn2 does without them.
   const int ascii_size = IdnToAscii(0, wide.data(), wide_size, nullptr, 0);
