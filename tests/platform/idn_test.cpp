@@ -67,10 +67,11 @@ TEST(IdnTest, RefusedDomains) {
 // rather than send to another one.
 TEST(IdnTest, CharactersIdna2003MapsElsewhere) {
   const std::string sharp_s = Utf8(u8"faß.de");
+  const std::string capital_sharp_s = Utf8(u8"FAẞ.de");
   const std::string final_sigma = Utf8(u8"σοφος.gr");
 #ifdef _WIN32
   EXPECT_EQ(ToAsciiDomain(sharp_s), std::nullopt);
-  EXPECT_EQ(ToAsciiDomain(Utf8(u8"FAẞ.de")), std::nullopt);
+  EXPECT_EQ(ToAsciiDomain(capital_sharp_s), std::nullopt);
   EXPECT_EQ(ToAsciiDomain(final_sigma), std::nullopt);
 #else
   EXPECT_EQ(ToAsciiDomain(sharp_s), std::optional<std::string>("xn--fa-hia.de"));
