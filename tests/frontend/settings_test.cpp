@@ -431,11 +431,6 @@ TEST(GatherSettings, EncryptionSettings) {
        With({"/tlsnoverify"}),
        {{"tls_mode", "auto"}, {"tls_no_verify", "yes"}},
        {}},
-      {"only NO, exactly, leaves the check on",
-       {{"s.txt", "TLSNOVERIFY=no\n"}},
-       {"s.txt", "/TO=a@x", "/REPLYTO=r@x"},
-       {{"tls_no_verify", "yes"}},
-       {}},
       {"a value that names no mode",
        {},
        With({"/TLS=YES"}),
@@ -467,6 +462,47 @@ TEST(GatherSettings, EncryptionSettings) {
         {kExitNoInput, "CA-Datei fehlt.pem nicht gefunden"}}},
   };
   for (const Case& c : cases) Check(c);
+}
+
+// A security switch takes yes or no, as /TLS takes its modes: in any
+// case, blanks ignored. A value that is neither is refused rather than
+// read as yes (/TLSNOVERIFY=no once switched the check off).
+TEST(GatherSettings, TlsNoVerifyTakesYesOrNoAndRefusesAnythingElse) {
+  const std::string bad = " für /TLSNOVERIFY (möglich sind YES, JA, 1, TRUE, NO, NEIN, 0 und FALSE)";
+  struct YesNoCase {
+    const char* value;  // after "=", or nullptr for the option alone
+    const char* verify_off;  // "yes", "no", or nullptr: refused
+  };
+  const YesNoCase cases[] = {
+      {nullptr, "yes"}, {"", "yes"},   {"YES", "yes"},   {"ja", "yes"},    {"1", "yes"},     {" True ", "yes"},
+      {"NO", "no"},     {"no", "no"},  {"Nein", "no"},   {"0", "no"},      {"false", "no"},  {" off", nullptr},
+      {"nope", nullptr}, {"2", nullptr}, {"JAIN", nullptr},
+  };
+  for (const YesNoCase& c : cases) {
+    const std::string value = c.value == nullptr ? "" : c.value;
+    const Problems refused = {{kExitUsage, "Ungültiger Wert " + value + bad}};
+    const Fields fields = c.verify_off != nullptr ? Fields{{"tls_no_verify", c.verify_off}} : Fields{{"tls_no_verify", "no"}};
+    const Problems problems = c.verify_off != nullptr ? Problems{} : refused;
+    Check({c.value == nullptr ? "/TLSNOVERIFY" : value.c_str(),
+           {},
+           {"/TO=a@x", "/REPLYTO=r@x", c.value == nullptr ? "/TLSNOVERIFY" : "/tlsnoverify=" + value},
+           fields,
+           problems});
+    if (c.value != nullptr) {
+      Check({"the script key", {{"s.txt", "TLSNOVERIFY=" + value + "\n"}}, {"s.txt", "/TO=a@x", "/REPLYTO=r@x"},
+             fields, problems});
+    }
+  }
+  Check({"a later source replaces a refused value",
+         {{"s.txt", "TLSNOVERIFY=vielleicht\n"}},
+         {"s.txt", "/TO=a@x", "/REPLYTO=r@x", "/TLSNOVERIFY:nein"},
+         {{"tls_no_verify", "no"}},
+         {}});
+  Check({"and a refused one replaces an accepted one",
+         {{"s.txt", "TLSNOVERIFY=JA\n"}},
+         {"s.txt", "/TO=a@x", "/REPLYTO=r@x", "/TLSNOVERIFY=vielleicht"},
+         {{"tls_no_verify", "yes"}},
+         {{kExitUsage, "Ungültiger Wert vielleicht" + bad}}});
 }
 
 TEST(GatherSettings, ProblemsAreToldInOrderWithTheirCodes) {
@@ -634,9 +670,9 @@ TEST(GatherSettings, AFirstArgumentThatBeginsWithASlash) {
       {"a missing one is the option", "/attic/mail.txt", true, false, "o@x", {},
        {{kExitNoInput, "Anhang ic/mail.txt nicht gefunden"}}},
       {"a switch is no script", "/ras", true, false, "o@x", {}, {}},
-      {"where a path may not begin so, it is an option", "/home/me/mail.txt", false, true, "o@x",
-       {"/home/me/mail.txt"}, {}},
-      {"there the typo is an unknown option too", "/SUBJCT=Hallo", false, false, "o@x", {"/SUBJCT=Hallo"}, {}},
+      {"where a path may not begin so, it is an option, told by its letters", "/home/me/mail.txt", false, true,
+       "o@x", {"/home"}, {}},
+      {"there the typo is an unknown option too", "/SUBJCT=Hallo", false, false, "o@x", {"/SUBJCT"}, {}},
   };
   for (const SlashCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -655,11 +691,16 @@ TEST(GatherSettings, AnArgumentThatNoOptionOrSwitchTakesIsToldAndIgnored) {
     Lines args;
     Lines unknown_options;
   };
+  // Each is held by the name it is told by, never with its value: a
+  // mistyped option's value may be a secret.
   const UnknownCase cases[] = {
-      {"a typo", {"/TO=a@x", "/SUBJCT=Hallo", "/REPLYTO=r@x"}, {"/SUBJCT=Hallo"}},
+      {"a typo", {"/TO=a@x", "/SUBJCT=Hallo", "/REPLYTO=r@x"}, {"/SUBJCT"}},
       {"each, in order, also where the first argument named a script",
        {"s.txt", "/x", "/TO=a@x", "/", "/TOM", "/RASX", "/REPLYTO=r@x", "/Subjekt:Hallo"},
-       {"/x", "/", "/RASX", "/Subjekt:Hallo"}},
+       {"/x", "/", "/RASX", "/Subjekt"}},
+      {"a value without a separator is not shown",
+       {"/TO=a@x", "/PASWORDgeheim123", "/paswortGeheim", "/PASWORD\xc3\xa4geheim", "/REPLYTO=r@x"},
+       {"/PASWORD", "/paswort", "/PASWORD"}},
       {"what an option takes, however it is written, also a second one and an empty one",
        {"/to:b@x", "/TO=c@x", "/subjectHallo", "/BODY=", "/SCRIPT=s.txt", "/USERID=u", "/SENDER=s@x", "/CC=c@x",
         "/BCC=b@x", "/ATT=", "/HOST=mail", "/RASPROFILE=", "/RASUSERNAME=", "/RASPASSWORD=", "/RASHANGUP=",
@@ -998,6 +1039,25 @@ TEST(GatherSettings, TheLoginItsPasswordAndItsMechanism) {
       EXPECT_EQ(environment.reads, 0);
     }
   }
+}
+
+// Secrecy is the row's: both passwords are secrets, whatever their keys.
+TEST(GatherSettings, EverySecretRowIsToldOnTheCommandLineAndNeverShown) {
+  Lines secret;
+  for (const OptionRow& row : OptionTable()) {
+    if (row.secrecy == Secrecy::kSecret) secret.emplace_back(row.key);
+  }
+  EXPECT_EQ(secret, (Lines{"RASPASSWORD", "PASSWORD"}));
+
+  const GatheredSettings option =
+      Gather({}, {"/TO=a@x", "/REPLYTO=r@x", "/RASPROFILE=vpn", "/RASPASSWORD=geh eim"});
+  EXPECT_EQ(option.settings.ras_password, "geh eim");
+  EXPECT_EQ(option.notices,
+            (Lines{"Ein Passwort auf der Kommandozeile (/RASPASSWORD) können andere Benutzer dieses Rechners in der "
+                   "Prozessliste sehen; sicherer ist der Schlüssel RASPASSWORD in einer Skriptdatei"}));
+  const GatheredSettings script = Gather({{"s.txt", "RASPASSWORD=geh eim\n"}}, {"s.txt", "/TO=a@x", "/REPLYTO=r@x"});
+  EXPECT_EQ(script.settings.ras_password, "geh eim");
+  EXPECT_EQ(script.notices, Lines{});
 }
 
 TEST(IniFileName, TheProgramsExtensionReplacedOrAppended) {

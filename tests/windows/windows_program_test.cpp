@@ -15,13 +15,13 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/crlf_lines.h"
 #include "support/mail_reader.h"
 #include "support/parsed_message.h"
+#include "support/random_bytes.h"
 #include "support/real_smtp_server.h"
 #include "support/run_program.h"
 #include "support/scripted_smtp_server.h"
@@ -155,10 +155,11 @@ TEST(WindowsProgram, ExitStatusAndErrorLines) {
       {{"/TO=a@example.com", "/REPLYTO=me@example.com", "/ATT=" + WindowsPath(rlo_file)},
        66,
        "> Fehler: Anhang " + WindowsPath(dir / "rechnung?fdp.exe") + " nicht gefunden"},
-      // Here a first argument that begins with "/" is always an option.
+      // Here a first argument that begins with "/" is always an option,
+      // told by the letters of its name alone.
       {{"/etc/rep/mial.txt", "/TO=a@example.com", "/REPLYTO=me@example.com", "/HOST=127.0.0.1:" + UnusedPort()},
        75,
-       "> Hinweis: Unbekannte Option /etc/rep/mial.txt wird ignoriert"},
+       "> Hinweis: Unbekannte Option /etc wird ignoriert"},
       {{"/TO=a@example.com", "/SUBJCT=x", "/REPLYTO=me@example.com", "/HOST=127.0.0.1:" + UnusedPort()},
        75,
        "> Hinweis: Unbekannte Option /SUBJCT wird ignoriert"},
@@ -220,9 +221,7 @@ TEST(WindowsProgram, SendsTextAndAttachmentToARealServerByteForByte) {
   TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
   RealSmtpServer server;
   TempDir dir;
-  std::string binary(30000, '\0');
-  std::mt19937 random(7);
-  for (char& c : binary) c = static_cast<char>(random());
+  const std::string binary = RandomBytes(30000, 7);
   const std::filesystem::path attachment = dir.WriteFile("messwerte.bin", binary);
   // The script and its text in the ANSI code page, as a Windows editor saves them.
   const std::filesystem::path script = dir.WriteFile(
@@ -408,9 +407,7 @@ TEST(WindowsProgram, ImplicitTlsDeliversAMegabyteAttachmentByteForByte) {
   TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
   RealSmtpServer server(RealSmtpServerTls{RealSmtpServerTls::Mode::kImplicit});
   TempDir dir;
-  std::string binary(1 << 20, '\0');
-  std::mt19937 random(16);
-  for (char& c : binary) c = static_cast<char>(random());
+  const std::string binary = RandomBytes(1 << 20, 16);
   const std::filesystem::path attachment = dir.WriteFile("messwerte.bin", binary);
   const ProgramResult r = RunExe({"/HOST=localhost:" + std::to_string(server.Port()), "/TLS=SMTPS", TrustTheTestCa(),
                                   "/TO=anna@example.com", "/REPLYTO=absender@example.com",
@@ -462,9 +459,7 @@ TEST(WindowsProgram, StartTlsDeliversAMegabyteAttachmentByteForByte) {
   TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
   RealSmtpServer server(RealSmtpServerTls{RealSmtpServerTls::Mode::kStartTls, true});
   TempDir dir;
-  std::string binary(1 << 20, '\0');
-  std::mt19937 random(17);
-  for (char& c : binary) c = static_cast<char>(random());
+  const std::string binary = RandomBytes(1 << 20, 17);
   const std::filesystem::path attachment = dir.WriteFile("messwerte.bin", binary);
   const ProgramResult r = RunExe({"/HOST=localhost:" + std::to_string(server.Port()), "/TLS=STARTTLS", TrustTheTestCa(),
                                   "/TO=anna@example.com", "/REPLYTO=absender@example.com", "/USERID=tester",
