@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/ascii.h"
+
 namespace tessiva::smtp {
 
 namespace {
@@ -12,14 +14,6 @@ constexpr std::size_t kOrcptMaxLength = 500;
 constexpr std::size_t kEnvidMaxLength = 100;
 
 constexpr bool IsXchar(unsigned char byte) { return byte >= 33 && byte <= 126 && byte != '+' && byte != '='; }
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -72,7 +66,7 @@ DsnParameter NotifyParameter(std::string_view list) {
   for (std::size_t start = 0; start <= list.size();) {
     std::size_t end = list.find(',', start);
     if (end == std::string_view::npos) end = list.size();
-    const std::string keyword = Upper(TrimBlanks(list.substr(start, end - start)));
+    const std::string keyword = platform::UpperAscii(TrimBlanks(list.substr(start, end - start)));
     start = end + 1;
     if (keyword.empty()) return Problem(DsnProblem::kEmpty);
     if (keyword == "NEVER") {
@@ -100,7 +94,7 @@ DsnParameter NotifyParameter(std::string_view list) {
 }
 
 DsnParameter RetParameter(std::string_view keyword) {
-  const std::string upper = Upper(keyword);
+  const std::string upper = platform::UpperAscii(keyword);
   if (upper.empty()) return Problem(DsnProblem::kEmpty);
   if (upper != "FULL" && upper != "HDRS") return Problem(DsnProblem::kUnknownKeyword);
   return {DsnProblem::kNone, "RET=" + upper};

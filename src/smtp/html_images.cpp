@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "smtp/html_entities.h"
 #include "smtp/html_tokens.h"
 
@@ -21,13 +22,6 @@ bool HasScheme(std::string_view value) {
     if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
   }
   return false;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view lower_prefix) {
-  return text.size() >= lower_prefix.size() &&
-         std::equal(lower_prefix.begin(), lower_prefix.end(), text.begin(), [](char p, char c) {
-           return p == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-         });
 }
 
 bool ClimbsOut(std::string_view path) {
@@ -62,7 +56,7 @@ std::vector<HtmlImageReference> FindImageReferences(std::string_view html) {
     // A browser ignores the blanks around a URL.
     const std::string value(TrimHtmlSpace(DecodeHtmlEntities(src->value)));
     if (value.empty()) continue;
-    const bool content_id = StartsWithNoCase(value, "cid:");
+    const bool content_id = platform::StartsWithNoCaseAscii(value, "cid:");
     if (!content_id) {
       if (HasScheme(value) || value.front() == '/' || value.front() == '\\' || value.front() == '#' ||
           value.front() == '?' || ClimbsOut(value)) {

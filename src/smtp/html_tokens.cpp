@@ -2,25 +2,20 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace tessiva::smtp {
 
 namespace {
 
 constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerCase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
-  return lower;
-}
 
 // Where `needle` (in lower case) first stands in `text` at or after
 // `from`, in any case; npos when nowhere.
 std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t from) {
   const auto found = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), needle.begin(),
-                                 needle.end(), [](char a, char b) { return Lower(a) == b; });
+                                 needle.end(), [](char a, char b) { return platform::LowerAscii(a) == b; });
   return found == text.end() ? std::string_view::npos : static_cast<std::size_t>(found - text.begin());
 }
 
@@ -93,7 +88,7 @@ bool HtmlTokenizer::ReadTag(HtmlToken& token) {
   }
   const std::size_t name_at = i;
   while (i < html_.size() && !IsHtmlSpace(html_[i]) && html_[i] != '/' && html_[i] != '>') ++i;
-  token.name = LowerCase(html_.substr(name_at, i - name_at));
+  token.name = platform::LowerAscii(html_.substr(name_at, i - name_at));
   token.kind = end_tag ? HtmlTokenKind::kEndTag : HtmlTokenKind::kStartTag;
 
   while (true) {
@@ -111,7 +106,7 @@ bool HtmlTokenizer::ReadTag(HtmlToken& token) {
     const std::size_t attribute_at = i++;  // a first "=" belongs to the name
     while (i < html_.size() && !IsHtmlSpace(html_[i]) && html_[i] != '/' && html_[i] != '>' && html_[i] != '=') ++i;
     HtmlAttribute attribute;
-    attribute.name = LowerCase(html_.substr(attribute_at, i - attribute_at));
+    attribute.name = platform::LowerAscii(html_.substr(attribute_at, i - attribute_at));
     std::size_t j = i;
     while (j < html_.size() && IsHtmlSpace(html_[j])) ++j;
     if (j < html_.size() && html_[j] == '=') {

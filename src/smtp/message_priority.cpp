@@ -1,23 +1,13 @@
 #include "smtp/message_priority.h"
 
-#include <algorithm>
+#include "platform/ascii.h"
 
 namespace tessiva::smtp {
 
-namespace {
-
-bool EqualsNoCase(std::string_view text, std::string_view upper) {
-  return text.size() == upper.size() && std::equal(text.begin(), text.end(), upper.begin(), [](char x, char y) {
-           return (x >= 'a' && x <= 'z' ? static_cast<char>(x - 'a' + 'A') : x) == y;
-         });
-}
-
-}  // namespace
-
 std::optional<MessagePriority> ParseMessagePriority(std::string_view text) {
-  if (EqualsNoCase(text, "HIGH")) return MessagePriority::kHigh;
-  if (EqualsNoCase(text, "NORMAL")) return MessagePriority::kNormal;
-  if (EqualsNoCase(text, "LOW")) return MessagePriority::kLow;
+  if (platform::EqualsNoCaseAscii(text, "HIGH")) return MessagePriority::kHigh;
+  if (platform::EqualsNoCaseAscii(text, "NORMAL")) return MessagePriority::kNormal;
+  if (platform::EqualsNoCaseAscii(text, "LOW")) return MessagePriority::kLow;
   return std::nullopt;
 }
 

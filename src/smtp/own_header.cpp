@@ -3,24 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/ascii.h"
 #include "smtp/header_field.h"
 
 namespace tessiva::smtp {
-
-namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-}  // namespace
 
 bool IsFieldName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -33,9 +19,9 @@ bool IsReservedFieldName(std::string_view name) {
   static constexpr std::array<std::string_view, 11> kReserved = {
       "From",         "To",     "Cc",       "Bcc",        "Subject",    "Date",
       "Message-ID",   "MIME-Version", "Sender", "Reply-To", "Return-Path"};
-  if (StartsWithNoCase(name, "Content-")) return true;
+  if (platform::StartsWithNoCaseAscii(name, "Content-")) return true;
   return std::any_of(kReserved.begin(), kReserved.end(),
-                     [name](std::string_view reserved) { return EqualsNoCase(name, reserved); });
+                     [name](std::string_view reserved) { return platform::EqualsNoCaseAscii(name, reserved); });
 }
 
 OwnHeader CheckOwnHeader(std::string_view item, std::string_view charset) {

@@ -2,17 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "smtp/header_addresses.h"
 
 namespace tessiva::smtp {
 
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 bool HasByteBeyondAscii(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
@@ -86,13 +81,13 @@ void PreparedMessageReader::HeaderLine(const std::string_view line) {
     std::string_view name = colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
     // The obsolete syntax allows blanks before the colon.
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    if (EqualsNoCase(name, "Bcc")) {
+    if (platform::EqualsNoCaseAscii(name, "Bcc")) {
       field_ = Field::kBcc;
-    } else if (EqualsNoCase(name, "To") || EqualsNoCase(name, "Cc")) {
+    } else if (platform::EqualsNoCaseAscii(name, "To") || platform::EqualsNoCaseAscii(name, "Cc")) {
       field_ = Field::kRecipients;
-    } else if (EqualsNoCase(name, "From")) {
+    } else if (platform::EqualsNoCaseAscii(name, "From")) {
       field_ = Field::kFrom;
-    } else if (EqualsNoCase(name, "Sender")) {
+    } else if (platform::EqualsNoCaseAscii(name, "Sender")) {
       field_ = Field::kSender;
     } else {
       field_ = Field::kOther;
