@@ -121,9 +121,7 @@ void PreparedMessageReader::EndField() {
     case Field::kRecipients:
     case Field::kBcc:
       for (const std::string& address : addresses) {
-        if (std::find(recipients_.begin(), recipients_.end(), address) == recipients_.end()) {
-          recipients_.push_back(address);
-        }
+        if (known_recipients_.insert(address).second) recipients_.push_back(address);
       }
       break;
     case Field::kOther:

@@ -24,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tessiva::smtp {
@@ -81,6 +82,7 @@ class PreparedMessageReader {
   std::string sender_;
   std::string first_from_;
   std::vector<std::string> recipients_;
+  std::unordered_set<std::string> known_recipients_;  // a long list looked up in constant time
   std::uint64_t size_ = 0;
 };
 
