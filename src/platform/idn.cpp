@@ -43,12 +43,14 @@ namespace {
 constexpr std::size_t kMaxLabelOctets = 63;
 constexpr std::size_t kMaxDomainOctets = 253;
 
+constexpr bool IsHostNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
 // Letters, digits, hyphens and underscores in labels of at most 63 octets
 // that neither begin nor end with a hyphen; at most 253 octets, a final
-// dot not counted. Checked on what the system gives, since not every
-// system's conversion checks it (Wine's IdnToAscii lets a blank or a
-// leading hyphen through): whatever the system, nothing else reaches the
-// envelope.
+// dot not counted. Checked on what the system gives too: whatever the
+// system, nothing else reaches the envelope.
 bool IsAsciiDomain(std::string_view domain) {
   if (domain.size() > 1 && domain.back() == '.') domain.remove_suffix(1);
   if (domain.empty() || domain.size() > kMaxDomainOctets) return false;
@@ -58,11 +60,7 @@ bool IsAsciiDomain(std::string_view domain) {
     if (end == std::string_view::npos) end = domain.size();
     const std::string_view label = domain.substr(start, end - start);
     if (label.empty() || label.size() > kMaxLabelOctets || label.front() == '-' || label.back() == '-') return false;
-    for (const char c : label) {
-      const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_';
-      if (!allowed) return false;
-    }
+    if (!std::all_of(label.begin(), label.end(), IsHostNameCharacter)) return false;
     if (end == domain.size()) return true;
     start = end + 1;
   }
@@ -76,12 +74,22 @@ std::optional<std::string> ToAsciiDomain(std::string_view utf8) {
     return std::string(utf8);
   }
   if (!IsValidUtf8(utf8)) return std::nullopt;
-  // libidn2 passes an empty label through; no domain has one, but the root's
-  // after a final dot.
+  // Checked before the system converts, since not every system checks it
+  // (Wine's IdnToAscii does not): no empty label (libidn2 lets one
+  // through), but the root's after a final dot; no hyphen at either end
+  // of a label (RFC 5891 4.2.3.1); of ASCII, only what a host name holds.
   std::string_view labels = utf8;
   if (labels.size() > 1 && labels.back() == '.') labels.remove_suffix(1);
-  if (labels.front() == '.' || labels.back() == '.' || labels.find("..") != std::string_view::npos) {
-    return std::nullopt;
+  for (std::size_t start = 0;;) {
+    std::size_t end = labels.find('.', start);
+    if (end == std::string_view::npos) end = labels.size();
+    const std::string_view label = labels.substr(start, end - start);
+    if (label.empty() || label.front() == '-' || label.back() == '-') return std::nullopt;
+    for (const char c : label) {
+      if (static_cast<unsigned char>(c) < 0x80 && !IsHostNameCharacter(c)) return std::nullopt;
+    }
+    if (end == labels.size()) break;
+    start = end + 1;
   }
   std::optional<std::string> ascii = ToAsciiDomainBySystem(utf8);
   if (!ascii || !IsAsciiDomain(*ascii)) return std::nullopt;
