@@ -251,7 +251,15 @@ bool TCustomSmtpClient::TakeSessionLine(std::uint16_t Error) {
   const ReplyLine& Line = Reader.Line();
   FStatusCode = Line.code;
   if (Line.continued) return true;  // the session takes the whole reply
-  return RunSessionActions(Session.Take(Reader.Reply(), Reader.HasUnread()), Error);
+  SessionActions Actions = Session.Take(Reader.Reply(), Reader.HasUnread());
+  // A line that follows within the request (the login's next) passes
+  // between two lines of one request: no notice of it.
+  if (std::any_of(Actions.begin(), Actions.end(), [](const SessionAction& A) {
+        return A.What == SessionAction::Kind::kSend || A.What == SessionAction::Kind::kSendSecret;
+      })) {
+    SetState(smtpInternalReady, StateNotice::Skip);
+  }
+  return RunSessionActions(std::move(Actions), Error);
 }
 
 // What the session asks for, in order. A close ends the request as the
@@ -261,7 +269,21 @@ bool TCustomSmtpClient::RunSessionActions(SessionActions Actions, std::uint16_t 
                                   [](const SessionAction& A) { return A.What == SessionAction::Kind::kClose; });
   for (SessionAction& Action : Actions) {
     switch (Action.What) {
-      case SessionAction::Kind::kSend: SendCommand(Action.Line); break;
+      case SessionAction::Kind::kSend:
+        AwaitReply(AwaitedReply::Command);
+        SetState(smtpWaitingResponse);
+        SendCommand(Action.Line);
+        break;
+      case SessionAction::Kind::kSendSecret:
+        AwaitReply(AwaitedReply::Command);
+        SetState(smtpWaitingResponse);
+        DoCommand(Action.Line);
+        DoDisplay("> " + Action.Line);
+        // The socket wipes its copy once written.
+        if (Socket.State() != platform::SocketState::wsConnected) break;
+        Socket.PutSecretInSendBuffer(Action.Secret.View().data(), Action.Secret.Size());
+        Socket.SendStr("\r\n");
+        break;
       case SessionAction::Kind::kGreeted:
         SetState(smtpConnected);
         DoSessionConnected(Error);
@@ -286,9 +308,12 @@ bool TCustomSmtpClient::RunSessionActions(SessionActions Actions, std::uint16_t 
           FTlsFailure = tlsfHandshake;
           SetLocalFailure(SocketFailureText(Action.Result) + (Action.ErrorText.empty() ? "" : ": " + Action.ErrorText));
         } else if (Action.Result != 0) {
+          if (Action.Outcome.Kind == ocLoginRefused) NoteFailure(ocLoginRefused);
           if (Action.Outcome.FateUnknown) {
             FPending = std::move(Action.Outcome);
             FErrorMessage = Action.ErrorText;
+          } else if (Action.Outcome.ReplyCode == 0) {
+            SetLocalFailure(Action.ErrorText);
           } else {
             if (FPending.ReplyCode == 0) {  // the first refusal decides
               FPending.ReplyCode = Action.Outcome.ReplyCode;

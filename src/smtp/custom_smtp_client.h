@@ -48,33 +48,6 @@ enum TSmtpState : std::uint8_t {
 
 enum TSmtpContentType : std::uint8_t { smtpHTML, smtpPlainText };
 
-// Why the last Auth failed, where the server's reply alone does not tell.
-enum TAuthFailureKind : std::uint8_t {
-  afNone,                 // no failure (or no Auth yet on this connection)
-  afInTheClear,           // no TLS, and the server not on this machine: nothing of the login sent
-  afNothingOffered,       // the server offers no AUTH
-  afNotOffered,           // the mechanism asked for, or any of the client's choices, not offered
-  afUnusableCredentials,  // the mechanism cannot carry them (a NUL byte in PLAIN's, say)
-  afMalformedChallenge,   // a 334 the mechanism cannot take: the exchange was cancelled
-  afServerNotVerified,    // SCRAM: the server did not prove that it knows the password
-  afServerError,          // SCRAM: the server ended the exchange with an error of its own
-  afRefused,              // the server's reply refused the login: StatusCode and LastResponse
-};
-
-struct TAuthFailure {
-  TAuthFailureKind Kind = afNone;
-  // The mechanism asked for or chosen; empty for afNotOffered when none
-  // was asked for and the server offers none of the client's choices.
-  std::string Mechanism;
-  std::string Offered;  // the server's mechanisms, one blank between them
-  // The reason in English, free of any secret: the mechanism's, or the
-  // client's for afInTheClear.
-  std::string Text;
-  // What the server said in a challenge that is a message for the user
-  // (XOAUTH2's JSON error), made printable; empty otherwise.
-  std::string ServerMessage;
-};
-
 // A recipient the server refused in the last RCPT TO request.
 struct TRefusedRecipient {
   std::string Address;  // the path as sent, "<a@example.org>"
@@ -170,7 +143,7 @@ class TCustomSmtpClient {
   // Every recipient refused by the last RCPT TO, in the order sent.
   const std::vector<TRefusedRecipient>& RefusedRecipients() const { return FRefusedRecipients; }
   // Why the last Auth failed; afNone after a success, and on a new connection.
-  const TAuthFailure& AuthFailure() const { return FAuthFailure; }
+  const TAuthFailure& AuthFailure() const { return Session.AuthFailure(); }
   // How the last request ended, whatever it was: set as it completes (a
   // synchronous wait that gives up sets it too).
   const TSmtpOutcome& Outcome() const { return FOutcome; }
@@ -503,12 +476,6 @@ class TCustomSmtpClient {
   // Bytes beyond the group's replies: a reply before its command was sent.
   void RejectEarlyReply();
 
-  // The login's exchange, one line per step.
-  void FailAuth(TAuthFailureKind Kind, std::string Text);
-  void SendSecretCommand(const SaslLine& Line);
-  void AuthReplied();
-  void CancelAuth(const SaslFailure& Failure);
-  void AuthCancelled();
 
   // The sequence's walker: starts the next step whose condition holds, or
   // completes the sequence when none is left.
@@ -573,8 +540,6 @@ class TCustomSmtpClient {
   TSmtpOutcome FPending;
   TSmtpRequest FStep = rqConnect;
 
-  std::unique_ptr<SaslMechanism> AuthExchange;  // while a login runs
-  TAuthFailure FAuthFailure;
 
   TSmtpTlsFailure FTlsFailure = tlsfNone;
 

@@ -1,7 +1,9 @@
 // The session's states and the reply handling of each, in one place.
 #include "smtp/session.h"
 
+#include <algorithm>
 #include <string_view>
+#include <variant>
 #include <utility>
 
 #include "platform/socket_errors.h"
@@ -18,6 +20,28 @@ bool RefusesEhloAsOldServer(std::int32_t Code) { return Code == 500 || Code == 5
 std::string LastLine(const SmtpReply& Reply) {
   return Reply.LineCount() == 0 ? std::string() : std::string(Reply.Line(Reply.LineCount() - 1));
 }
+
+TAuthFailureKind KindOf(SaslFailureKind Kind) {
+  switch (Kind) {
+    case SaslFailureKind::kUnusableCredentials: return afUnusableCredentials;
+    case SaslFailureKind::kMalformedChallenge: return afMalformedChallenge;
+    case SaslFailureKind::kServerNotVerified: return afServerNotVerified;
+    case SaslFailureKind::kServerError: return afServerError;
+  }
+  return afMalformedChallenge;
+}
+
+std::string JoinWords(const std::vector<std::string>& Words) {
+  std::string Joined;
+  for (const std::string& Word : Words) {
+    if (!Joined.empty()) Joined += ' ';
+    Joined += Word;
+  }
+  return Joined;
+}
+
+// What follows "334 ": the challenge, base64 or empty.
+std::string_view ChallengeOf(std::string_view Reply) { return Reply.substr(std::min<std::size_t>(4, Reply.size())); }
 
 SessionActions Do(SessionAction::Kind What) {
   SessionActions Actions(1);
@@ -53,6 +77,15 @@ SessionAction RefusedBy(const SmtpReply& Reply, TSmtpRequest Step) {
   Done.Outcome.EnhancedCode = EnhancedStatusCode(Done.ErrorText);
   Done.Outcome.Step = Step;
   Done.Outcome.Text = Done.ErrorText;
+  return Done;
+}
+
+SessionAction LoginFailed(std::string Text) {
+  SessionAction Done;
+  Done.Result = 500;
+  Done.Outcome.Kind = ocLoginRefused;
+  Done.Outcome.Step = rqAuth;
+  Done.ErrorText = std::move(Text);
   return Done;
 }
 
@@ -94,6 +127,8 @@ SessionActions SmtpSession::StartTls() { return Send(SessionState::kStartTls, "S
 SessionActions SmtpSession::Take(const SmtpReply& Reply, bool MoreBehind) {
   switch (state_) {
     case SessionState::kStartTls: return StartTlsReplied(Reply, MoreBehind);
+    case SessionState::kAuth: return AuthReplied(Reply);
+    case SessionState::kAuthCancelled: return AuthCancelled();
     case SessionState::kGreeting: return GreetingReplied(Reply);
     case SessionState::kEhlo: return EhloReplied(Reply);
     case SessionState::kHelo: return HeloReplied(Reply);
@@ -204,6 +239,101 @@ SessionActions SmtpSession::TlsDone(std::uint16_t Error, const std::string& Reas
   SessionActions Actions = Do(SessionAction::Kind::kEncrypted);
   Actions.push_back(Succeeded(rqStartTls));
   return Actions;
+}
+
+// ---- AUTH ------------------------------------------------------------------
+
+SessionActions SmtpSession::Auth(bool MaySend, const std::string& Peer, std::optional<SaslMechanismId> Asked,
+                                 const MakeMechanism& Make) {
+  auth_failure_ = {};
+  auth_.reset();
+  // Decided on the address the connection went to, not on the name: a
+  // name may say anything about where it leads.
+  if (!MaySend) {
+    return FailAuth(afInTheClear,
+                    "Login refused: the session is not encrypted and the server (" + Peer + ") is not on this machine");
+  }
+  // The AUTH of the last EHLO: after STARTTLS that of the encrypted session.
+  if (!capabilities_.auth) return FailAuth(afNothingOffered, "The server offers no login (AUTH)");
+  const SaslChoice Choice = ChooseSaslMechanism(JoinWords(capabilities_.auth_mechanisms), Asked);
+  auth_failure_.Offered = Choice.offered;
+  switch (Choice.outcome) {
+    case SaslChoice::Outcome::kChosen: break;
+    case SaslChoice::Outcome::kNothingOffered:
+      return FailAuth(afNothingOffered, "The server offers AUTH without a mechanism");
+    case SaslChoice::Outcome::kNoneOffered:
+      return FailAuth(afNotOffered,
+                      "The server offers none of SCRAM-SHA-256, PLAIN and LOGIN (it offers " + Choice.offered + ")");
+    case SaslChoice::Outcome::kAskedNotOffered:
+      auth_failure_.Mechanism = SaslMechanismName(Choice.mechanism);
+      return FailAuth(afNotOffered,
+                      "The server does not offer " + auth_failure_.Mechanism + " (it offers " + Choice.offered + ")");
+  }
+  auth_failure_.Mechanism = SaslMechanismName(Choice.mechanism);
+  auth_ = Make(Choice.mechanism);
+  SaslStep First = auth_->Start();
+  if (const auto* Failure = std::get_if<SaslFailure>(&First)) {
+    return FailAuth(KindOf(Failure->kind), Failure->text);  // nothing was sent
+  }
+  return SendAuthLine(std::move(std::get<SaslLine>(First)));
+}
+
+SessionActions SmtpSession::FailAuth(TAuthFailureKind Kind, std::string Text) {
+  auth_.reset();
+  Enter(state_ == SessionState::kClosed ? SessionState::kClosed : SessionState::kReady);
+  auth_failure_.Kind = Kind;
+  auth_failure_.Text = Text;
+  return {LoginFailed(std::move(Text))};
+}
+
+// Base64 and the mechanism's name hold no line break; the line goes to
+// the socket alone, the console and the events see its display form.
+SessionActions SmtpSession::SendAuthLine(SaslLine Line) {
+  Enter(SessionState::kAuth);
+  SessionActions Actions(1);
+  Actions.front().What = SessionAction::Kind::kSendSecret;
+  Actions.front().Line = std::move(Line.display);
+  Actions.front().Secret = std::move(Line.bytes);
+  return Actions;
+}
+
+SessionActions SmtpSession::AuthReplied(const SmtpReply& Reply) {
+  const std::int32_t Code = Reply.Code();
+  if (Code != 235 && Code != 334) {
+    // 535, 534, 538, 454...: the reply says why.
+    Enter(SessionState::kReady);
+    auth_failure_.Kind = afRefused;
+    auth_failure_.Text = LastLine(Reply);
+    if (auth_) auth_failure_.ServerMessage = auth_->ServerMessage();
+    auth_.reset();
+    SessionAction Done = RefusedBy(Reply, rqAuth);
+    Done.Outcome.Kind = ocLoginRefused;
+    return {std::move(Done)};
+  }
+  if (Code == 334) {
+    SaslStep Next = auth_->Answer(ChallengeOf(LastLine(Reply)));
+    if (const auto* Failure = std::get_if<SaslFailure>(&Next)) {
+      // RFC 4954: a line "*" ends the exchange, and the server answers
+      // 501. The failure is the client's, whatever that answer says.
+      auth_failure_.Kind = KindOf(Failure->kind);
+      auth_failure_.Text = Failure->text;
+      auth_failure_.ServerMessage = auth_->ServerMessage();
+      auth_.reset();
+      return Send(SessionState::kAuthCancelled, "*");
+    }
+    return SendAuthLine(std::move(std::get<SaslLine>(Next)));
+  }
+  // 235: the server took the login; SCRAM's server must have proved itself.
+  Enter(SessionState::kReady);
+  const std::optional<SaslFailure> Unfinished = auth_->Finish();
+  auth_.reset();
+  if (Unfinished) return FailAuth(KindOf(Unfinished->kind), Unfinished->text);
+  return {Succeeded(rqAuth)};
+}
+
+SessionActions SmtpSession::AuthCancelled() {
+  Enter(SessionState::kReady);
+  return {LoginFailed(auth_failure_.Text)};
 }
 
 }  // namespace tessiva::smtp

@@ -5,20 +5,24 @@
 // the request with the outcome it gives.
 //
 // It speaks the greeting, EHLO (and what a refusal of it means), HELO,
-// STARTTLS and QUIT; the client runs the other steps itself, and the
+// STARTTLS, AUTH and QUIT; the client runs the other steps itself, and the
 // session stands ready while it does.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/secret_string.h"
 #include "smtp/capabilities.h"
 #include "smtp/outcome.h"
 #include "smtp/reply_reader.h"
+#include "smtp/sasl.h"
 
 namespace tessiva::smtp {
 
@@ -29,6 +33,33 @@ inline constexpr std::size_t kMaxCommandLength = 510;
 // than that, or one with a line break.
 void CheckCommandText(std::string_view Cmd);
 
+// Why the last Auth failed, where the server's reply alone does not tell.
+enum TAuthFailureKind : std::uint8_t {
+  afNone,                 // no failure (or no Auth yet on this connection)
+  afInTheClear,           // no TLS, and the server not on this machine: nothing of the login sent
+  afNothingOffered,       // the server offers no AUTH
+  afNotOffered,           // the mechanism asked for, or any of the client's choices, not offered
+  afUnusableCredentials,  // the mechanism cannot carry them (a NUL byte in PLAIN's, say)
+  afMalformedChallenge,   // a 334 the mechanism cannot take: the exchange was cancelled
+  afServerNotVerified,    // SCRAM: the server did not prove that it knows the password
+  afServerError,          // SCRAM: the server ended the exchange with an error of its own
+  afRefused,              // the server's reply refused the login: StatusCode and LastResponse
+};
+
+struct TAuthFailure {
+  TAuthFailureKind Kind = afNone;
+  // The mechanism asked for or chosen; empty for afNotOffered when none
+  // was asked for and the server offers none of the client's choices.
+  std::string Mechanism;
+  std::string Offered;  // the server's mechanisms, one blank between them
+  // The reason in English, free of any secret: the mechanism's, or the
+  // client's for afInTheClear.
+  std::string Text;
+  // What the server said in a challenge that is a message for the user
+  // (XOAUTH2's JSON error), made printable; empty otherwise.
+  std::string ServerMessage;
+};
+
 enum class SessionState : std::uint8_t {
   kClosed,    // no connection
   kGreeting,  // connected: the server's greeting is owed
@@ -38,11 +69,14 @@ enum class SessionState : std::uint8_t {
   kQuit,      // QUIT sent
   kStartTls,  // STARTTLS sent
   kTlsHandshake,  // STARTTLS accepted: the TLS handshake runs
+  kAuth,      // a line of the login sent: 334 or 235 owed
+  kAuthCancelled,  // "*" sent to end the login: its 501 owed
 };
 
 struct SessionAction {
   enum class Kind : std::uint8_t {
     kSend,      // send Line, a command without its CR LF
+    kSendSecret,  // send Secret, a line that may carry a secret; Line is its display form
     kGreeted,   // the server greeted: the session is open
     kStartTls,  // start the TLS handshake over the connection (TlsDone follows)
     kEncrypted,  // the session is encrypted now
@@ -52,6 +86,7 @@ struct SessionAction {
   };
   Kind What = Kind::kFinished;
   std::string Line;
+  platform::SecretString Secret;
   // kFinished: 0, or the code it fails with; and the text it fails with
   // (for ocTlsFailed: why, the error number in Outcome.SocketError).
   std::uint16_t Result = 0;
@@ -88,6 +123,21 @@ class SmtpSession {
   // The handshake's end: 0, or its error number and why.
   SessionActions TlsDone(std::uint16_t Error, const std::string& Reason);
 
+  // AUTH with the mechanism chosen among those of the last EHLO (RFC 4954),
+  // through its 334 challenges to 235. `MaySend`: the login may go out on
+  // this connection (login_policy.h); `Peer` the address it went to;
+  // `Asked` the mechanism asked for, none for the client's choice; `Make`
+  // makes the mechanism chosen.
+  using MakeMechanism = std::function<std::unique_ptr<SaslMechanism>(SaslMechanismId)>;
+  SessionActions Auth(bool MaySend, const std::string& Peer, std::optional<SaslMechanismId> Asked,
+                      const MakeMechanism& Make);
+  // Why the last Auth failed; afNone after a success and before any.
+  const TAuthFailure& AuthFailure() const { return auth_failure_; }
+  void ForgetAuth() {
+    auth_failure_ = {};
+    auth_.reset();
+  }
+
   // The whole reply to what the session awaits (AwaitsReply).
   // `MoreBehind`: bytes came behind it.
   SessionActions Take(const SmtpReply& Reply, bool MoreBehind = false);
@@ -114,6 +164,11 @@ class SmtpSession {
   SessionActions HeloReplied(const SmtpReply& Reply);
   SessionActions QuitReplied(const SmtpReply& Reply);
   SessionActions StartTlsReplied(const SmtpReply& Reply, bool MoreBehind);
+  SessionActions AuthReplied(const SmtpReply& Reply);
+  SessionActions AuthCancelled();
+  // The login ends here, nothing more sent for it.
+  SessionActions FailAuth(TAuthFailureKind Kind, std::string Text);
+  SessionActions SendAuthLine(SaslLine Line);
 
   SessionState state_ = SessionState::kClosed;
   bool helo_may_follow_ = false;
@@ -121,11 +176,15 @@ class SmtpSession {
   // Set once the server took a message on this connection: the reply
   // after it that came where none was due, empty while none has.
   std::optional<std::string> after_message_;
+  std::unique_ptr<SaslMechanism> auth_;  // while a login runs
+  TAuthFailure auth_failure_;
 };
 
 // The request done: as it succeeded, or refused by `Reply`, at `Step`.
 SessionAction Succeeded(TSmtpRequest Step);
 SessionAction RefusedBy(const SmtpReply& Reply, TSmtpRequest Step);
+// The login failed on the client's side: `Text` says why.
+SessionAction LoginFailed(std::string Text);
 // The session could not be encrypted: `Error` (a TLS_E_ number or a
 // socket error) and why.
 SessionAction TlsFailed(std::uint16_t Error, std::string Reason);

@@ -39,8 +39,7 @@ void TCustomSmtpClient::Connect() {
   Reader.Clear();
   Session.ForgetMessage();
   ForgetCapabilities();  // what a former server offered says nothing of the next
-  FAuthFailure = {};
-  AuthExchange.reset();
+  Session.ForgetAuth();
   FRequestResult = 0;
   FTlsFailure = tlsfNone;
   SetState(smtpDnsLookup);

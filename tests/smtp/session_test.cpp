@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ std::string Shown(const SessionAction& Action) {
   switch (Action.What) {
     case SessionAction::Kind::kSend: return "> " + Action.Line;
     case SessionAction::Kind::kGreeted: return "greeted";
+    case SessionAction::Kind::kSendSecret: return "> " + Action.Line + " [" + std::string(Action.Secret.View()) + "]";
     case SessionAction::Kind::kStartTls: return "start TLS";
     case SessionAction::Kind::kEncrypted: return "encrypted";
     case SessionAction::Kind::kClose: return "close";
@@ -36,7 +38,9 @@ std::string Shown(const SessionAction& Action) {
 // Open" (HELO may follow), "HELO", "QUIT", "STARTTLS", "message" (the
 // server took one), "< line" (the server's; "<+ line": more bytes came
 // behind it), "stray line" (one where none is owed), "handshake done",
-// "handshake failed", "closed" (the connection went).
+// "handshake failed", "AUTH" (in the clear allowed; the mechanism asked for
+// follows: "AUTH LOGIN"), "AUTH in the clear" (where it is not),
+// "closed" (the connection went).
 Lines Converse(SmtpSession& Session, const Lines& Script) {
   Lines Log;
   ReplyReader Reader;
@@ -60,6 +64,12 @@ Lines Converse(SmtpSession& Session, const Lines& Script) {
       Record(Session.TlsDone(0, ""));
     } else if (Word == "handshake failed") {
       Record(Session.TlsDone(10901, "certificate not trusted"));
+    } else if (Word.rfind("AUTH", 0) == 0) {
+      std::optional<SaslMechanismId> Asked;
+      if (Word.size() > 5 && Word != "AUTH in the clear") Asked = ParseSaslMechanism(Word.substr(5));
+      Record(Session.Auth(Word != "AUTH in the clear", "192.0.2.1", Asked, [](SaslMechanismId Id) {
+        return MakeSaslMechanism(Id, "user", platform::SecretString("pass"));
+      }));
     } else if (Word == "message") {
       Session.MessageAccepted();
     } else if (Word == "closed") {
@@ -193,6 +203,60 @@ TEST(SmtpSession, StartTlsUpgradesOnItsReplyAloneAndForgetsWhatWasOfferedInPlain
   Converse(Session, {"handshake done"});
   EXPECT_FALSE(Session.Capabilities().extended);
   EXPECT_EQ(Session.State(), SessionState::kReady);
+}
+
+// PLAIN's response is base64 of "\0user\0pass"; LOGIN's lines "dXNlcg=="
+// and "cGFzcw==".
+const Lines kOffersLogins = {"EHLO", "< 250-hi", "< 250 AUTH PLAIN LOGIN CRAM-MD5"};
+
+Lines Then(Lines First, const Lines& More) {
+  First.insert(First.end(), More.begin(), More.end());
+  return First;
+}
+
+TEST(SmtpSession, AuthRunsTheMechanismsExchangeAndTellsWhyALoginFailed) {
+  const Lines ehlo = {"> EHLO me", "done"};
+  RunCases({
+      {"PLAIN, 235", Then(kOffersLogins, {"AUTH", "< 235 ok"}),
+       Then(ehlo, {"> AUTH PLAIN **** [AUTH PLAIN AHVzZXIAcGFzcw==]", "done"})},
+      {"LOGIN, through its challenges", Then(kOffersLogins, {"AUTH LOGIN", "< 334 VXNlcm5hbWU6", "< 334 UGFzc3dvcmQ6", "< 235 ok"}),
+       Then(ehlo, {"> AUTH LOGIN [AUTH LOGIN]", "> **** [dXNlcg==]", "> **** [cGFzcw==]", "done"})},
+      {"535", Then(kOffersLogins, {"AUTH", "< 535 5.7.8 bad credentials"}),
+       Then(ehlo, {"> AUTH PLAIN **** [AUTH PLAIN AHVzZXIAcGFzcw==]", "failed 535 at 12: 535 5.7.8 bad credentials"})},
+      // Nothing of the login goes out where it may not, or cannot.
+      {"in the clear", Then(kOffersLogins, {"AUTH in the clear"}),
+       Then(ehlo, {"failed 500 at 12: Login refused: the session is not encrypted and the server (192.0.2.1) is not "
+                   "on this machine"})},
+      {"no AUTH offered", {"EHLO", "< 250 hi", "AUTH"}, {"> EHLO me", "done", "failed 500 at 12: The server offers no login (AUTH)"}},
+      {"the mechanism asked for not offered", Then(kOffersLogins, {"AUTH XOAUTH2"}),
+       Then(ehlo, {"failed 500 at 12: The server does not offer XOAUTH2 (it offers PLAIN LOGIN CRAM-MD5)"})},
+      // A challenge the mechanism cannot take ends the exchange with "*";
+      // the failure is the client's, whatever the server answers to it.
+      {"a challenge CRAM-MD5 cannot take", Then(kOffersLogins, {"AUTH CRAM-MD5", "< 334 !!!", "< 501 cancelled"}),
+       Then(ehlo, {"> AUTH CRAM-MD5 [AUTH CRAM-MD5]", "> *",
+                   "failed 500 at 12: The server's CRAM-MD5 challenge is not valid base64"})},
+      {"closed in the exchange", Then(kOffersLogins, {"AUTH LOGIN", "closed", "< 334 VXNlcm5hbWU6"}),
+       Then(ehlo, {"> AUTH LOGIN [AUTH LOGIN]", "closed", "not awaited: 334 VXNlcm5hbWU6"})},
+      {"closed after \"*\"", Then(kOffersLogins, {"AUTH CRAM-MD5", "< 334 !!!", "closed", "< 501 late"}),
+       Then(ehlo, {"> AUTH CRAM-MD5 [AUTH CRAM-MD5]", "> *", "closed", "not awaited: 501 late"})},
+  });
+}
+
+TEST(SmtpSession, AuthFailureSaysWhatWasOfferedAndWhy) {
+  SmtpSession Session;
+  Converse(Session, Then(kOffersLogins, {"AUTH", "< 535 5.7.8 bad credentials"}));
+  EXPECT_EQ(Session.AuthFailure().Kind, afRefused);
+  EXPECT_EQ(Session.AuthFailure().Mechanism, "PLAIN");
+  EXPECT_EQ(Session.AuthFailure().Offered, "PLAIN LOGIN CRAM-MD5");
+  EXPECT_EQ(Session.AuthFailure().Text, "535 5.7.8 bad credentials");
+  Converse(Session, {"AUTH CRAM-MD5", "< 334 !!!", "< 501 cancelled"});
+  EXPECT_EQ(Session.AuthFailure().Kind, afMalformedChallenge);
+  Converse(Session, {"AUTH", "< 235 ok"});
+  EXPECT_EQ(Session.AuthFailure().Kind, afNone);
+  Converse(Session, {"AUTH in the clear"});
+  EXPECT_EQ(Session.AuthFailure().Kind, afInTheClear);
+  Session.ForgetAuth();
+  EXPECT_EQ(Session.AuthFailure().Kind, afNone);
 }
 
 TEST(SmtpSession, TheOutcomeOfARefusalCarriesTheWholeReply) {
