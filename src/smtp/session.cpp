@@ -49,18 +49,7 @@ SessionActions Do(SessionAction::Kind What) {
   return Actions;
 }
 
-}  // namespace
-
-void CheckCommandText(std::string_view Cmd) {
-  // A line break would put a second command of the caller's making on the
-  // wire (a recipient "a@b\r\nRCPT TO:<c@d>").
-  if (Cmd.find_first_of("\r\n") != std::string_view::npos)
-    throw SmtpException("SMTP command contains a line break: refused");
-  // A server may cut a longer line, or take its rest for a command.
-  if (Cmd.size() > kMaxCommandLength)
-    throw SmtpException("SMTP command longer than " + std::to_string(kMaxCommandLength) + " characters: refused");
-}
-
+// The request done: as it succeeded, or refused by `Reply`, at `Step`.
 SessionAction Succeeded(TSmtpRequest Step) {
   SessionAction Done;
   Done.Outcome.Step = Step;
@@ -97,6 +86,18 @@ SessionAction TlsFailed(std::uint16_t Error, std::string Reason) {
   Done.Outcome.Step = rqStartTls;
   Done.ErrorText = std::move(Reason);
   return Done;
+}
+
+}  // namespace
+
+void CheckCommandText(std::string_view Cmd) {
+  // A line break would put a second command of the caller's making on the
+  // wire (a recipient "a@b\r\nRCPT TO:<c@d>").
+  if (Cmd.find_first_of("\r\n") != std::string_view::npos)
+    throw SmtpException("SMTP command contains a line break: refused");
+  // A server may cut a longer line, or take its rest for a command.
+  if (Cmd.size() > kMaxCommandLength)
+    throw SmtpException("SMTP command longer than " + std::to_string(kMaxCommandLength) + " characters: refused");
 }
 
 void SmtpSession::Connected() { Enter(SessionState::kGreeting); }

@@ -180,13 +180,4 @@ class SmtpSession {
   TAuthFailure auth_failure_;
 };
 
-// The request done: as it succeeded, or refused by `Reply`, at `Step`.
-SessionAction Succeeded(TSmtpRequest Step);
-SessionAction RefusedBy(const SmtpReply& Reply, TSmtpRequest Step);
-// The login failed on the client's side: `Text` says why.
-SessionAction LoginFailed(std::string Text);
-// The session could not be encrypted: `Error` (a TLS_E_ number or a
-// socket error) and why.
-SessionAction TlsFailed(std::uint16_t Error, std::string Reason);
-
 }  // namespace tessiva::smtp
