@@ -44,7 +44,9 @@ class AuthorizationServer {
                                std::chrono::milliseconds startup = std::chrono::seconds(30));
 
   std::uint16_t Port() const { return port_; }
-  std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  // By name: Wine's WinHTTP does not match an address against the
+  // certificate's IP names.
+  std::string Url(const std::string& path) const { return "https://localhost:" + std::to_string(port_) + path; }
   // A client that trusts the test CA.
   std::unique_ptr<platform::HttpClient> Client() const;
 

@@ -116,7 +116,7 @@ TEST_F(OAuthServerTest, DeviceGrantPollsAtTheIntervalSlowsDownOnceAndIsApproved)
   // The interval, then five seconds more after slow_down, for every poll after it.
   EXPECT_EQ(world.waits, (std::vector<std::int64_t>{5, 10, 10}));
   ASSERT_EQ(world.lines.size(), 1u);
-  EXPECT_TRUE(world.lines[0].starts_with("Zur Anmeldung bei 127.0.0.1 im Browser " + server.Url("/device") +
+  EXPECT_TRUE(world.lines[0].starts_with("Zur Anmeldung bei localhost im Browser https://127.0.0.1:" + std::to_string(server.Port()) + "/device" +
                                          " öffnen und den Code "))
       << world.lines[0];
   EXPECT_TRUE(world.lines[0].ends_with(" eingeben")) << world.lines[0];
@@ -186,7 +186,7 @@ TEST_F(OAuthServerTest, BrowserLoginWithPkceOverTheLoopbackRedirect) {
   test::HostFolder browser_folder;
   std::unique_ptr<test::HostPython> browser;
   // The scripted browser follows the printed address as a user would.
-  const std::string prefix = "Zur Anmeldung bei 127.0.0.1 diese Adresse im Browser öffnen: ";
+  const std::string prefix = "Zur Anmeldung bei localhost diese Adresse im Browser öffnen: ";
   world.on_line = [&](const std::string& line) {
     ASSERT_TRUE(line.starts_with(prefix)) << line;
     browser = std::make_unique<test::HostPython>(
@@ -350,7 +350,7 @@ TEST_F(OAuthLifecycleTest, ARevokedRefreshTokenIsTheInvalidGrantFailure) {
   const OAuthFailure& failure = std::get<OAuthFailure>(token);
   EXPECT_EQ(failure.kind, OAuthFailureKind::kRevoked);
   EXPECT_EQ(OAuthFailureLine(failure),
-            "> Fehler: Die OAuth-Anmeldung bei 127.0.0.1 ist abgelaufen oder widerrufen; einmal /OAUTHSETUP ausführen");
+            "> Fehler: Die OAuth-Anmeldung bei localhost ist abgelaufen oder widerrufen; einmal /OAUTHSETUP ausführen");
   EXPECT_EQ(OAuthExitCode(failure), 77);
   // The store is left as it was: a later /OAUTHSETUP replaces it.
   EXPECT_EQ(Stored().refresh_token, record_.refresh_token);
@@ -414,7 +414,7 @@ TEST_F(OAuthServerTest, AnUntrustedCertificateIsNotAnUnreachableServer) {
   EXPECT_EQ(trusted_by_ca.State().token_requests, 0);  // the secret never went out
 
   // A port nobody listens on: unreachable, which may pass.
-  settings.token_url = "https://127.0.0.1:1/token";
+  settings.token_url = "https://localhost:1/token";
   const OAuthFailure unreachable = Failure(ClientCredentialsGrant(settings, Endpoints(settings), world.env));
   EXPECT_EQ(unreachable.kind, OAuthFailureKind::kUnreachable);
   EXPECT_EQ(OAuthExitCode(unreachable), 75);

@@ -90,7 +90,7 @@ TEST(OAuthProviderTest, SettingsRefused) {
 TEST(OAuthProviderTest, TokenFileNames) {
   OAuthSettings settings = Settings(OAuthProvider::kMicrosoft);
   EXPECT_EQ(TokenFileName(settings), "microsoft_ich@example.com");
-  settings.login = "../a b/ä";
+  settings.login = "../a b/\xC3\xA4";  // UTF-8, the login's form inside
   EXPECT_EQ(TokenFileName(settings), "microsoft_..%2Fa%20b%2F%C3%A4");
   OAuthSettings custom = Settings(OAuthProvider::kCustom);
   custom.token_url = "https://id.example.org/token";

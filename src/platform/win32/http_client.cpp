@@ -20,6 +20,8 @@ namespace tessiva::platform {
 namespace {
 
 constexpr std::size_t kMostBodyBytes = 1024 * 1024;
+// WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3, which mingw's headers may lack.
+constexpr DWORD kSecureProtocolTls13 = 0x00002000;
 
 struct InternetClose {
   void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
@@ -51,6 +53,11 @@ HttpFailure FailureOf(DWORD error, const char* step) {
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
       return {HttpFailureKind::kUntrustedCertificate, "certificate not trusted: " + text};
+    // Wine's answer (and older systems') for a certificate refused in the
+    // handshake; a TLS that has nothing in common ends the same way, and
+    // is no more likely to pass later.
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return {HttpFailureKind::kUntrustedCertificate, "certificate not accepted or no TLS in common: " + text};
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
     case ERROR_WINHTTP_INVALID_URL: return {HttpFailureKind::kRefused, text};
     default: return {HttpFailureKind::kUnreachable, text};
@@ -173,6 +180,13 @@ class WinHttpClient final : public HttpClient {
     Handle session(WinHttpOpen(L"Tessiva", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return FailureOf(GetLastError(), "WinHttpOpen");
+    // TLS 1.2 and later: WinHTTP's default on older systems (and Wine's)
+    // still offers only the versions before it.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | kSecureProtocolTls13;
+    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
     const int timeout = static_cast<int>(settings_.timeout.count() * 1000);
     WinHttpSetTimeouts(session.get(), timeout, timeout, timeout, timeout);
     Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
