@@ -70,6 +70,27 @@ bool FindOption(std::string_view name, std::string& value) {
   return FindOption(CommandLine::Current(), name, value);
 }
 
+namespace {
+
+bool IsUpperLetter(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+}  // namespace
+
+std::string ShownOptionName(std::string_view arg) {
+  constexpr std::size_t kMostLetters = 20;
+  const std::size_t start = arg.starts_with('/') ? 1 : 0;
+  std::size_t end = start;
+  while (end < arg.size() && end < start + kMostLetters && (IsUpperLetter(arg[end]) || IsLowerLetter(arg[end]))) {
+    // A name is written in one case after its first letter (/SUBJCT,
+    // /Subjct, /subjct): a change of case there is a value's beginning
+    // (/PASWORDgeheim).
+    if (end >= start + 2 && IsUpperLetter(arg[end]) != IsUpperLetter(arg[start + 1])) break;
+    ++end;
+  }
+  return std::string(arg.substr(0, end));
+}
+
 std::string TakeListItem(std::string& text, char separator) {
   const std::size_t pos = text.find(separator);
   if (pos == std::string::npos) return std::exchange(text, std::string());

@@ -47,6 +47,13 @@ bool HasSwitch(std::string_view name);
 bool FindOption(const CommandLine& line, std::string_view name, std::string& value);
 bool FindOption(std::string_view name, std::string& value);
 
+// An argument that no option takes, as the console may show it: the "/"
+// and the letters A-Z, a-z that follow it, at most 20, up to the first
+// other character, or the first letter after the second whose case
+// differs from the second's. An option's value may follow its name with
+// no separator (/PASWORDgeheim), and it may be a secret.
+std::string ShownOptionName(std::string_view arg);
+
 // The first item of a separated list; `text` keeps what follows the
 // separator, or becomes empty.
 std::string TakeListItem(std::string& text, char separator);

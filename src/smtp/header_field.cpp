@@ -241,7 +241,11 @@ std::vector<std::string> EncodeAddressListField(std::string_view name, std::stri
     Item item{std::string(written.blank), NameForm::kNone, std::string(written.name), std::string(written.between),
               std::string(written.address), std::string(written.trailing)};
     if (!written.name.empty()) {
-      if (IsPhraseAsWritten(written.name) && !HasWordLongerThan(written.name, kLongestWord)) {
+      // A name that holds "=?", as written or once unquoted, is encoded like
+      // such a word of a subject: readers would take it for an encoded word
+      // (in quotes too) and show what it decodes to.
+      const bool looks_encoded = NeedsEncodedWords(written.name) || NeedsEncodedWords(DisplayNameOf(written.name));
+      if (IsPhraseAsWritten(written.name) && !looks_encoded && !HasWordLongerThan(written.name, kLongestWord)) {
         item.form = NameForm::kAsWritten;
       } else {
         item.name = DisplayNameOf(written.name);
