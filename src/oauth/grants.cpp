@@ -69,7 +69,8 @@ std::variant<platform::HttpResponse, OAuthFailure> Post(OAuthEnvironment& env, c
     }
   }
   platform::HttpResponse response = std::move(std::get<platform::HttpResponse>(result));
-  if (response.status >= 500) {
+  // A server error, or too many requests: may pass.
+  if (response.status >= 500 || response.status == 429) {
     return Fail(OAuthFailureKind::kUnreachable, endpoints, "HTTP " + std::to_string(response.status));
   }
   return response;

@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/crypto.h"
 
@@ -46,70 +47,89 @@ LoopbackListener::~LoopbackListener() = default;
 
 std::uint16_t LoopbackListener::Port() const { return state_->acceptor.local_endpoint().port(); }
 
+namespace {
+
+// One browser connection: its request read until the end of its headers.
+struct Connection : std::enable_shared_from_this<Connection> {
+  explicit Connection(asio::io_context& io) : socket(io) {}
+  ~Connection() { WipeSecret(buffer.data(), buffer.size()); }
+
+  tcp::socket socket;
+  std::array<char, 2048> buffer{};
+  SecretString request;
+};
+
+}  // namespace
+
 std::optional<SecretString> LoopbackListener::WaitForRequest(std::string_view wanted, std::string_view page,
                                                             std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  asio::io_context& io = state_->io;
   std::optional<SecretString> target;
-  while (!target && std::chrono::steady_clock::now() < deadline) {
-    tcp::socket socket(state_->io);
-    SecretString request;
-    bool done = false;
-    std::array<char, 2048> buffer{};
-    std::function<void()> read_more;
-    read_more = [&] {
-      socket.async_read_some(asio::buffer(buffer), [&](const asio::error_code& error, std::size_t size) {
-        if (error) {
-          done = true;
-          return;
-        }
-        request.Append(std::string_view(buffer.data(), size));
-        if (request.View().find("\r\n\r\n") != std::string_view::npos || request.Size() > kMostRequestBytes) {
-          done = true;
-          return;
-        }
-        read_more();
-      });
-    };
-    state_->acceptor.async_accept(socket, [&](const asio::error_code& error) {
-      if (error) {
-        done = true;
-        return;
-      }
-      read_more();
-    });
-    state_->io.restart();
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-      state_->io.run_one_until(deadline);
-    }
-    if (!done) {
-      asio::error_code ignored;
-      state_->acceptor.cancel(ignored);
-      socket.close(ignored);
-      state_->io.restart();
-      state_->io.poll();
-      break;
-    }
-    const std::string_view text = request.View();
-    // "GET <target> HTTP/1.1"
-    std::string_view answer_status = "404 Not Found";
-    std::string_view answer_page = "<!DOCTYPE html><title>Tessiva</title>";
-    if (text.starts_with("GET ")) {
+  // A browser may open more than one connection (a speculative one that
+  // stays silent, the favicon's): all are read side by side, and the
+  // first request that is the redirect ends the wait.
+  std::vector<std::shared_ptr<Connection>> open;
+
+  const auto answer = [&](Connection& connection) {
+    const std::string_view text = connection.request.View();
+    std::string_view status = "404 Not Found";
+    std::string_view body = "<!DOCTYPE html><title>Tessiva</title>";
+    if (!target && text.starts_with("GET ")) {
       const std::size_t end = text.find(' ', 4);
       const std::string_view request_target = text.substr(4, end == std::string_view::npos ? 0 : end - 4);
       const std::size_t query = request_target.find('?');
       if (query != std::string_view::npos && request_target.find(wanted, query) != std::string_view::npos) {
         target = SecretString(request_target);
-        answer_status = "200 OK";
-        answer_page = page;
+        status = "200 OK";
+        body = page;
       }
     }
-    const std::string response = Response(answer_status, answer_page);
+    const std::string response = Response(status, body);
     asio::error_code ignored;
-    asio::write(socket, asio::buffer(response), ignored);
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-    WipeSecret(buffer.data(), buffer.size());
+    asio::write(connection.socket, asio::buffer(response), ignored);
+    connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
+    connection.socket.close(ignored);
+  };
+
+  std::function<void(std::shared_ptr<Connection>)> read;
+  read = [&](std::shared_ptr<Connection> connection) {
+    Connection& c = *connection;
+    c.socket.async_read_some(asio::buffer(c.buffer), [&, connection](const asio::error_code& error, std::size_t size) {
+      if (error) return;
+      connection->request.Append(std::string_view(connection->buffer.data(), size));
+      if (connection->request.View().find("\r\n\r\n") != std::string_view::npos ||
+          connection->request.Size() > kMostRequestBytes) {
+        answer(*connection);
+        return;
+      }
+      read(connection);
+    });
+  };
+
+  std::function<void()> accept;
+  accept = [&] {
+    auto connection = std::make_shared<Connection>(io);
+    open.push_back(connection);
+    state_->acceptor.async_accept(connection->socket, [&, connection](const asio::error_code& error) {
+      if (error) return;
+      read(connection);
+      accept();
+    });
+  };
+
+  io.restart();
+  accept();
+  while (!target && std::chrono::steady_clock::now() < deadline) {
+    if (io.run_one_until(deadline) == 0 && io.stopped()) break;
   }
+  // Whatever is still open or pending ends here, its handlers run before
+  // the state they use goes.
+  asio::error_code ignored;
+  state_->acceptor.cancel(ignored);
+  for (const auto& connection : open) connection->socket.close(ignored);
+  io.restart();
+  io.poll();
   return target;
 }
 

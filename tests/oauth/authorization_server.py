@@ -15,7 +15,8 @@ with the secret "daemon-secret" (client credentials only).
 Endpoints: /token, /devicecode, /authorize; for the tests /test/state
 (what was asked and issued, as JSON), /test/revoke (every refresh token
 revoked), /test/deny (the next device request is denied),
-/test/expire (the next device code expires after its first poll).
+/test/expire (the next device code expires after its first poll),
+/test/answer?status=S&body=B (the next token request answered so).
 
 --access-expires S  lifetime of the access tokens (default 3600)
 --approve-after N   a device code is approved at its N-th poll (default 3)
@@ -61,6 +62,7 @@ state = {
     "authorize_requests": 0,
     "deny_next": False,
     "expire_next": False,
+    "canned": None,           # (status, body) for the next token request instead of the real answer
 }
 
 
@@ -283,6 +285,9 @@ def token():
     with lock:
         state["token_requests"] += 1
         state["grants"].append(request.form.get("grant_type", ""))
+        canned, state["canned"] = state["canned"], None
+    if canned:
+        return canned[1], canned[0], {"Content-Type": "application/json"}
     return server.create_token_response()
 
 
@@ -325,6 +330,13 @@ def test_deny():
     with lock:
         state["deny_next"] = True
     return "deny"
+
+
+@app.route("/test/answer")
+def test_answer():
+    with lock:
+        state["canned"] = (int(request.args["status"]), request.args.get("body", ""))
+    return "answer"
 
 
 @app.route("/test/expire")

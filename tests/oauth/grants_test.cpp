@@ -236,6 +236,36 @@ TEST_F(OAuthServerTest, ARedirectWithAnotherStateIsRefused) {
   EXPECT_EQ(server.State().token_requests, 0);
 }
 
+TEST_F(OAuthServerTest, ServerErrorsAndAnswersOfNoUse) {
+  AuthorizationServer server;
+  OAuthSettings settings = Settings(server, "daemon-app");
+  settings.client_secret = SecretString("daemon-secret");
+  struct Case {
+    std::string status;
+    std::string body;  // percent-encoded for the control's query
+    OAuthFailureKind kind;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"503", "", OAuthFailureKind::kUnreachable, 75},
+      {"500", "%7B%22error%22%3A%22server_error%22%7D", OAuthFailureKind::kUnreachable, 75},
+      {"429", "", OAuthFailureKind::kUnreachable, 75},
+      {"200", "%3Chtml%3Ebusy%3C%2Fhtml%3E", OAuthFailureKind::kBadResponse, 69},
+      {"200", "%7B%22token_type%22%3A%22Bearer%22%7D", OAuthFailureKind::kBadResponse, 69},
+      {"400", "%7B%22error%22%3A%22invalid_scope%22%7D", OAuthFailureKind::kOtherError, 69},
+      {"401", "%7B%22error%22%3A%22unauthorized_client%22%7D", OAuthFailureKind::kClientRejected, 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status + " " + c.body);
+    server.Control("answer?status=" + c.status + "&body=" + c.body);
+    World world(server.Client());
+    const OAuthFailure failure = Failure(ClientCredentialsGrant(settings, Endpoints(settings), world.env));
+    EXPECT_EQ(failure.kind, c.kind) << OAuthFailureLine(failure);
+    EXPECT_EQ(OAuthExitCode(failure), c.exit_code);
+    EXPECT_EQ(OAuthFailureLine(failure).find("daemon-secret"), std::string::npos);
+  }
+}
+
 // ---- The lifecycle over the store -------------------------------------------
 
 class OAuthLifecycleTest : public OAuthServerTest {
