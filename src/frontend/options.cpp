@@ -25,14 +25,6 @@ const std::string& CommandLine::Arg(std::size_t i) const {
   return i <= args_.size() ? args_[i - 1] : empty;
 }
 
-std::string UpperAscii(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 bool HasSwitch(const CommandLine& line, std::string_view name) {
   const std::string wanted = UpperAscii(name);
   for (std::size_t i = 1; i <= line.Count(); ++i) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/command_line_text.h"
 
 namespace tessiva::frontend {
@@ -34,7 +35,7 @@ class CommandLine {
 using platform::SplitCommandLineText;
 
 // Letters a-z upper-cased; every other byte as it is.
-std::string UpperAscii(std::string_view text);
+using platform::UpperAscii;
 
 // True when one of the arguments 1..n equals the switch, letters a-z
 // compared case-insensitively.
