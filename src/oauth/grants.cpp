@@ -131,8 +131,9 @@ SecretString PercentDecode(std::string_view text) {
   return out;
 }
 
-// The value of `name` in the query of a request target, decoded.
-std::optional<SecretString> QueryValue(std::string_view target, std::string_view name) {
+}  // namespace
+
+std::optional<SecretString> RedirectQueryValue(std::string_view target, std::string_view name) {
   const std::size_t question = target.find('?');
   if (question == std::string_view::npos) return std::nullopt;
   std::string_view query = target.substr(question + 1);
@@ -148,6 +149,8 @@ std::optional<SecretString> QueryValue(std::string_view target, std::string_view
   }
   return std::nullopt;
 }
+
+namespace {
 
 constexpr std::string_view kDonePage =
     "<!DOCTYPE html><html lang=\"de\"><head><meta charset=\"utf-8\"><title>Tessiva</title></head>"
@@ -257,19 +260,19 @@ GrantResult AuthorizationCodeGrant(const OAuthSettings& settings, const OAuthEnd
 
   const std::optional<SecretString> target = listener.WaitForRequest("state=", kDonePage, wait);
   if (!target) return Fail(OAuthFailureKind::kExpiredCode, endpoints, "");
-  const std::optional<SecretString> returned_state = QueryValue(target->View(), "state");
+  const std::optional<SecretString> returned_state = RedirectQueryValue(target->View(), "state");
   // Another page's request to this port is not the answer to ours.
   if (!returned_state || !platform::EqualInConstantTime(returned_state->View(), state)) {
     return Fail(OAuthFailureKind::kBadResponse, endpoints, "the redirect's state is not the one sent");
   }
-  if (const std::optional<SecretString> error = QueryValue(target->View(), "error")) {
+  if (const std::optional<SecretString> error = RedirectQueryValue(target->View(), "error")) {
     TokenError token_error{PrintableText(error->View()), {}};
-    if (const auto description = QueryValue(target->View(), "error_description")) {
+    if (const auto description = RedirectQueryValue(target->View(), "error_description")) {
       token_error.description = PrintableText(description->View());
     }
     return FailureOf(token_error, endpoints);
   }
-  const std::optional<SecretString> code = QueryValue(target->View(), "code");
+  const std::optional<SecretString> code = RedirectQueryValue(target->View(), "code");
   if (!code || code->Empty()) return Fail(OAuthFailureKind::kBadResponse, endpoints, "the redirect has no code");
   std::vector<HttpField> fields = {Field("grant_type", "authorization_code"), HttpField{"code", *code},
                                    Field("redirect_uri", redirect), Field("code_verifier", verifier)};

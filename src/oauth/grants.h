@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -50,6 +51,10 @@ GrantResult DeviceGrant(const OAuthSettings& settings, const OAuthEndpoints& end
 GrantResult AuthorizationCodeGrant(const OAuthSettings& settings, const OAuthEndpoints& endpoints,
                                    OAuthEnvironment& env, platform::LoopbackListener& listener,
                                    std::chrono::seconds wait = kMostSetupWait);
+
+// The value of `name` in a redirect's request target ("/?code=...&state=..."),
+// percent-decoded; none where the query has no such field.
+std::optional<platform::SecretString> RedirectQueryValue(std::string_view target, std::string_view name);
 
 // The parts of PKCE, for the tests: a verifier of 43 characters, and its
 // S256 challenge.

@@ -13,6 +13,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace tessiva::platform {
@@ -85,6 +86,19 @@ TEST(TokenStoreTest, AFileOrFolderOthersMayReadIsRefused) {
     EXPECT_EQ(failure->kind, TokenStoreFailureKind::kUnsafe);
     EXPECT_NE(failure->text.find(dir.Path().string()), std::string::npos) << failure->text;
   }
+}
+
+TEST(TokenStoreTest, AFileAnotherUserOwnsIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+  TempDir dir;
+  const TokenStore store(dir / "tessiva", "google_ich@example.com");
+  ASSERT_EQ(store.Prepare(), std::nullopt);
+  ASSERT_EQ(store.Write("{}"), std::nullopt);
+  ASSERT_EQ(chown(store.File().c_str(), 65534, 65534), 0);
+  auto content = store.Read();
+  ASSERT_TRUE(std::holds_alternative<TokenStoreFailure>(content));
+  EXPECT_EQ(std::get<TokenStoreFailure>(content).kind, TokenStoreFailureKind::kUnsafe);
+  EXPECT_NE(std::get<TokenStoreFailure>(content).text.find("another user"), std::string::npos);
 }
 
 TEST(TokenStoreTest, ALinkInPlaceOfTheFileIsRefused) {
