@@ -140,3 +140,11 @@ std::unique_ptr<HttpClient> MakeHttpClient(const HttpClientSettings& settings) {
 }
 
 }  // namespace tessiva::platform
+
+// Debian's libcurl brings p11-kit (through GnuTLS), whose load-time
+// constructor calls newlocale(), which in glibc keeps a copy of LOCPATH
+// that nothing frees: a leak of the system's, once per process, that the
+// leak checker of a sanitized build would report for every run with
+// LOCPATH set. Its quick stack ends in glibc's argz helper, which only
+// the locale code uses. Outside such a build nothing calls this.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libp11-kit.so\nleak:__argz_add_sep\n"; }
