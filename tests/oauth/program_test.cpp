@@ -125,6 +125,16 @@ TEST_F(OAuthProgramTest, FailuresEndTheRunWithTheirLineAndStatus) {
   const ProgramResult unknown = RunProgram(run);
   EXPECT_EQ(unknown.exit_code, 64);
   EXPECT_NE(unknown.out.find("MICROSOFT, GOOGLE und CUSTOM"), std::string::npos) << unknown.out;
+  // The client secret on a command line is refused, and not shown.
+  run.args = {"/OAUTH=microsoft", "/LOGIN=ich", "/OAUTHCLIENTID=x", "/OAUTHCLIENTSECRET=geheim-123",
+              "/TO=du@example.com", "/REPLYTO=ich@example.com"};
+  const ProgramResult secret = RunProgram(run);
+  EXPECT_EQ(secret.exit_code, 64);
+  EXPECT_NE(secret.out.find("> Fehler: Das OAuth-Client-Secret gilt nur als Schlüssel OAUTHCLIENTSECRET in einer "
+                            "Skriptdatei, nicht auf der Kommandozeile"),
+            std::string::npos)
+      << secret.out;
+  EXPECT_EQ(secret.out.find("geheim-123"), std::string::npos) << secret.out;
 }
 
 }  // namespace
