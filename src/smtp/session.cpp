@@ -245,7 +245,7 @@ SessionActions SmtpSession::TlsDone(std::uint16_t Error, const std::string& Reas
 // ---- AUTH ------------------------------------------------------------------
 
 SessionActions SmtpSession::Auth(bool MaySend, const std::string& Peer, std::optional<SaslMechanismId> Asked,
-                                 const MakeMechanism& Make) {
+                                 bool WithToken, const MakeMechanism& Make) {
   auth_failure_ = {};
   auth_.reset();
   // Decided on the address the connection went to, not on the name: a
@@ -256,15 +256,17 @@ SessionActions SmtpSession::Auth(bool MaySend, const std::string& Peer, std::opt
   }
   // The AUTH of the last EHLO: after STARTTLS that of the encrypted session.
   if (!capabilities_.auth) return FailAuth(afNothingOffered, "The server offers no login (AUTH)");
-  const SaslChoice Choice = ChooseSaslMechanism(JoinWords(capabilities_.auth_mechanisms), Asked);
+  const std::string Offered = JoinWords(capabilities_.auth_mechanisms);
+  const SaslChoice Choice = WithToken ? ChooseOAuthSaslMechanism(Offered) : ChooseSaslMechanism(Offered, Asked);
   auth_failure_.Offered = Choice.offered;
   switch (Choice.outcome) {
     case SaslChoice::Outcome::kChosen: break;
     case SaslChoice::Outcome::kNothingOffered:
       return FailAuth(afNothingOffered, "The server offers AUTH without a mechanism");
     case SaslChoice::Outcome::kNoneOffered:
-      return FailAuth(afNotOffered,
-                      "The server offers none of SCRAM-SHA-256, PLAIN and LOGIN (it offers " + Choice.offered + ")");
+      return FailAuth(afNotOffered, std::string(WithToken ? "The server offers neither OAUTHBEARER nor XOAUTH2"
+                                                          : "The server offers none of SCRAM-SHA-256, PLAIN and LOGIN") +
+                                        " (it offers " + Choice.offered + ")");
     case SaslChoice::Outcome::kAskedNotOffered:
       auth_failure_.Mechanism = SaslMechanismName(Choice.mechanism);
       return FailAuth(afNotOffered,

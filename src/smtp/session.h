@@ -126,10 +126,11 @@ class SmtpSession {
   // AUTH with the mechanism chosen among those of the last EHLO (RFC 4954),
   // through its 334 challenges to 235. `MaySend`: the login may go out on
   // this connection (login_policy.h); `Peer` the address it went to;
-  // `Asked` the mechanism asked for, none for the client's choice; `Make`
-  // makes the mechanism chosen.
+  // `Asked` the mechanism asked for, none for the client's choice;
+  // `WithToken`: the secret is an OAuth token (OAUTHBEARER where offered,
+  // else XOAUTH2; Asked is not read); `Make` makes the mechanism chosen.
   using MakeMechanism = std::function<std::unique_ptr<SaslMechanism>(SaslMechanismId)>;
-  SessionActions Auth(bool MaySend, const std::string& Peer, std::optional<SaslMechanismId> Asked,
+  SessionActions Auth(bool MaySend, const std::string& Peer, std::optional<SaslMechanismId> Asked, bool WithToken,
                       const MakeMechanism& Make);
   // Why the last Auth failed; afNone after a success and before any.
   const TAuthFailure& AuthFailure() const { return auth_failure_; }

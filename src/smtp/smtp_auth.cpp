@@ -20,7 +20,7 @@ void TCustomSmtpClient::Auth() {
   if (AuthUserName.empty()) throw SmtpException("AUTH: no user name given");
   BeginCommand(rqAuth);
   RunSessionActions(Session.Auth(MaySendCredentials(Encrypted(), Socket.PeerAddress()), Socket.PeerAddress(),
-                                 AuthMechanism, [this](SaslMechanismId Id) {
+                                 AuthMechanism, AuthWithToken, [this](SaslMechanismId Id) {
                                    return NewSaslMechanism(Id, platform::TextToUtf8(AuthUserName),
                                                            platform::SecretTextToUtf8(AuthPassword.View()));
                                  }));

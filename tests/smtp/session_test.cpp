@@ -39,7 +39,8 @@ std::string Shown(const SessionAction& Action) {
 // server took one), "< line" (the server's; "<+ line": more bytes came
 // behind it), "stray line" (one where none is owed), "handshake done",
 // "handshake failed", "AUTH" (in the clear allowed; the mechanism asked for
-// follows: "AUTH LOGIN"), "AUTH in the clear" (where it is not),
+// follows: "AUTH LOGIN"), "AUTH in the clear" (where it is not), "AUTH
+// with a token" (the secret an OAuth token),
 // "closed" (the connection went).
 Lines Converse(SmtpSession& Session, const Lines& Script) {
   Lines Log;
@@ -65,9 +66,10 @@ Lines Converse(SmtpSession& Session, const Lines& Script) {
     } else if (Word == "handshake failed") {
       Record(Session.TlsDone(10901, "certificate not trusted"));
     } else if (Word.rfind("AUTH", 0) == 0) {
+      const bool WithToken = Word == "AUTH with a token";
       std::optional<SaslMechanismId> Asked;
-      if (Word.size() > 5 && Word != "AUTH in the clear") Asked = ParseSaslMechanism(Word.substr(5));
-      Record(Session.Auth(Word != "AUTH in the clear", "192.0.2.1", Asked, [](SaslMechanismId Id) {
+      if (Word.size() > 5 && Word != "AUTH in the clear" && !WithToken) Asked = ParseSaslMechanism(Word.substr(5));
+      Record(Session.Auth(Word != "AUTH in the clear", "192.0.2.1", Asked, WithToken, [](SaslMechanismId Id) {
         return MakeSaslMechanism(Id, "user", platform::SecretString("pass"));
       }));
     } else if (Word == "message") {
@@ -235,6 +237,12 @@ TEST(SmtpSession, AuthRunsTheMechanismsExchangeAndTellsWhyALoginFailed) {
       {"a challenge CRAM-MD5 cannot take", Then(kOffersLogins, {"AUTH CRAM-MD5", "< 334 !!!", "< 501 cancelled"}),
        Then(ehlo, {"> AUTH CRAM-MD5 [AUTH CRAM-MD5]", "> *",
                    "failed 500 at 12: The server's CRAM-MD5 challenge is not valid base64"})},
+      // A token goes by OAUTHBEARER where offered, else by XOAUTH2.
+      {"a token, neither offered", Then(kOffersLogins, {"AUTH with a token"}),
+       Then(ehlo, {"failed 500 at 12: The server offers neither OAUTHBEARER nor XOAUTH2 (it offers PLAIN LOGIN "
+                   "CRAM-MD5)"})},
+      {"a token by XOAUTH2", {"EHLO", "< 250-hi", "< 250 AUTH PLAIN XOAUTH2", "AUTH with a token", "< 235 ok"},
+       Then(ehlo, {"> AUTH XOAUTH2 **** [AUTH XOAUTH2 dXNlcj11c2VyAWF1dGg9QmVhcmVyIHBhc3MBAQ==]", "done"})},
       {"closed in the exchange", Then(kOffersLogins, {"AUTH LOGIN", "closed", "< 334 VXNlcm5hbWU6"}),
        Then(ehlo, {"> AUTH LOGIN [AUTH LOGIN]", "closed", "not awaited: 334 VXNlcm5hbWU6"})},
       {"closed after \"*\"", Then(kOffersLogins, {"AUTH CRAM-MD5", "< 334 !!!", "closed", "< 501 late"}),
