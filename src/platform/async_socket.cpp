@@ -12,6 +12,7 @@
 
 #include "platform/crypto.h"
 #include "platform/port_text.h"
+#include "platform/send_queue.h"
 #include "platform/socket_errors.h"
 #include "platform/transport.h"
 
@@ -291,6 +292,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
       return;
     }
     peer_address = candidates[candidate].address().to_string();
+    native_socket = static_cast<std::intptr_t>(connecting.native_handle());
     std::error_code ignored;  // with Nagle's algorithm on it is only slower
     connecting.set_option(tcp::no_delay(true), ignored);
     if (implicit_tls) {
@@ -714,6 +716,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
   std::vector<tcp::endpoint> candidates;
   std::size_t candidate = 0;
   std::string peer_address;  // of the candidate that answered
+  std::intptr_t native_socket = -1;  // the connection's, beneath any TLS layer
   tcp::socket connecting;
   std::optional<TlsSettings> implicit_tls;    // of the connection attempt
   std::shared_ptr<TlsTransport> handshaking;  // implicit TLS, before the connection stands
@@ -762,6 +765,10 @@ void TAsyncSocket::Close() { impl_->Close(); }
 void TAsyncSocket::Abort() { impl_->Abort(); }
 bool TAsyncSocket::QuitReceived() const { return impl_->quit_received; }
 std::size_t TAsyncSocket::WriteCount() const { return impl_->write_count; }
+std::size_t TAsyncSocket::UnsentBytes() const {
+  if (impl_->state != SocketState::wsConnected) return 0;
+  return impl_->filling.size() + impl_->writing.size() + UnsentInSendQueue(impl_->native_socket);
+}
 bool TAsyncSocket::TransmitBuffersHold(std::string_view bytes) const {
   return impl_->filling.holds(bytes) || impl_->writing.holds(bytes);
 }
