@@ -290,6 +290,25 @@ TEST(BulkTransfer, WatchersDoNotChangeThePathOverridesDo) {
   EXPECT_EQ(overriding.client.lines_read, LinesFor(content.size()));
   EXPECT_EQ(overriding.client.DataSource()->BulkLines(), 0u);
 
+  // An override of DoDisplay sees every line, as a handler would; they
+  // are made in bulk all the same.
+  class Displaying : public TSmtpCli {
+   public:
+    using TSmtpCli::DataSource;
+    std::size_t data_lines = 0;
+
+   protected:
+    void DoDisplay(const std::string& Msg) override {
+      if (Msg.starts_with("> ")) ++data_lines;
+    }
+  };
+  MailSession<Displaying> displaying(SmtpScript::HappyPath());
+  displaying.client.AssignEmailFiles(&files);
+  displaying.client.OnDisplay = nullptr;
+  ASSERT_EQ(displaying.SendMail(), (RequestDoneEvent{rqMail, 0}));
+  EXPECT_GT(displaying.client.data_lines, static_cast<std::size_t>(LinesFor(content.size())));
+  EXPECT_GT(displaying.client.DataSource()->BulkLines(), 0u);
+
   // As the front end watches a terminal's send: the progress, and here the
   // display of every line as well.
   MailSession<BulkProbe> watched(SmtpScript::HappyPath());
