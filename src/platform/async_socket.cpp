@@ -767,7 +767,10 @@ bool TAsyncSocket::QuitReceived() const { return impl_->quit_received; }
 std::size_t TAsyncSocket::WriteCount() const { return impl_->write_count; }
 std::size_t TAsyncSocket::UnsentBytes() const {
   if (impl_->state != SocketState::wsConnected) return 0;
-  return impl_->filling.size() + impl_->writing.size() + UnsentInSendQueue(impl_->native_socket);
+  // A write under way has handed part of its buffer to the system already,
+  // which counts it in its queue: the buffer itself is left out, at the
+  // cost of what the system has not yet taken of it.
+  return impl_->filling.size() + UnsentInSendQueue(impl_->native_socket);
 }
 bool TAsyncSocket::TransmitBuffersHold(std::string_view bytes) const {
   return impl_->filling.holds(bytes) || impl_->writing.holds(bytes);

@@ -266,11 +266,20 @@ TEST(BulkTransfer, AServerThatStopsReadingTimesTheTransferOut) {
   client.RcptName = {"b@example.com"};
   client.AssignEmailFiles(&files);
   client.Timeout = 1;
+  std::uint64_t last_sent = 0;
+  client.OnProgress = [&](TCustomSmtpClient*, std::uint64_t sent, std::uint64_t) { last_sent = sent; };
   ASSERT_TRUE(client.SyncOpen()) << client.ErrorMessage();
   EXPECT_FALSE(client.SyncMail());
   EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
   EXPECT_EQ(client.State(), smtpReady);
   EXPECT_GT(client.bulk_lines, 0);
+  // The progress counts what has left, not what was handed over: the
+  // socket's buffers, and on Linux the system's send queue, hold the rest.
+  const std::uint64_t handed_over = client.DataSource()->MessageBytes();
+  EXPECT_LT(last_sent, handed_over);
+#ifdef __linux__
+  EXPECT_GT(handed_over - last_sent, 256u * 1024) << "more than the socket's own buffers hold";
+#endif
   server.Stop();
   server.ScriptErrors();
   PumpFor(50ms);  // what the aborted request left in the queue
