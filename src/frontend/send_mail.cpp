@@ -51,6 +51,9 @@ void TSendMail::ShowCommand(smtp::TCustomSmtpClient*, const std::string& Msg) {
 
 void TSendMail::ShowResponse(smtp::TCustomSmtpClient*, const std::string& Msg) {
   last_reply_ = Msg;
+  // The reply to "." comes before the client's word that the data has
+  // left, which ends the line at 100 %; a reply that fails the transfer
+  // ends it with the failure's line.
   progress_.Pause();
   WriteConsoleLine("> " + Msg);
 }

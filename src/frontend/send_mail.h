@@ -38,8 +38,8 @@ class TSendMail {
   void CheckMoreData(smtp::TCustomSmtpClient* Sender, std::int32_t LineNum, char* MsgLine, std::int32_t MaxLen,
                      bool& More);
   // The client's OnProgress, where standard error is a terminal: the
-  // progress line, from the server's go-ahead to the final "." or the
-  // failure's line.
+  // progress line, from the server's go-ahead until the data has left
+  // (after the final "."), or to the next reply or the failure's line.
   void ShowProgress(smtp::TCustomSmtpClient* Sender, std::uint64_t Sent, std::uint64_t Total);
 
  private:

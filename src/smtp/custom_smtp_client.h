@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/hidden_window.h"
 #include "platform/secret_string.h"
+#include "platform/timer.h"
 #include "smtp/capabilities.h"
 #include "smtp/message_source.h"
 #include "smtp/random_text.h"
@@ -238,10 +239,12 @@ class TCustomSmtpClient {
   // greeting is read, after STARTTLS before the next command.
   TSmtpTlsEvent OnTlsSession;
   // The transfer's progress: 0 of the total once the server has said 354;
-  // then after each piece of the data has gone to the network, the bytes
-  // the system still holds unsent not counted where it tells them; the
-  // total of the total once the final "." is handed over. A transfer that
-  // fails stops short of the total; the request's completion tells why.
+  // then as the data goes, the bytes the socket and the system still hold
+  // unsent not counted (where the system tells them: Linux); after the
+  // final "." is handed over, every tenth of a second while the system
+  // still sends; the total of the total, once, when it holds nothing more
+  // or the reply to "." has come. A transfer that fails stops short of the
+  // total; the request's completion tells why.
   TSmtpProgressEvent OnProgress;
 
   // Requests. Each raises SmtpException when it cannot start.
@@ -549,6 +552,10 @@ class TCustomSmtpClient {
   // lines shown nowhere, for WriteMessage.
   void StartSource(bool Shown);
   void ReportProgress();
+  // After the ".": the progress until the system has sent everything.
+  void FollowSendQueue();
+  void CompleteProgress();
+  void FinalDotReplied();
   void TransferStart();
   // The socket's data-sent notification drives the transfer, and is set
   // for exactly as long as the transfer runs.
@@ -612,6 +619,10 @@ class TCustomSmtpClient {
   std::optional<MessageSource> Source;
   // This class's own virtuals, taken while its constructor runs.
   VirtualTable FClientTable;
+  // Reads the system's send queue after the "." while OnProgress follows;
+  // made for the first transfer that needs it.
+  std::unique_ptr<platform::Timer> ProgressTimer;
+  bool ProgressComplete = false;
   std::string ResponseDisplay = "< ";  // "< " and the reply line, reused likewise
 };
 

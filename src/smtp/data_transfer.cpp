@@ -352,17 +352,13 @@ void TCustomSmtpClient::TransferNextLine() {
   // transfer as a whole line would.
   if (Reader.HasUnread()) return;
   Socket.OnDataSent = nullptr;
-  // The whole data is handed over with the ".", which follows at once.
-  if (OnProgress) {
-    const std::uint64_t Total = FMessageSize.value_or(Source->MessageBytes());
-    OnProgress(this, Total, Total);
-  }
-  ExecCommand(rqData, ".", {250});
+  ExecCommand(rqData, ".", {250}, &TCustomSmtpClient::FinalDotReplied);
   AwaitReply(AwaitedReply::FinalDot);
+  FollowSendQueue();
 }
 
 // The bytes the source has handed out, less what the socket and the system
-// beneath it still hold; short of the total until the "." goes.
+// beneath it still hold; short of the total until the whole has left.
 void TCustomSmtpClient::ReportProgress() {
   if (!OnProgress) return;
   const std::uint64_t Total = FMessageSize.value_or(0);
@@ -371,6 +367,47 @@ void TCustomSmtpClient::ReportProgress() {
   Sent = Sent > Unsent ? Sent - Unsent : 0;
   if (Total > 0 && Sent >= Total) Sent = Total - 1;
   OnProgress(this, Sent, Total);
+}
+
+// The "." is handed over; the system may still hold much of the data (a
+// slow link, a server that reads slowly). The progress goes on, read from
+// it every tenth of a second, until it holds nothing more or the reply comes.
+void TCustomSmtpClient::FollowSendQueue() {
+  ProgressComplete = false;
+  if (!OnProgress) return;
+  if (Socket.UnsentBytes() == 0) {
+    CompleteProgress();
+    return;
+  }
+  ReportProgress();
+  if (!ProgressTimer) {
+    ProgressTimer = std::make_unique<platform::Timer>();
+    ProgressTimer->SetInterval(100);
+    ProgressTimer->OnTimer = [this] {
+      if (Awaiting() != AwaitedReply::FinalDot) {
+        ProgressTimer->SetEnabled(false);  // the transfer failed meanwhile
+      } else if (Socket.UnsentBytes() == 0) {
+        CompleteProgress();
+      } else {
+        ReportProgress();
+      }
+    };
+  }
+  ProgressTimer->SetEnabled(true);
+}
+
+void TCustomSmtpClient::CompleteProgress() {
+  if (ProgressTimer) ProgressTimer->SetEnabled(false);
+  if (ProgressComplete || !OnProgress) return;
+  ProgressComplete = true;
+  const std::uint64_t Total = FMessageSize.value_or(Source->MessageBytes());
+  OnProgress(this, Total, Total);
+}
+
+// The reply to ".": whatever it says, the server had the whole data.
+void TCustomSmtpClient::FinalDotReplied() {
+  CompleteProgress();
+  DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
 }
 
 std::optional<std::size_t> TCustomSmtpClient::NextDataLine() {
