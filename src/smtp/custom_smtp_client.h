@@ -416,8 +416,9 @@ class TCustomSmtpClient {
   // and the text part of a multipart message carry it.
   std::vector<std::string> TextContentTypeField() const;
   // Counts every piece of a reply received (a line that comes slowly is
-  // progress too) and every piece of the data handed to the network, so
-  // that a waiter can tell a busy request from a stuck one.
+  // progress too), every piece of the data handed to the network, and,
+  // after the final ".", what the system sends on of it (where it tells),
+  // so that a waiter can tell a busy request from a stuck one.
   std::uint32_t ProgressCount() const { return FProgressCount; }
   // The reply the client waits for, and the tick count at which it began to
   // wait (the command sent, the connection made): a waiter bounds how long
@@ -619,9 +620,10 @@ class TCustomSmtpClient {
   std::optional<MessageSource> Source;
   // This class's own virtuals, taken while its constructor runs.
   VirtualTable FClientTable;
-  // Reads the system's send queue after the "." while OnProgress follows;
-  // made for the first transfer that needs it.
+  // Reads the system's send queue after the "."; made for the first
+  // transfer that needs it.
   std::unique_ptr<platform::Timer> ProgressTimer;
+  std::size_t LeftUnsent = 0;  // at the timer's last look
   bool ProgressComplete = false;
   std::string ResponseDisplay = "< ";  // "< " and the reply line, reused likewise
 };

@@ -370,12 +370,14 @@ void TCustomSmtpClient::ReportProgress() {
 }
 
 // The "." is handed over; the system may still hold much of the data (a
-// slow link, a server that reads slowly). The progress goes on, read from
-// it every tenth of a second, until it holds nothing more or the reply comes.
+// slow link, a server that reads slowly), for longer than a waiter allows
+// a request to make no progress. Read every tenth of a second until it
+// holds nothing more or the reply comes, what leaves counts as progress,
+// and goes to OnProgress.
 void TCustomSmtpClient::FollowSendQueue() {
   ProgressComplete = false;
-  if (!OnProgress) return;
-  if (Socket.UnsentBytes() == 0) {
+  LeftUnsent = Socket.UnsentBytes();
+  if (LeftUnsent == 0) {
     CompleteProgress();
     return;
   }
@@ -386,7 +388,12 @@ void TCustomSmtpClient::FollowSendQueue() {
     ProgressTimer->OnTimer = [this] {
       if (Awaiting() != AwaitedReply::FinalDot) {
         ProgressTimer->SetEnabled(false);  // the transfer failed meanwhile
-      } else if (Socket.UnsentBytes() == 0) {
+        return;
+      }
+      const std::size_t Unsent = Socket.UnsentBytes();
+      if (Unsent < LeftUnsent) ++FProgressCount;
+      LeftUnsent = Unsent;
+      if (Unsent == 0) {
         CompleteProgress();
       } else {
         ReportProgress();

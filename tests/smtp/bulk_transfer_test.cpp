@@ -12,8 +12,12 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <asio.hpp>
 
 #include "client_harness.h"
 #include "smtp/smtp_cli.h"
@@ -284,6 +288,95 @@ TEST(BulkTransfer, AServerThatStopsReadingTimesTheTransferOut) {
   server.ScriptErrors();
   PumpFor(50ms);  // what the aborted request left in the queue
 }
+
+// An SMTP server that takes the data no faster than `rate` bytes a
+// second, as a slow link would; one session.
+class PacedServer {
+ public:
+  explicit PacedServer(std::size_t rate) : rate_(rate) {
+    thread_ = std::thread([this] {
+      try {
+        Serve();
+      } catch (const std::exception&) {
+        // The client went: nothing is left to serve.
+      }
+    });
+  }
+  ~PacedServer() {
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    thread_.join();
+  }
+  std::string Port() const { return std::to_string(acceptor_.local_endpoint().port()); }
+
+ private:
+  void Serve() {
+    asio::ip::tcp::socket peer(io_);
+    acceptor_.accept(peer);
+    std::string pending;
+    const auto line = [&] {
+      std::size_t end;
+      while ((end = pending.find("\r\n")) == std::string::npos) {
+        char buffer[4096];
+        pending.append(buffer, peer.read_some(asio::buffer(buffer)));
+      }
+      std::string text = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      return text;
+    };
+    const auto reply = [&](std::string_view text) { asio::write(peer, asio::buffer(text)); };
+    reply("220 paced\r\n");
+    for (;;) {
+      const std::string command = line();
+      if (command.starts_with("DATA")) {
+        reply("354 go\r\n");
+        std::string tail = pending;
+        std::vector<char> buffer(rate_ / 100);
+        while (tail.find("\r\n.\r\n") == std::string::npos) {
+          std::this_thread::sleep_for(10ms);  // a hundredth of the rate a turn
+          const std::size_t n = peer.read_some(asio::buffer(buffer));
+          tail = tail.substr(tail.size() > 5 ? tail.size() - 5 : 0) + std::string(buffer.data(), n);
+        }
+        pending.clear();
+        reply("250 stored\r\n");
+      } else if (command.starts_with("QUIT")) {
+        reply("221 bye\r\n");
+        return;
+      } else {
+        reply("250 ok\r\n");
+      }
+    }
+  }
+
+  const std::size_t rate_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_{io_, {asio::ip::address_v4::loopback(), 0}};
+  std::thread thread_;
+};
+
+#ifdef __linux__  // where the system tells how much of its send queue is left
+// Over a slow link the system still holds much of the data when the "."
+// has been handed over (some MB here, for a second and more), for longer
+// than a request may go without progress: what leaves of it counts, and
+// the message goes.
+TEST(BulkTransfer, DataStillLeavingAfterTheFinalDotIsProgress) {
+  TempDir dir;
+  const std::vector<std::string> files = {dir.WriteFile("slow.bin", RandomBytes(8 << 20, 4)).string()};
+  PacedServer server(2 << 20);
+  BulkProbeOf<TSyncSmtpCli> client;
+  client.Host = "127.0.0.1";
+  client.Port = server.Port();
+  client.SignOn = "me";
+  client.FromName = "a@example.com";
+  client.RcptName = {"b@example.com"};
+  client.AssignEmailFiles(&files);
+  client.Timeout = 1;
+  ASSERT_TRUE(client.SyncOpen()) << client.ErrorMessage();
+  EXPECT_TRUE(client.SyncMail()) << client.ErrorMessage();
+  EXPECT_EQ(client.LastResponse(), "250 stored");
+  EXPECT_TRUE(client.SyncQuit());
+}
+#endif
 
 // Whoever watches the transfer (a display of every line, the progress) the
 // attachment goes in bulk; only a class's own code behind a line hook makes
