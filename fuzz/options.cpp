@@ -1,6 +1,6 @@
 // The option syntax and the ";" lists, on arguments from any bytes: cut at
 // NUL bytes as a POSIX system hands them over, or by the Windows splitter.
-// For every option the send job asks for, and one named by the input:
+// For every option and switch of the table, and one named by the input:
 // FindOption finds the first argument that begins with the name (a-z
 // compared upper-cased), and its value is that argument's rest less ":" or
 // "=" and the enclosing quotes; HasSwitch is true for an argument equal to
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frontend/options.h"
+#include "frontend/settings.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -24,12 +25,6 @@ using tessiva::frontend::SplitToList;
 using tessiva::frontend::TakeListItem;
 using tessiva::frontend::UpperAscii;
 
-constexpr const char* kNames[] = {
-    "/HOST",       "/USERID",      "/REPLYTO",     "/SENDER",    "/SUBJECT", "/TO",  "/CC", "/BCC",
-    "/ATT",        "/SAVEAS",      "/RASPROFILE",  "/RASUSERNAME", "/RASPASSWORD", "/RASHANGUP", "/BODY", "/SCRIPT",
-    "/TLS",        "/CAFILE",      "/TLSNOVERIFY", "/?",         "--help",   "-h",   "/RAS", "/SECURITY",
-    "/EXAMPLES",
-};
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -121,7 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(line.Count() == args.size());
   FUZZ_CHECK(line.Arg(line.Count() + 1).empty());
 
-  for (const char* name : kNames) CheckName(line, name);
+  for (const tessiva::frontend::OptionRow& row : tessiva::frontend::OptionTable()) {
+    if (!row.option.empty()) CheckName(line, std::string(row.option));
+  }
   CheckName(line, own_name);
   for (const std::string& arg : args) {
     const std::string upper = UpperAscii(arg);

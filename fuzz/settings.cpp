@@ -8,8 +8,10 @@
 // problem says why it was refused. Without problems the job can go: there
 // is a recipient and none is empty, the server's name is not empty and its
 // port is one the socket takes (unless the message is saved to a file),
-// every header field folds into lines within 998 characters, and /TLS
-// names a mode.
+// every header field folds into lines within 998 characters of ASCII
+// alone (an address outside it is a problem, names go encoded), no
+// attachment's file name holds a direction control, and /TLS names a mode.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,8 +22,10 @@
 #include "frontend/settings.h"
 #include "fuzz_check.h"
 #include "platform/exception.h"
+#include "platform/files.h"
 #include "platform/port_text.h"
 #include "smtp/header_field.h"
+#include "smtp/mime_parameters.h"
 #include "smtp/trim.h"
 
 namespace {
@@ -113,7 +117,11 @@ void Check(const GatheredSettings& gathered) {
         {"Subject", &s.subject}}) {
     for (const std::string& line : tessiva::smtp::EncodeHeaderField(name, *value, kTextCharSet)) {
       FUZZ_CHECK(line.size() <= tessiva::smtp::kLineLengthLimit);
+      FUZZ_CHECK(std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 128; }));
     }
+  }
+  for (const std::string& name : s.attachments) {
+    FUZZ_CHECK(!tessiva::smtp::HoldsDirectionControl(tessiva::platform::ExtractFileName(name), kTextCharSet));
   }
 }
 

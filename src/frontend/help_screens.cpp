@@ -1,8 +1,12 @@
 #include "frontend/help_screens.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "frontend/console.h"
+#include "frontend/settings.h"
 
 namespace tessiva::frontend {
 
@@ -12,7 +16,10 @@ namespace {
 constexpr std::string_view kBanner =
     "Tessiva " TESSIVA_VERSION " - E-Mail von der Kommandozeile, (c) 2026 das Tessiva-Team";
 
-constexpr std::array<std::string_view, 21> kGeneral = {
+// The general screen's fixed lines, in three runs: the message options,
+// the script and the first switches, the last switch. The lines of the
+// options and switches that it shows besides follow the first two runs.
+constexpr std::string_view kGeneralOptions[] = {
     "Optionen:",
     "  /HOST      SMTP-Servername oder IP-Adresse  (Vorgabe: localhost)",
     "  /SENDER    Name des Absenders",
@@ -23,7 +30,9 @@ constexpr std::array<std::string_view, 21> kGeneral = {
     "  /BCC       BCC Empfänger (getrennt durch \";\")",
     "  /BODY      Name der Datei, die den Text der Nachricht enthält",
     "  /ATT       Dateinamen der Anhänge (getrennt durch \";\")",
-    "  /SAVEAS    Nachricht in eine Datei schreiben statt senden",
+};
+
+constexpr std::string_view kGeneralScriptAndSwitches[] = {
     "",
     "  /SCRIPT    Skriptdatei, die die Optionen und die Nachricht enthält",
     "             (Einstellungen der Skriptdatei werden durch zusätzliche",
@@ -32,7 +41,10 @@ constexpr std::array<std::string_view, 21> kGeneral = {
     "",
     "  /?         Diese Anzeige",
     "  /RAS       Hilfe für DFÜ-Netzwerk-Optionen",
-    "  /SECURITY  Hilfe für Verschlüsselung und Anmeldung",
+};
+
+// The examples close the list.
+constexpr std::string_view kGeneralLast[] = {
     "  /EXAMPLES  Beispiele",
 };
 
@@ -45,16 +57,8 @@ constexpr std::array<std::string_view, 6> kDialUp = {
     "",
 };
 
-constexpr std::array<std::string_view, 8> kSecurity = {
-    "Optionen für Verschlüsselung und Anmeldung:",
-    "  /TLS          AUTO, STARTTLS, SMTPS oder OFF  (Vorgabe: AUTO)",
-    "  /CAFILE       Datei mit weiteren vertrauenswürdigen CA-Zertifikaten (PEM)",
-    "  /TLSNOVERIFY  Zertifikat des Servers nicht prüfen (unsicher)",
-    "  /LOGIN        Benutzername zur Anmeldung beim SMTP-Server",
-    "  /PASSWORD     Passwort zur Anmeldung beim SMTP-Server",
-    "  /AUTH         Anmeldeverfahren  (Vorgabe: das beste angebotene)",
-    "",
-};
+// The security screen's lines are its rows'.
+constexpr std::string_view kSecurityTitle = "Optionen für Verschlüsselung und Anmeldung:";
 
 constexpr std::array<std::string_view, 22> kExamples = {
     "Beispiel:",
@@ -81,12 +85,72 @@ constexpr std::array<std::string_view, 22> kExamples = {
     "  BODYEND",
 };
 
+// A screen made of fixed lines and lines made from rows, built once.
+class BuiltScreen {
+ public:
+  void Add(std::span<const std::string_view> lines) {
+    for (const std::string_view line : lines) Add(line);
+  }
+  void Add(std::string_view line) { texts_.emplace_back(line); }
+
+  // The lines of the rows on `screen` that are not fixed, in the table's
+  // order, those of the kind asked for (switches, or not).
+  void AddRows(HelpScreenId screen, bool switches) {
+    for (const OptionRow& row : OptionTable()) {
+      if (row.help.screen == screen && !row.help.fixed && (row.kind == OptionKind::kSwitch) == switches) {
+        texts_.push_back(HelpScreenLine(row));
+      }
+    }
+  }
+
+  std::span<const std::string_view> Lines() {
+    views_.assign(texts_.begin(), texts_.end());
+    return views_;
+  }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<std::string_view> views_;
+};
+
 }  // namespace
 
+std::string HelpScreenLine(const OptionRow& row) {
+  // The description's column: 14 on the general screen, else 17.
+  const std::size_t column = row.help.screen == HelpScreenId::kGeneral ? 14 : 17;
+  std::string line = "  " + std::string(row.option);
+  line.resize(std::max(line.size() + 1, column - 1), ' ');
+  return line + std::string(row.help.text);
+}
+
 std::string_view Banner() { return kBanner; }
-std::span<const std::string_view> GeneralHelpScreen() { return kGeneral; }
+
+std::span<const std::string_view> GeneralHelpScreen() {
+  static const std::span<const std::string_view> lines = [] {
+    static BuiltScreen screen;
+    screen.Add(kGeneralOptions);
+    screen.AddRows(HelpScreenId::kGeneral, false);
+    screen.Add(kGeneralScriptAndSwitches);
+    screen.AddRows(HelpScreenId::kGeneral, true);
+    screen.Add(kGeneralLast);
+    return screen.Lines();
+  }();
+  return lines;
+}
+
 std::span<const std::string_view> DialUpHelpScreen() { return kDialUp; }
-std::span<const std::string_view> SecurityHelpScreen() { return kSecurity; }
+
+std::span<const std::string_view> SecurityHelpScreen() {
+  static const std::span<const std::string_view> lines = [] {
+    static BuiltScreen screen;
+    screen.Add(kSecurityTitle);
+    screen.AddRows(HelpScreenId::kSecurity, false);
+    screen.Add("");
+    return screen.Lines();
+  }();
+  return lines;
+}
+
 std::span<const std::string_view> ExamplesScreen() { return kExamples; }
 
 void WriteScreen(std::span<const std::string_view> screen) {

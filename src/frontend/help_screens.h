@@ -2,9 +2,16 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tessiva::frontend {
+
+struct OptionRow;
+
+// A row's line on its screen: "  ", the option, blanks up to the screen's
+// description column (one at least), and the row's help text.
+std::string HelpScreenLine(const OptionRow& row);
 
 std::string_view Banner();
 std::span<const std::string_view> GeneralHelpScreen();  // no arguments, or /?

@@ -25,14 +25,6 @@ const std::string& CommandLine::Arg(std::size_t i) const {
   return i <= args_.size() ? args_[i - 1] : empty;
 }
 
-std::string UpperAscii(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 bool HasSwitch(const CommandLine& line, std::string_view name) {
   const std::string wanted = UpperAscii(name);
   for (std::size_t i = 1; i <= line.Count(); ++i) {
@@ -68,6 +60,27 @@ bool FindOption(const CommandLine& line, std::string_view name, std::string& val
 
 bool FindOption(std::string_view name, std::string& value) {
   return FindOption(CommandLine::Current(), name, value);
+}
+
+namespace {
+
+bool IsUpperLetter(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+}  // namespace
+
+std::string ShownOptionName(std::string_view arg) {
+  constexpr std::size_t kMostLetters = 20;
+  const std::size_t start = arg.starts_with('/') ? 1 : 0;
+  std::size_t end = start;
+  while (end < arg.size() && end < start + kMostLetters && (IsUpperLetter(arg[end]) || IsLowerLetter(arg[end]))) {
+    // A name is written in one case after its first letter (/SUBJCT,
+    // /Subjct, /subjct): a change of case there is a value's beginning
+    // (/PASWORDgeheim).
+    if (end >= start + 2 && IsUpperLetter(arg[end]) != IsUpperLetter(arg[start + 1])) break;
+    ++end;
+  }
+  return std::string(arg.substr(0, end));
 }
 
 std::string TakeListItem(std::string& text, char separator) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/command_line_text.h"
 
 namespace tessiva::frontend {
@@ -34,7 +35,7 @@ class CommandLine {
 using platform::SplitCommandLineText;
 
 // Letters a-z upper-cased; every other byte as it is.
-std::string UpperAscii(std::string_view text);
+using platform::UpperAscii;
 
 // True when one of the arguments 1..n equals the switch, letters a-z
 // compared case-insensitively.
@@ -46,6 +47,13 @@ bool HasSwitch(std::string_view name);
 // then one of single quotes. Returns whether an argument was found.
 bool FindOption(const CommandLine& line, std::string_view name, std::string& value);
 bool FindOption(std::string_view name, std::string& value);
+
+// An argument that no option takes, as the console may show it: the "/"
+// and the letters A-Z, a-z that follow it, at most 20, up to the first
+// other character, or the first letter after the second whose case
+// differs from the second's. An option's value may follow its name with
+// no separator (/PASWORDgeheim), and it may be a secret.
+std::string ShownOptionName(std::string_view arg);
 
 // The first item of a separated list; `text` keeps what follows the
 // separator, or becomes empty.

@@ -9,6 +9,7 @@
 #include "frontend/help_screens.h"
 #include "frontend/options.h"
 #include "frontend/send_mail.h"
+#include "frontend/settings.h"
 #include "platform/exception.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
@@ -20,24 +21,15 @@ int RunProgram() {
   WriteConsoleLine(Banner());
   WriteConsoleLine("");
 
-  // The tests run in this order: /? wins over /RAS, /RAS over /SECURITY,
-  // /SECURITY over /EXAMPLES.
-  // --help and -h are the general screen's names where options begin so.
-  if (CommandLine::Current().Count() == 0 || HasSwitch("/?") || HasSwitch("--help") || HasSwitch("-h")) {
+  // The switches are tested in the table's order: /? wins over /RAS, /RAS
+  // over /SECURITY, /SECURITY over /EXAMPLES.
+  if (CommandLine::Current().Count() == 0) {
     WriteScreen(GeneralHelpScreen());
     return kExitOk;
   }
-  if (HasSwitch("--version")) return kExitOk;  // the banner alone
-  if (HasSwitch("/RAS")) {
-    WriteScreen(DialUpHelpScreen());
-    return kExitOk;
-  }
-  if (HasSwitch("/SECURITY")) {
-    WriteScreen(SecurityHelpScreen());
-    return kExitOk;
-  }
-  if (HasSwitch("/EXAMPLES")) {
-    WriteScreen(ExamplesScreen());
+  for (const OptionRow& row : OptionTable()) {
+    if (row.kind != OptionKind::kSwitch || !HasSwitch(row.option)) continue;
+    if (row.shows != nullptr) WriteScreen(row.shows());
     return kExitOk;
   }
   TSendMail job;

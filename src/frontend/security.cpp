@@ -9,11 +9,7 @@ namespace tessiva::frontend {
 bool CredentialsGiven(const Settings& settings) { return !settings.login.empty(); }
 
 bool IsSmtpsPort(std::string_view port) {
-  const platform::PortText parsed = platform::ParsePortText(port);
-  if (!parsed.valid) return false;
-  if (parsed.number != 0) return parsed.number == 465;
-  const std::string name = UpperAscii(port);
-  return name == "SMTPS" || name == "SUBMISSIONS" || name == "SSMTP";
+  return platform::IsImplicitTlsPort(port);
 }
 
 smtp::TSmtpTlsPolicy TlsPolicy(const Settings& settings) {

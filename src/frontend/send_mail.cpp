@@ -82,10 +82,7 @@ void TSendMail::Fail(ExitCode code, const std::string& text) {
 
 int TSendMail::Run() {
   GatheredSettings gathered = GatherSettings(line_, SystemSettingFiles());
-  for (const std::string& option : gathered.unknown_options) {
-    // Only the name: the value of a mistyped option may be a secret
-    // (/PASWORD=...).
-    const std::string name = option.substr(0, option.find_first_of("=:"));
+  for (const std::string& name : gathered.unknown_options) {
     WriteConsoleLine("> Hinweis: Unbekannte Option " + name + " wird ignoriert");
   }
   for (const std::string& notice : gathered.notices) WriteConsoleLine("> Hinweis: " + notice);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "frontend/help_screens.h"
 #include "frontend/script_file.h"
 #include "platform/async_socket.h"
 #include "platform/crypto.h"
@@ -12,8 +14,10 @@
 #include "platform/files.h"
 #include "platform/port_text.h"
 #include "platform/socket_errors.h"
+#include "smtp/address_list.h"
 #include "smtp/envelope_address.h"
 #include "smtp/header_field.h"
+#include "smtp/mime_parameters.h"
 #include "smtp/sasl.h"
 #include "smtp/trim.h"
 
@@ -64,75 +68,139 @@ constexpr std::pair<std::string_view, TlsMode> kTlsModes[] = {
     {"OFF", TlsMode::kOff},
 };
 
-void ApplyTlsMode(Settings& settings, const std::string& value) {
+std::optional<TlsMode> TlsModeValue(std::string_view value) {
   const std::string name = UpperAscii(smtp::Trim(value));
   for (const auto& [mode_name, mode] : kTlsModes) {
-    if (name == mode_name) {
-      settings.tls_mode = mode;
-      settings.tls_mode_refused.reset();
-      return;
-    }
+    if (name == mode_name) return mode;
   }
-  settings.tls_mode_refused = value;
+  return std::nullopt;
 }
 
-// When an option is read: a message option before the recipient and
-// attachment checks, a connection option after them. The order decides
-// which problem is told first, and so the exit status.
-enum class Stage { kMessage, kConnection };
+constexpr ValueRule kTlsModeValues{[](std::string_view v) { return TlsModeValue(v).has_value(); },
+                                   "AUTO, STARTTLS, SMTPS und OFF"};
 
-// One setting: where it is read and how its value enters the settings.
-struct Rule {
-  std::string_view key;     // the script key; empty: not in scripts
-  std::string_view option;  // the command-line option; empty: not an option
-  Stage stage;
-  // The value goes into an SMTP command or a header line: an option's
-  // line break would end it early and let the rest pass as a line of its
-  // own. (A script value cannot hold one: it would end its line.)
-  bool on_the_wire;
-  void (*apply)(Settings& settings, const std::string& value);
-};
+using Row = OptionRow;
+using enum HelpScreenId;
 
-// Options are read in this order.
-constexpr Rule kRules[] = {
-    {"USERID", "/USERID", Stage::kMessage, true, [](Settings& s, const std::string& v) { s.user_id = v; }},
-    {"REPLYTO", "/REPLYTO", Stage::kMessage, true, [](Settings& s, const std::string& v) { s.reply_to = v; }},
-    {"SENDER", "/SENDER", Stage::kMessage, true, [](Settings& s, const std::string& v) { s.sender = v; }},
-    {"SUBJECT", "/SUBJECT", Stage::kMessage, true, [](Settings& s, const std::string& v) { s.subject = v; }},
-    {"TO", "/TO", Stage::kMessage, true,
-     [](Settings& s, const std::string& v) { AddRecipients(s, v, &s.to_header); }},
-    {"CC", "/CC", Stage::kMessage, true,
-     [](Settings& s, const std::string& v) { AddRecipients(s, v, &s.cc_header); }},
-    {"BCC", "/BCC", Stage::kMessage, true, [](Settings& s, const std::string& v) { AddRecipients(s, v, nullptr); }},
+// Options are read, and switches tested, in this order.
+constexpr Row kRows[] = {
+    {.key = "USERID", .option = "/USERID", .on_the_wire = true,
+     .apply = [](Settings& s, const std::string& v) { s.user_id = v; },
+     .doc = "the name given in `EHLO` (or `HELO`) (default: this machine's host name)"},
+    {.key = "REPLYTO", .option = "/REPLYTO", .on_the_wire = true,
+     .apply = [](Settings& s, const std::string& v) { s.reply_to = v; },
+     .help = {kGeneral, true, "E-Mail-Adresse des Absenders  (Vorgabe: absender@example.com)"},
+     .doc = "the sender's address: `From:`, `Reply-To:`, `Sender:`, and the envelope sender unless `/SENDER` is "
+            "given"},
+    {.key = "SENDER", .option = "/SENDER", .on_the_wire = true,
+     .apply = [](Settings& s, const std::string& v) { s.sender = v; },
+     .help = {kGeneral, true, "Name des Absenders"},
+     .doc = "envelope sender; `Name <addr>` is sent as `<addr>`; without `/REPLYTO` also `From:` and `Sender:`"},
+    {.key = "SUBJECT", .option = "/SUBJECT", .on_the_wire = true,
+     .apply = [](Settings& s, const std::string& v) { s.subject = v; },
+     .help = {kGeneral, true, "Betreff  (Vorgabe: No Subject)"},
+     .doc = "subject"},
+    {.key = "TO", .option = "/TO", .on_the_wire = true,
+     .apply = [](Settings& s, const std::string& v) { AddRecipients(s, v, &s.to_header); },
+     .help = {kGeneral, true, "Empfänger (getrennt durch \";\")"},
+     .doc = "recipients, `;`-separated, addresses in ASCII (see below), in the `To:` header"},
+    {.key = "CC", .option = "/CC", .on_the_wire = true,
+     .apply = [](Settings& s, const std::string& v) { AddRecipients(s, v, &s.cc_header); },
+     .help = {kGeneral, true, "CC Empfänger (getrennt durch \";\")"},
+     .doc = "copy recipients, `;`-separated, addresses in ASCII, in the `Cc:` header"},
+    {.key = "BCC", .option = "/BCC", .on_the_wire = true,
+     .apply = [](Settings& s, const std::string& v) { AddRecipients(s, v, nullptr); },
+     .help = {kGeneral, true, "BCC Empfänger (getrennt durch \";\")"},
+     .doc = "blind copy recipients, `;`-separated, addresses in ASCII: the envelope only, never a header"},
     // Names with a line break are refused by the attachment check.
-    {"ATT", "/ATT", Stage::kMessage, false,
-     [](Settings& s, const std::string& v) { SplitToList(v, ';', s.attachments); }},
-    {"SAVEAS", "/SAVEAS", Stage::kMessage, false, [](Settings& s, const std::string& v) { s.save_as = v; }},
-    {"HOST", "/HOST", Stage::kConnection, true, [](Settings& s, const std::string& v) { s.host = v; }},
-    {"RASPROFILE", "/RASPROFILE", Stage::kConnection, false,
-     [](Settings& s, const std::string& v) { s.ras_profile = v; }},
-    {"RASUSERNAME", "/RASUSERNAME", Stage::kConnection, false,
-     [](Settings& s, const std::string& v) { s.ras_user_name = v; }},
-    {"RASPASSWORD", "/RASPASSWORD", Stage::kConnection, false,
-     [](Settings& s, const std::string& v) { s.ras_password = v; }},
-    {"RASHANGUP", "/RASHANGUP", Stage::kConnection, false,
-     [](Settings& s, const std::string& v) { s.ras_hang_up = v != "NO"; }},
-    {"TLS", "/TLS", Stage::kConnection, false, ApplyTlsMode},
-    {"CAFILE", "/CAFILE", Stage::kConnection, false, [](Settings& s, const std::string& v) { s.ca_file = v; }},
-    {"TLSNOVERIFY", "/TLSNOVERIFY", Stage::kConnection, false,
-     [](Settings& s, const std::string& v) { s.tls_no_verify = v != "NO"; }},
+    {.key = "ATT", .option = "/ATT",
+     .apply = [](Settings& s, const std::string& v) { SplitToList(v, ';', s.attachments); },
+     .help = {kGeneral, true, "Dateinamen der Anhänge (getrennt durch \";\")"},
+     .doc = "attachment files, `;`-separated; a file name with a character that turns the text's direction is "
+            "refused (below)"},
+    {.key = "SAVEAS", .option = "/SAVEAS",
+     .apply = [](Settings& s, const std::string& v) { s.save_as = v; },
+     .help = {kGeneral, false, "Nachricht in eine Datei schreiben statt senden"},
+     .doc = "write the message to this file instead of sending it (below)"},
+    {.key = "HOST", .option = "/HOST", .stage = Stage::kConnection, .on_the_wire = true,
+     .apply = [](Settings& s, const std::string& v) { s.host = v; },
+     .help = {kGeneral, true, "SMTP-Servername oder IP-Adresse  (Vorgabe: localhost)"},
+     .doc = "SMTP server, name or address, optionally with a port (see below); default `localhost`"},
+    {.key = "RASPROFILE", .option = "/RASPROFILE", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.ras_profile = v; },
+     .help = {kDialUp, true, "Name des DFÜ-Netzwerk-Profiles"},
+     .doc = "the dial-up entry dialled before sending (see *Dial-up*)"},
+    {.key = "RASUSERNAME", .option = "/RASUSERNAME", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.ras_user_name = v; },
+     .help = {kDialUp, true, "Benutzername zur Anmeldung beim Provider"},
+     .doc = "the user name for the dial-up entry"},
+    {.key = "RASPASSWORD", .option = "/RASPASSWORD", .secrecy = Secrecy::kSecret, .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.ras_password = v; },
+     .help = {kDialUp, true, "Passwort zur Anmeldung beim Provider"},
+     .doc = "the password for the dial-up entry, a secret: prefer the key `RASPASSWORD`, since other local users can "
+            "read a command line"},
+    // Anything but NO means yes, as it always has: a script that says
+    // RASHANGUP=no hangs up.
+    {.key = "RASHANGUP", .option = "/RASHANGUP", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.ras_hang_up = v != "NO"; },
+     .help = {kDialUp, true, "Nach dem Versand die Verbindung trennen"},
+     .doc = "`/RASHANGUP=NO`, in capitals, leaves the dial-up connection up after sending; any other value hangs up"},
+    {.key = "TLS", .option = "/TLS", .stage = Stage::kConnection, .values = &kTlsModeValues,
+     .apply = [](Settings& s, const std::string& v) { s.tls_mode = *TlsModeValue(v); },
+     .help = {kSecurity, false, "AUTO, STARTTLS, SMTPS oder OFF  (Vorgabe: AUTO)"},
+     .doc = "encryption: `AUTO` (default), `STARTTLS`, `SMTPS` or `OFF`, in any case (see Encryption below)"},
+    {.key = "CAFILE", .option = "/CAFILE", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.ca_file = v; },
+     .help = {kSecurity, false, "Datei mit weiteren vertrauenswürdigen CA-Zertifikaten (PEM)"},
+     .doc = "a PEM file of CA certificates trusted besides the system's"},
+    {.key = "TLSNOVERIFY", .option = "/TLSNOVERIFY", .stage = Stage::kConnection, .values = &kYesNoValues,
+     .apply = [](Settings& s, const std::string& v) { s.tls_no_verify = *YesNoValue(v); },
+     .help = {kSecurity, false, "Zertifikat des Servers nicht prüfen (unsicher)"},
+     .doc = "the server's certificate is not checked (unsafe): given alone or as `YES`, `JA`, `1` or `TRUE`, in any "
+            "case; `NO`, `NEIN`, `0` or `FALSE` leave the check on; any other value is refused (64)"},
     // The login goes to the server in base64 only: a line break in it
     // cannot end a command.
-    {"LOGIN", "/LOGIN", Stage::kConnection, false, [](Settings& s, const std::string& v) { s.login = v; }},
-    {"PASSWORD", "/PASSWORD", Stage::kConnection, false,
-     [](Settings& s, const std::string& v) { s.password = platform::SecretString(v); }},
-    {"AUTH", "/AUTH", Stage::kConnection, false, [](Settings& s, const std::string& v) { s.auth_mechanism = v; }},
+    {.key = "LOGIN", .option = "/LOGIN", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.login = v; },
+     .help = {kSecurity, false, "Benutzername zur Anmeldung beim SMTP-Server"},
+     .doc = "the user name for the login at the server (see *Logging in*)"},
+    {.key = "PASSWORD", .option = "/PASSWORD", .secrecy = Secrecy::kSecret, .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.password = platform::SecretString(v); },
+     .variable = kPasswordVariable,
+     .help = {kSecurity, false, "Passwort zur Anmeldung beim SMTP-Server"},
+     .doc = "the password (or token) for the login, a secret: prefer the key `PASSWORD` or `TESSIVA_PASSWORD`, "
+            "since other local users can read a command line"},
+    {.key = "AUTH", .option = "/AUTH", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.auth_mechanism = v; },
+     .help = {kSecurity, false, "Anmeldeverfahren  (Vorgabe: das beste angebotene)"},
+     .doc = "the login mechanism (default: the strongest the server offers)"},
+    {.option = "/BODY", .kind = OptionKind::kBody,
+     .help = {kGeneral, true, "Name der Datei, die den Text der Nachricht enthält"},
+     .doc = "a file holding the message text"},
+    {.option = "/SCRIPT", .kind = OptionKind::kScript,
+     .help = {kGeneral, true, "Skriptdatei, die die Optionen und die Nachricht enthält"},
+     .doc = "a script file (below)"},
+    // --help and -h are the general screen's names where options begin so.
+    {.option = "/?", .kind = OptionKind::kSwitch, .shows = GeneralHelpScreen,
+     .help = {kGeneral, true, "Diese Anzeige"},
+     .doc = "the general help screen (also with no argument)"},
+    {.option = "--help", .kind = OptionKind::kSwitch, .shows = GeneralHelpScreen,
+     .doc = "the general help screen"},
+    {.option = "-h", .kind = OptionKind::kSwitch, .shows = GeneralHelpScreen,
+     .doc = "the general help screen"},
+    {.option = "--version", .kind = OptionKind::kSwitch, .doc = "the banner alone"},
+    {.option = "/RAS", .kind = OptionKind::kSwitch, .shows = DialUpHelpScreen,
+     .help = {kGeneral, true, "Hilfe für DFÜ-Netzwerk-Optionen"},
+     .doc = "the dial-up options' screen"},
+    {.option = "/SECURITY", .kind = OptionKind::kSwitch, .shows = SecurityHelpScreen,
+     .help = {kGeneral, false, "Hilfe für Verschlüsselung und Anmeldung"},
+     .doc = "the encryption and login options' screen"},
+    {.option = "/EXAMPLES", .kind = OptionKind::kSwitch, .shows = ExamplesScreen,
+     .help = {kGeneral, true, "Beispiele"},
+     .doc = "the examples screen"},
 };
 
-// The rule whose value is a secret: its copies are wiped once applied.
-constexpr std::string_view kPasswordKey = "PASSWORD";
-
-bool IsSecret(const Rule& rule) { return rule.key == kPasswordKey; }
+bool IsSecret(const Row& row) { return row.secrecy == Secrecy::kSecret; }
 
 void Wipe(std::string& text) {
   platform::WipeSecret(text.data(), text.size());
@@ -151,18 +219,17 @@ std::string KnownMechanisms() {
   return names;
 }
 
-// The options read apart from the rules.
-constexpr std::string_view kScriptOption = "/SCRIPT";
-constexpr std::string_view kBodyOption = "/BODY";
-
-// The switches that RunProgram answers with a help screen before any job
-// starts; a switch is the whole argument.
-constexpr std::string_view kHelpSwitches[] = {"/?", "/RAS", "/SECURITY", "/EXAMPLES"};
+const Row& RowOfKind(OptionKind kind) {
+  for (const Row& row : kRows) {
+    if (row.kind == kind) return row;
+  }
+  throw std::logic_error("no such row");
+}
 
 bool IsHelpSwitch(std::string_view arg) {
   const std::string upper = UpperAscii(arg);
-  for (const std::string_view name : kHelpSwitches) {
-    if (upper == name) return true;
+  for (const Row& row : kRows) {
+    if (row.kind == OptionKind::kSwitch && upper == UpperAscii(row.option)) return true;
   }
   return false;
 }
@@ -171,33 +238,48 @@ bool IsHelpSwitch(std::string_view arg) {
 // name it begins with (so /TOM is /TO's, and the second /TO too).
 bool BeginsWithAnOptionName(std::string_view arg) {
   const std::string upper = UpperAscii(arg);
-  if (upper.starts_with(kScriptOption) || upper.starts_with(kBodyOption)) return true;
-  for (const Rule& rule : kRules) {
-    if (!rule.option.empty() && upper.starts_with(rule.option)) return true;
+  for (const Row& row : kRows) {
+    if (row.kind != OptionKind::kSwitch && upper.starts_with(row.option)) return true;
   }
   return false;
 }
 
 // The option's value as FindOption reads it, but from none of the arguments
 // that begin with a longer option's name: /TLSNOVERIFY is not /TLS's.
-bool FindRuleOption(const CommandLine& options, const Rule& rule, std::string& value) {
+bool FindRowOption(const CommandLine& options, const Row& row, std::string& value) {
   std::vector<std::string> args;
   for (std::size_t i = 1; i <= options.Count(); ++i) {
     const std::string upper = UpperAscii(options.Arg(i));
-    const bool longer = std::any_of(std::begin(kRules), std::end(kRules), [&](const Rule& other) {
-      return other.option.size() > rule.option.size() && other.option.starts_with(rule.option) &&
-             upper.starts_with(other.option);
+    const bool longer = std::any_of(std::begin(kRows), std::end(kRows), [&](const Row& other) {
+      return other.kind != OptionKind::kSwitch && other.option.size() > row.option.size() &&
+             other.option.starts_with(row.option) && upper.starts_with(other.option);
     });
     if (!longer) args.push_back(options.Arg(i));
   }
-  return FindOption(CommandLine(options.Arg(0), std::move(args)), rule.option, value);
+  return FindOption(CommandLine(options.Arg(0), std::move(args)), row.option, value);
 }
 
-const Rule* RuleForKey(std::string_view key) {
-  for (const Rule& rule : kRules) {
-    if (!rule.key.empty() && rule.key == key) return &rule;
+const Row* RowForKey(std::string_view key) {
+  for (const Row& row : kRows) {
+    if (!row.key.empty() && row.key == key) return &row;
   }
   return nullptr;
+}
+
+const Row& RowForKeyOrDie(std::string_view key) {
+  if (const Row* row = RowForKey(key)) return *row;
+  throw std::logic_error("no such key");
+}
+
+// A secret given on the command line works, but the process list shows it
+// to every user of the machine.
+std::string VisibleSecretNotice(const Row& row) {
+  std::string text = "Ein Passwort auf der Kommandozeile (" + std::string(row.option) +
+                     ") können andere Benutzer dieses Rechners in der Prozessliste sehen; sicherer ";
+  text += row.variable.empty() ? "ist" : "sind";
+  text += " der Schlüssel " + std::string(row.key) + " in einer Skriptdatei";
+  if (!row.variable.empty()) text += " oder die Umgebungsvariable " + std::string(row.variable);
+  return text;
 }
 
 struct ServerAddress {
@@ -253,6 +335,7 @@ class Gathering {
     CheckHeaderLines();
     // A message saved to a file needs no server.
     if (s.save_as.empty()) CheckServerAddress();
+    CheckValues();
     CheckTls();
     CheckLogin();
   }
@@ -280,7 +363,7 @@ class Gathering {
     }
     // Both are read: each missing file gets its own line, and a file named
     // both ways is read twice.
-    if (std::string name; FindOption(options, kScriptOption, name)) ReadScriptFile(name);
+    if (std::string name; FindOption(options, RowOfKind(OptionKind::kScript).option, name)) ReadScriptFile(name);
     return options;
   }
 
@@ -297,7 +380,7 @@ class Gathering {
     for (std::size_t i = 1; i <= options.Count(); ++i) {
       const std::string& arg = options.Arg(i);
       if (arg.starts_with('/') && !IsHelpSwitch(arg) && !BeginsWithAnOptionName(arg)) {
-        result_.unknown_options.push_back(arg);
+        result_.unknown_options.push_back(ShownOptionName(arg));
       }
     }
   }
@@ -330,10 +413,9 @@ class Gathering {
       } else if (split.key == "BODYBEGIN") {
         body.clear();
         place = Place::kMessageText;
-      } else if (const Rule* rule = RuleForKey(split.key)) {
-        rule->apply(result_.settings, split.value);
-        if (IsSecret(*rule)) {
-          password_given_ = true;
+      } else if (const Row* row = RowForKey(split.key)) {
+        Apply(*row, split.value);
+        if (IsSecret(*row)) {
           Wipe(split.value);
           Wipe(line);
         }
@@ -341,23 +423,34 @@ class Gathering {
     }
   }
 
+  // A value the row does not take is remembered instead, and refused
+  // unless a later source replaces it.
+  void Apply(const Row& row, const std::string& value) {
+    std::optional<std::string>& refused = refused_[static_cast<std::size_t>(&row - kRows)];
+    if (row.values != nullptr && !row.values->accepts(value)) {
+      refused = IsSecret(row) ? std::string("****") : value;
+      return;
+    }
+    refused.reset();
+    row.apply(result_.settings, value);
+    // Given, even empty, it asks for a login (CheckLogin).
+    if (&row == &RowForKeyOrDie("PASSWORD")) password_given_ = true;
+  }
+
   void ApplyOptions(const CommandLine& options, Stage stage) {
-    for (const Rule& rule : kRules) {
+    for (const Row& row : kRows) {
       std::string value;
-      if (rule.stage != stage || rule.option.empty() || !FindRuleOption(options, rule, value)) continue;
-      if (rule.on_the_wire && HasLineBreak(value)) {
-        Fail(kExitUsage, "Die Option " + std::string(rule.option) + " enthält einen Zeilenumbruch");
+      if (row.kind != OptionKind::kSetting || row.stage != stage || !FindRowOption(options, row, value)) continue;
+      if (row.on_the_wire && HasLineBreak(value)) {
+        Fail(kExitUsage, "Die Option " + std::string(row.option) + " enthält einen Zeilenumbruch");
         continue;
       }
-      rule.apply(result_.settings, value);
-      if (IsSecret(rule)) {
-        password_given_ = true;
+      Apply(row, value);
+      if (IsSecret(row)) {
         Wipe(value);
         // It works, but the process list shows every argument to every
         // user of the machine.
-        result_.notices.push_back("Ein Passwort auf der Kommandozeile (/PASSWORD) können andere Benutzer dieses "
-                                  "Rechners in der Prozessliste sehen; sicherer sind der Schlüssel PASSWORD in einer "
-                                  "Skriptdatei oder die Umgebungsvariable " + std::string(kPasswordVariable));
+        result_.notices.push_back(VisibleSecretNotice(row));
       }
     }
   }
@@ -365,7 +458,7 @@ class Gathering {
   // The text of a body file replaces whatever the scripts gave.
   void ApplyBodyOption(const CommandLine& options) {
     std::string name;
-    if (!FindOption(options, kBodyOption, name) || name.empty()) return;
+    if (!FindOption(options, RowOfKind(OptionKind::kBody).option, name) || name.empty()) return;
     if (const std::optional<std::string> text = files_.Text(name)) {
       result_.settings.body = SplitTextLines(*text);
     } else {
@@ -383,15 +476,42 @@ class Gathering {
     }
     if (IsBlank(s.sender)) {
       Fail(kExitUsage, "Absenderadresse fehlt");
-    } else if (!smtp::ParseEnvelopeAddress(s.sender).Valid()) {
-      Fail(kExitUsage, "Ungültige Absenderadresse " + Shown(s.sender));
+    } else {
+      CheckAddress(s.sender, "Ungültige Absenderadresse ");
+    }
+    // The reply address goes into the header only, and is told apart where
+    // it is not the sender.
+    if (!IsBlank(s.reply_to) && s.reply_to != s.sender && HeaderHoldsInternationalAddress(s.reply_to)) {
+      FailInternational(s.reply_to);
     }
     if (s.recipients.empty()) Fail(kExitUsage, "Empfängeradresse fehlt");
-    for (const std::string& recipient : s.recipients) {
-      if (!smtp::ParseEnvelopeAddress(recipient).Valid()) {
-        Fail(kExitUsage, "Ungültige Empfängeradresse " + Shown(recipient));
-      }
+    for (const std::string& recipient : s.recipients) CheckAddress(recipient, "Ungültige Empfängeradresse ");
+  }
+
+  // The envelope takes the address in brackets, a header every address the
+  // value holds (before a "<" may stand another: "a@x, <b@x>").
+  void CheckAddress(const std::string& value, std::string_view invalid) {
+    const smtp::EnvelopeAddressFault fault = smtp::ParseEnvelopeAddress(value).fault;
+    if (fault == smtp::EnvelopeAddressFault::kInternational ||
+        (fault == smtp::EnvelopeAddressFault::kNone && HeaderHoldsInternationalAddress(value))) {
+      FailInternational(value);
+    } else if (fault != smtp::EnvelopeAddressFault::kNone) {
+      Fail(kExitUsage, std::string(invalid) + Shown(value));
     }
+  }
+
+  // An address list's addresses go into the header as they are; only the
+  // names are encoded.
+  static bool HeaderHoldsInternationalAddress(std::string_view value) {
+    const std::vector<smtp::Mailbox> mailboxes = smtp::ParseAddressList(value);
+    return std::any_of(mailboxes.begin(), mailboxes.end(),
+                       [](const smtp::Mailbox& mailbox) { return smtp::IsInternationalAddress(mailbox.address); });
+  }
+
+  // Until they go with SMTPUTF8, and their domains in ASCII form, they
+  // would go raw.
+  void FailInternational(const std::string& value) {
+    Fail(kExitUsage, "Internationale Adressen werden noch nicht unterstützt: " + Shown(value));
   }
 
   void CheckAttachments() {
@@ -399,6 +519,14 @@ class Gathering {
       // The name goes into the part's header: a line break would end it early.
       if (HasLineBreak(name)) {
         Fail(kExitUsage, "Ein Anhangsname enthält einen Zeilenumbruch");
+        continue;
+      }
+      // The reader shows the name of the file: one that turns the text's
+      // direction can pass an "exe" for a "pdf". The line shows the name
+      // with it escaped, which the console would obey too.
+      if (smtp::HoldsDirectionControl(platform::ExtractFileName(name), kTextCharSet)) {
+        Fail(kExitUsage, "Der Anhangsname " + smtp::EscapeDirectionControls(name, kTextCharSet) +
+                             " enthält ein Steuerzeichen für die Schreibrichtung");
         continue;
       }
       switch (files_.Access(name)) {
@@ -451,14 +579,20 @@ class Gathering {
     s.port = std::move(address.port);
   }
 
+  // The values that a later source did not replace.
+  void CheckValues() {
+    for (std::size_t i = 0; i < std::size(kRows); ++i) {
+      if (!refused_[i]) continue;
+      Fail(kExitUsage, "Ungültiger Wert " + Shown(*refused_[i]) + " für " + std::string(kRows[i].option) +
+                           " (möglich sind " + std::string(kRows[i].values->choices) + ")");
+    }
+    result_.settings.tls_mode_refused = refused_[static_cast<std::size_t>(&RowForKeyOrDie("TLS") - kRows)];
+  }
+
   // Before anything is sent: a CA file that cannot serve would fail only at
   // the handshake, after the connection was made.
   void CheckTls() {
     const Settings& s = result_.settings;
-    if (s.tls_mode_refused) {
-      Fail(kExitUsage, "Ungültiger Wert " + Shown(*s.tls_mode_refused) +
-                           " für /TLS (möglich sind AUTO, STARTTLS, SMTPS und OFF)");
-    }
     if (s.ca_file.empty()) return;
     switch (files_.CaFile(s.ca_file)) {
       case CaFileState::kMissing: Fail(kExitNoInput, "CA-Datei " + s.ca_file + " nicht gefunden"); break;
@@ -501,9 +635,29 @@ class Gathering {
   const SettingEnvironment& environment_;
   GatheredSettings result_;
   bool password_given_ = false;  // by an option or a script key
+  // The value last read for each row that it did not take.
+  std::optional<std::string> refused_[std::size(kRows)];
 };
 
 }  // namespace
+
+std::optional<bool> YesNoValue(std::string_view value) {
+  constexpr std::string_view kYes[] = {"", "YES", "JA", "1", "TRUE"};
+  constexpr std::string_view kNo[] = {"NO", "NEIN", "0", "FALSE"};
+  const std::string word = UpperAscii(smtp::Trim(value));
+  if (std::find(std::begin(kYes), std::end(kYes), word) != std::end(kYes)) return true;
+  if (std::find(std::begin(kNo), std::end(kNo), word) != std::end(kNo)) return false;
+  return std::nullopt;
+}
+
+std::span<const OptionRow> OptionTable() { return kRows; }
+
+const OptionRow* FindOptionRow(std::string_view name) {
+  for (const Row& row : kRows) {
+    if (row.option == name) return &row;
+  }
+  return nullptr;
+}
 
 std::optional<std::string> SystemSettingFiles::Text(const std::string& name) const {
   if (!platform::FileExists(name)) return std::nullopt;
@@ -537,7 +691,10 @@ const SystemSettingEnvironment& SystemSettingEnvironment::Instance() {
 }
 
 std::optional<platform::SecretString> SystemSettingEnvironment::Variable(const std::string& name) const {
-  return platform::EnvironmentVariable(name);
+  std::optional<platform::SecretString> value = platform::EnvironmentVariable(name);
+  // Read, it has served: no process started later (a dial) inherits it.
+  platform::UnsetEnvironmentVariable(name);
+  return value;
 }
 
 GatheredSettings GatherSettings(const CommandLine& line, const SettingFiles& files, bool slash_may_begin_a_path,

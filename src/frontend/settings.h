@@ -6,11 +6,14 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/exit_codes.h"
 #include "frontend/options.h"
+#include "platform/environment.h"
 #include "platform/exception.h"
 #include "platform/secret_string.h"
 
@@ -54,7 +57,7 @@ struct Settings {
   std::string save_as;            // the file the message is written to; empty: it is sent
   std::string ras_profile;        // the dial-up entry; empty: no dial
   std::string ras_user_name;
-  std::string ras_password;  // never shown
+  std::string ras_password;  // a secret: never shown
   bool ras_hang_up = true;
   TlsMode tls_mode = TlsMode::kAuto;
   // The /TLS value last read when it names no mode (it left tls_mode as it
@@ -121,13 +124,91 @@ class SystemSettingEnvironment final : public SettingEnvironment {
 };
 
 // Where the password comes from when neither /PASSWORD nor the script key
-// PASSWORD gives one.
-inline constexpr const char* kPasswordVariable = "TESSIVA_PASSWORD";
+// PASSWORD gives one. Read once, it leaves the environment.
+inline constexpr const char* kPasswordVariable = platform::kPasswordVariable;
+
+// When an option is read: a message option before the recipient and
+// attachment checks, a connection option after them. The order decides
+// which problem is told first, and so the exit status.
+enum class Stage { kMessage, kConnection };
+
+enum class OptionKind {
+  kSetting,  // a value that its setter puts into the settings
+  kScript,   // /SCRIPT: a script file, read before the other options
+  kBody,     // /BODY: a file holding the message text
+  kSwitch,   // a help switch: the whole argument, answered before any job
+};
+
+// A secret's copies are wiped once it is applied, a problem never shows
+// it, and an option on the command line is told to be visible to others.
+enum class Secrecy { kPlain, kSecret };
+
+// The values a setting takes; a value read that it does not take is
+// remembered and, unless a later source replaces it, refused with
+// "Ungültiger Wert X für /OPTION (möglich sind <choices>)".
+struct ValueRule {
+  bool (*accepts)(std::string_view value);
+  std::string_view choices;
+};
+
+// The one rule for a yes/no value: in any case, blanks around it ignored,
+// YES, JA, 1, TRUE and the empty value mean yes; NO, NEIN, 0 and FALSE
+// mean no; nullopt for anything else, which the gathering refuses.
+std::optional<bool> YesNoValue(std::string_view value);
+
+// The yes/no rule of YesNoValue, for every yes/no setting.
+inline constexpr ValueRule kYesNoValues{[](std::string_view value) { return YesNoValue(value).has_value(); },
+                                        "YES, JA, 1, TRUE, NO, NEIN, 0 und FALSE"};
+
+enum class HelpScreenId { kNone, kGeneral, kDialUp, kSecurity };
+
+// A row's line on a help screen: "  ", the option padded to the screen's
+// description column, and the text. A `fixed` line is part of a screen
+// that stays word for word as it is written in help_screens.cpp (a test
+// holds the row to it); any other line is made from the row.
+struct HelpLine {
+  HelpScreenId screen = HelpScreenId::kNone;
+  bool fixed = false;
+  std::string_view text = {};
+};
+
+using HelpScreen = std::span<const std::string_view>;
+
+// One option, switch or script key: everything the program and its
+// documents say about it. The options are read in the table's order,
+// the switches tested in it.
+struct OptionRow {
+  std::string_view key = {};  // the script key; empty: not in scripts
+  std::string_view option = {};  // the command-line option or switch; empty: none
+  OptionKind kind = OptionKind::kSetting;
+  Secrecy secrecy = Secrecy::kPlain;
+  Stage stage = Stage::kMessage;
+  // The value goes into an SMTP command or a header line: an option's
+  // line break would end it early and let the rest pass as a line of its
+  // own. (A script value cannot hold one: it would end its line.)
+  bool on_the_wire = false;
+  const ValueRule* values = nullptr;  // nullptr: every value
+  void (*apply)(Settings& settings, const std::string& value) = nullptr;
+  // A switch's screen; nullptr: the banner alone.
+  HelpScreen (*shows)() = nullptr;
+  // Where else a secret may come from, named by the command-line notice.
+  std::string_view variable = {};
+  HelpLine help = {};
+  // The option's line in README's option table: "| `/OPTION` | doc |".
+  std::string_view doc = {};
+};
+
+std::span<const OptionRow> OptionTable();
+
+// The row whose option or switch is `name`, exactly; nullptr for none.
+const OptionRow* FindOptionRow(std::string_view name);
 
 struct GatheredSettings {
   Settings settings;
   // Arguments that begin with "/" and are no option or switch: each is
   // told ("> Hinweis: Unbekannte Option X wird ignoriert") and ignored.
+  // Held by their names as ShownOptionName gives them: a mistyped
+  // option's value may be a secret.
   std::vector<std::string> unknown_options;
   // Settings that work but deserve a word ("> Hinweis: " and the text).
   std::vector<std::string> notices;

@@ -4,17 +4,11 @@
 #include <array>
 #include <utility>
 
+#include "platform/ascii.h"
+
 namespace tessiva::platform {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 constexpr bool IsTokenChar(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -58,7 +52,7 @@ std::string FileExtension(std::string_view file_name) {
   const std::size_t dot = file_name.rfind('.');
   // A name that only begins with a dot has none.
   if (dot == std::string_view::npos || dot == 0) return {};
-  return Lower(file_name.substr(dot + 1));
+  return LowerAscii(file_name.substr(dot + 1));
 }
 
 bool IsMediaType(std::string_view type) {
@@ -100,9 +94,9 @@ MimeTypesTable MimeTypesTable::Parse(std::string_view text) {
       at = field_end;
       if (type.empty()) {
         if (!IsMediaType(field)) break;  // a line that is no entry
-        type = Lower(field);
+        type = LowerAscii(field);
       } else {
-        table.types_.emplace(Lower(field), type);
+        table.types_.emplace(LowerAscii(field), type);
       }
     }
   }

@@ -18,4 +18,12 @@ struct PortText {
 // service name: ASCII letters, digits, "-" and "_".
 PortText ParsePortText(std::string_view text);
 
+// The mail services by name, in any case, for a system whose list of
+// services lacks them: their port, 0 for any other name.
+std::uint16_t KnownServicePort(std::string_view name);
+
+// Whether a port, as a number or a name in any case, is one where SMTP
+// speaks TLS from the first byte (465: smtps, submissions, ssmtp).
+bool IsImplicitTlsPort(std::string_view port);
+
 }  // namespace tessiva::platform

@@ -38,7 +38,7 @@ class TcpTransport : public Transport, public std::enable_shared_from_this<TcpTr
     socket_.cancel(ignored);
   }
 
-  asio::ip::tcp::socket ReleaseSocket() override { return std::move(socket_); }
+  asio::any_io_executor GetExecutor() override { return socket_.get_executor(); }
 
  private:
   asio::ip::tcp::socket socket_;

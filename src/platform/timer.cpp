@@ -1,10 +1,17 @@
 #include "platform/timer.h"
 
+#include <atomic>
 #include <chrono>
 
 #include <asio.hpp>
 
 namespace tessiva::platform {
+
+namespace {
+std::atomic<TimerClock*> replaced_clock{nullptr};
+}  // namespace
+
+void SetTimerClock(TimerClock* clock) { replaced_clock = clock; }
 
 // Shared with the pending expiry and with enabling posted from other
 // threads; both hold it weakly and find `owner` null once the timer is gone.
@@ -21,13 +28,20 @@ struct Timer::State : std::enable_shared_from_this<Timer::State> {
   }
 
   void Arm() {
-    clock.expires_after(std::chrono::milliseconds(interval));
-    clock.async_wait([weak = weak_from_this(), period = period](const std::error_code& ec) {
+    auto expired = [weak = weak_from_this(), period = period] {
       auto self = weak.lock();
-      if (!self || ec || period != self->period || !self->owner) return;
+      if (!self || period != self->period || !self->owner) return;
       self->Arm();
       auto handler = self->owner->OnTimer;  // the handler may replace OnTimer or destroy the timer
       if (handler) handler();
+    };
+    if (TimerClock* replaced = replaced_clock.load()) {
+      replaced->Schedule(queue, interval, std::move(expired));
+      return;
+    }
+    clock.expires_after(std::chrono::milliseconds(interval));
+    clock.async_wait([expired = std::move(expired)](const std::error_code& ec) {
+      if (!ec) expired();
     });
   }
 

@@ -34,4 +34,18 @@ class Timer {
   std::shared_ptr<State> state_;
 };
 
+// Where timers take their expiries from: the system's steady clock unless
+// a clock of the tests' own, advanced by hand, is put in.
+class TimerClock {
+ public:
+  virtual ~TimerClock() = default;
+  // Posts `expired` to `queue` once `ms` milliseconds of this clock have
+  // passed. A timer ignores an expiry of a period it has left.
+  virtual void Schedule(MessageQueue& queue, std::uint32_t ms, std::function<void()> expired) = 0;
+};
+
+// Timers armed from now on take their expiries from `clock`; nullptr
+// restores the system's. The clock must outlive its use.
+void SetTimerClock(TimerClock* clock);
+
 }  // namespace tessiva::platform

@@ -5,13 +5,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 namespace tessiva::platform {
-
-asio::ip::tcp::socket TlsTransport::ReleaseSocket() {
-  throw std::logic_error("a TLS session cannot hand over its socket");
-}
 
 std::string TlsProtocolName(int version) {
   switch (version) {

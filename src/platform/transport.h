@@ -1,6 +1,7 @@
 // The byte stream under TAsyncSocket once a connection stands: plain TCP,
-// or TLS over it. Both answer the same calls, so that the socket's users do
-// not notice which one carries their bytes.
+// or TLS over a lower transport (TCP, or anything else that carries
+// bytes). All answer the same calls, so that the socket's users do not
+// notice which one carries their bytes.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
 
@@ -37,19 +39,17 @@ class Transport {
   // Stops the operations under way without closing: they complete with
   // asio::error::operation_aborted, or with what they had done already.
   virtual void Cancel() = 0;
-  // Hands the TCP socket beneath over to a layer that takes this one's
-  // place. No operation may be under way; the transport is spent after it.
-  // Only the plain transport has one to give; the others throw
-  // std::logic_error.
-  virtual asio::ip::tcp::socket ReleaseSocket() = 0;
+  // Where its completions run.
+  virtual asio::any_io_executor GetExecutor() = 0;
 };
 
 // Takes over a connected TCP socket.
 std::shared_ptr<Transport> MakeTcpTransport(asio::ip::tcp::socket socket);
 
-// A TLS client session over a TCP connection. Reads, writes and the close
-// work once AsyncHandshake has succeeded; sending shuts down with the TLS
-// close alert first.
+// A TLS client session over a lower transport, which it owns: a close or a
+// cancel is the lower one's. Reads, writes and the close work once
+// AsyncHandshake has succeeded; sending shuts down with the TLS close alert
+// first. The records of one write go to the lower transport in one write.
 class TlsTransport : public Transport {
  public:
   // The handshake and the certificate check. Fails with a TLS error
@@ -58,12 +58,11 @@ class TlsTransport : public Transport {
   // as asio::error::connection_reset.
   virtual void AsyncHandshake(Done done) = 0;
   virtual const TlsInfo& Info() const = 0;
-  asio::ip::tcp::socket ReleaseSocket() override;
 };
 
-// Takes over a connected TCP socket for a TLS session. Nothing is sent
-// before AsyncHandshake.
-std::shared_ptr<TlsTransport> MakeTlsTransport(asio::ip::tcp::socket socket, const TlsSettings& settings);
+// Takes over a lower transport, on which no operation is under way, for a
+// TLS session. Nothing is sent before AsyncHandshake.
+std::shared_ptr<TlsTransport> MakeTlsTransport(std::shared_ptr<Transport> lower, const TlsSettings& settings);
 
 // Checks a file of extra CA certificates before anything is sent: 0 when
 // it holds at least one PEM certificate, else TLS_E_CAFILE_MISSING (it

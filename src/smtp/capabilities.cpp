@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/ascii.h"
 #include "smtp/reply_reader.h"
 
 namespace tessiva::smtp {
@@ -10,14 +11,6 @@ namespace tessiva::smtp {
 namespace {
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t'; }
-
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 // A line's text behind its code and the "-" or blank after it.
 std::string_view AfterCode(std::string_view line) {
@@ -66,7 +59,7 @@ void Take(SmtpCapabilities& capabilities, const std::string& keyword, std::vecto
     capabilities.auth = true;
     std::vector<std::string>& known = capabilities.auth_mechanisms;
     for (const std::string& mechanism : parameters) {
-      std::string name = UpperCase(mechanism);
+      std::string name = platform::UpperAscii(mechanism);
       if (std::find(known.begin(), known.end(), name) == known.end()) known.push_back(std::move(name));
     }
   } else if (keyword == "SMTPUTF8") {
@@ -105,7 +98,7 @@ SmtpCapabilities ParseCapabilities(std::span<const std::string_view> lines) {
     }
     if (keyword.empty()) continue;
     for (std::size_t i = 1; i < words.size(); ++i) parameters.emplace_back(words[i]);
-    Take(capabilities, UpperCase(keyword), parameters);
+    Take(capabilities, platform::UpperAscii(keyword), parameters);
   }
   return capabilities;
 }

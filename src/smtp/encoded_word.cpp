@@ -1,6 +1,7 @@
 #include "smtp/encoded_word.h"
 
 #include <algorithm>
+#include "platform/ascii.h"
 #include "smtp/base64_line.h"
 #include "smtp/smtp_exception.h"
 
@@ -46,14 +47,7 @@ bool NeedsEncodedWords(std::string_view text) {
 }
 
 bool IsUtf8Charset(std::string_view charset) {
-  const auto lower = [](std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
-  };
-  const std::string name = lower(charset);
+  const std::string name = platform::LowerAscii(charset);
   return name == "utf-8" || name == "utf8";
 }
 

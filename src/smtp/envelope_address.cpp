@@ -78,7 +78,15 @@ EnvelopeAddress ParseEnvelopeAddress(std::string_view text) {
   }
   if (local_end > kMaxLocalPartLength) return faulty(EnvelopeAddressFault::kLocalPartTooLong);
   if (address.size() + 2 > kMaxPathLength) return faulty(EnvelopeAddressFault::kPathTooLong);
+  if (IsInternationalAddress(address)) return faulty(EnvelopeAddressFault::kInternational);
   return result;
+}
+
+bool IsInternationalAddress(std::string_view address) {
+  for (const char c : address) {
+    if (static_cast<unsigned char>(c) >= 128) return true;
+  }
+  return false;
 }
 
 std::string_view DescribeFault(EnvelopeAddressFault fault) {
@@ -90,6 +98,8 @@ std::string_view DescribeFault(EnvelopeAddressFault fault) {
     case EnvelopeAddressFault::kLocalPartTooLong: return "has a local part of more than 64 octets";
     case EnvelopeAddressFault::kDomainTooLong: return "has a domain of more than 255 octets";
     case EnvelopeAddressFault::kPathTooLong: return "is longer than 256 octets with its brackets";
+    case EnvelopeAddressFault::kInternational:
+      return "holds characters outside ASCII (an international address, which needs SMTPUTF8)";
   }
   return "is invalid";
 }

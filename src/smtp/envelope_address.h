@@ -21,6 +21,7 @@ enum class EnvelopeAddressFault {
   kLocalPartTooLong,  // more than kMaxLocalPartLength octets before the "@"
   kDomainTooLong,     // more than kMaxDomainLength octets after it
   kPathTooLong,       // more than kMaxPathLength octets with its brackets
+  kInternational,     // one address, but with a byte from 128 up: see ParseEnvelopeAddress
 };
 
 struct EnvelopeAddress {
@@ -39,8 +40,16 @@ struct EnvelopeAddress {
 // follows the ">". A local part without "@" and domain (a local relay's
 // user name) is one address; an empty local part or domain is not. A
 // quoted local part is followed by its "@" or by nothing; an unquoted one
-// ends at the last "@". Bytes from 128 up pass (addresses in UTF-8).
+// ends at the last "@". An address that is one and within the limits but
+// holds a byte from 128 up (a UTF-8 local part, or a domain not in its
+// ASCII form) is kInternational: RFC 6531 lets such an address go only
+// with SMTPUTF8, which the client does not ask for. (So is one in code page
+// 1252, whose letters a server would not read as meant either.)
 EnvelopeAddress ParseEnvelopeAddress(std::string_view text);
+
+// True when `address` holds a byte from 128 up: an address that only
+// SMTPUTF8 lets go, in the envelope as in a header.
+bool IsInternationalAddress(std::string_view address);
 
 // A short English reason, for an exception's text.
 std::string_view DescribeFault(EnvelopeAddressFault fault);

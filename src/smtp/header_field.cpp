@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/ascii.h"
 #include "smtp/encoded_word.h"
 #include "smtp/header_folder.h"
 #include "smtp/smtp_exception.h"
@@ -13,13 +14,6 @@ namespace tessiva::smtp {
 namespace {
 
 constexpr bool IsWsp(char c) { return c == ' ' || c == '\t'; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return upper(x) == upper(y);
-         });
-}
 
 // A word of header text with the blanks before it.
 struct Word {
@@ -208,7 +202,7 @@ HeaderFieldKind KindOfHeaderField(std::string_view name) {
   static constexpr std::array<std::string_view, 7> kAddressFields = {"From",   "To",     "Cc",         "Bcc",
                                                                      "Reply-To", "Sender", "Return-Path"};
   const bool address = std::any_of(kAddressFields.begin(), kAddressFields.end(),
-                                   [&](std::string_view field) { return EqualsNoCase(field, name); });
+                                   [&](std::string_view field) { return platform::EqualsNoCaseAscii(field, name); });
   return address ? HeaderFieldKind::kAddressList : HeaderFieldKind::kUnstructured;
 }
 
@@ -241,7 +235,11 @@ std::vector<std::string> EncodeAddressListField(std::string_view name, std::stri
     Item item{std::string(written.blank), NameForm::kNone, std::string(written.name), std::string(written.between),
               std::string(written.address), std::string(written.trailing)};
     if (!written.name.empty()) {
-      if (IsPhraseAsWritten(written.name) && !HasWordLongerThan(written.name, kLongestWord)) {
+      // A name that holds "=?", as written or once unquoted, is encoded like
+      // such a word of a subject: readers would take it for an encoded word
+      // (in quotes too) and show what it decodes to.
+      const bool looks_encoded = NeedsEncodedWords(written.name) || NeedsEncodedWords(DisplayNameOf(written.name));
+      if (IsPhraseAsWritten(written.name) && !looks_encoded && !HasWordLongerThan(written.name, kLongestWord)) {
         item.form = NameForm::kAsWritten;
       } else {
         item.name = DisplayNameOf(written.name);

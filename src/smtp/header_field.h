@@ -40,7 +40,9 @@ std::vector<std::string> EncodeUnstructuredField(std::string_view name, std::str
 // An address list as written: folded after its commas, and at blanks
 // inside an item longer than a line. An item is rewritten only where its
 // display name needs it: quoted when it is ASCII that RFC 5322 cannot read
-// as written ("Doe, John"), encoded when it holds other bytes.
+// as written ("Doe, John"), encoded when it holds other bytes or "=?" (a
+// name written as an encoded word reads as written, not as what it
+// decodes to).
 std::vector<std::string> EncodeAddressListField(std::string_view name, std::string_view value,
                                                 std::string_view charset);
 

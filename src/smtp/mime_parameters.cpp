@@ -107,7 +107,48 @@ std::vector<std::string> ParameterTokens(const MimeParameter& parameter, std::st
   return Sections(parameter.name, true, head, pieces);
 }
 
+constexpr char32_t kArabicLetterMark = 0x061C;
+
+// The direction control whose UTF-8 sequence begins at `at`, or 0.
+char32_t DirectionControlAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (at + 1 < text.size() && byte(at) == 0xD8 && byte(at + 1) == 0x9C) return kArabicLetterMark;
+  // U+2000 to U+207F: E2, then 80 or 81, then a continuation byte.
+  if (at + 2 >= text.size() || byte(at) != 0xE2 || (byte(at + 1) != 0x80 && byte(at + 1) != 0x81) ||
+      (byte(at + 2) & 0xC0) != 0x80) {
+    return 0;
+  }
+  const char32_t code = 0x2000 | ((byte(at + 1) & 0x3Fu) << 6) | (byte(at + 2) & 0x3Fu);
+  const bool control = code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+                       (code >= 0x2066 && code <= 0x2069);
+  return control ? code : 0;
+}
+
 }  // namespace
+
+bool HoldsDirectionControl(std::string_view text, std::string_view charset) {
+  if (!IsUtf8Charset(charset)) return false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (DirectionControlAt(text, at) != 0) return true;
+  }
+  return false;
+}
+
+std::string EscapeDirectionControls(std::string_view text, std::string_view charset) {
+  if (!IsUtf8Charset(charset)) return std::string(text);
+  std::string escaped;
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t code = DirectionControlAt(text, at);
+    if (code == 0) {
+      escaped += text[at++];
+      continue;
+    }
+    escaped += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) escaped += kHexDigits[(code >> shift) & 0xF];
+    at += code == kArabicLetterMark ? 2 : 3;
+  }
+  return escaped;
+}
 
 std::vector<std::string> EncodeParameterField(std::string_view field_name, std::string_view value,
                                               const std::vector<MimeParameter>& parameters,

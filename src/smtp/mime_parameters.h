@@ -43,4 +43,14 @@ std::vector<std::string> AttachmentContentTypeField(std::string_view content_typ
 // RFC 2231 where it is not plain ASCII.
 std::vector<std::string> AttachmentDispositionField(std::string_view file_name, std::string_view charset);
 
+// The characters that set the direction text is shown in: U+061C, U+200E,
+// U+200F, U+202A to U+202E and U+2066 to U+2069. In the name a reader shows
+// for a file they make "rechnung\u202Efdp.exe" read "rechnungexe.pdf". Only
+// a text in UTF-8 can hold them; ISO 8859-1 and code page 1252 have none.
+bool HoldsDirectionControl(std::string_view text, std::string_view charset);
+
+// The text with each of them written as "\u" and four hex digits
+// ("\u202E"), so that a console line shows it rather than obeys it.
+std::string EscapeDirectionControls(std::string_view text, std::string_view charset);
+
 }  // namespace tessiva::smtp

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "platform/ascii.h"
 #include "platform/crypto.h"
 #include "smtp/base64.h"
 #include "smtp/sasl_scram.h"
@@ -28,12 +29,6 @@ constexpr std::array<SaslMechanismId, 3> kDefaultMechanisms = {SaslMechanismId::
 constexpr std::size_t kMostCommandBytes = 512 - 2;
 
 constexpr std::string_view kMasked = "****";
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 // PLAIN: "\0" user "\0" password, no authorization identity (RFC 4616).
 class PlainMechanism final : public SaslMechanism {
@@ -185,7 +180,7 @@ std::string_view SaslMechanismName(SaslMechanismId id) {
 
 std::optional<SaslMechanismId> ParseSaslMechanism(std::string_view name) {
   for (SaslMechanismId id : kAllMechanisms) {
-    if (EqualIgnoringCase(name, SaslMechanismName(id))) return id;
+    if (platform::EqualsNoCaseAscii(name, SaslMechanismName(id))) return id;
   }
   return std::nullopt;
 }

@@ -1,6 +1,9 @@
 // The NetworkManager service against a stand-in nmcli, placed first on
 // PATH, that records its arguments and answers as the environment says.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,12 +20,12 @@
 
 #include "frontend/ext_dial_up.h"
 #include "platform/remote_access.h"
+#include "support/watchdog.h"
 
 namespace tessiva::platform {
 namespace {
 
 using Strings = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kStandIn = R"(#!/bin/sh
 for arg in "$@"; do printf '%s\037' "$arg"; done >> "$NMCLI_LOG"
@@ -42,14 +45,17 @@ for arg in "$@"; do
 done
 case "$command" in
   show) [ -n "$NMCLI_TYPE" ] && echo "$NMCLI_TYPE"; exit "${NMCLI_SHOW_EXIT:-0}" ;;
-  up) [ -n "$NMCLI_UP_SLEEP" ] && exec sleep "$NMCLI_UP_SLEEP"; exit "${NMCLI_UP_EXIT:-0}" ;;
+  up)
+    [ -n "$NMCLI_UP_STARTED" ] && echo $$ > "$NMCLI_UP_STARTED"
+    [ -n "$NMCLI_UP_SLEEP" ] && exec sleep "$NMCLI_UP_SLEEP"
+    exit "${NMCLI_UP_EXIT:-0}" ;;
   down) exit "${NMCLI_DOWN_EXIT:-0}" ;;
 esac
 exit 2
 )";
 
-constexpr const char* kAnswers[] = {"NMCLI_TYPE", "NMCLI_SHOW_EXIT", "NMCLI_UP_EXIT", "NMCLI_UP_SLEEP",
-                                    "NMCLI_DOWN_EXIT"};
+constexpr const char* kAnswers[] = {"NMCLI_TYPE",     "NMCLI_SHOW_EXIT", "NMCLI_UP_EXIT",
+                                    "NMCLI_UP_SLEEP", "NMCLI_UP_STARTED", "NMCLI_DOWN_EXIT"};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -292,28 +298,48 @@ TEST_F(NetworkManagerTest, AsynchronousDialReportsProgressFromItsThread) {
 }
 
 TEST_F(NetworkManagerTest, HangUpEndsADialInProgressWithoutFurtherReports) {
-  Answer("NMCLI_UP_SLEEP", "30");
+  // A client that would run for an hour, under a time-out of a minute:
+  // only the hang-up can end it while the test runs.
+  Answer("NMCLI_UP_SLEEP", "3600");
+  const std::string started = dir_ + "/started";
+  ASSERT_EQ(mkfifo(started.c_str(), 0600), 0);
+  Answer("NMCLI_UP_STARTED", started);
+  const int started_fd = open(started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(started_fd, 0);
   HRASCONN handle = kNoConnection;
-  ASSERT_EQ(Service().Dial(Params("isp"), &Record, handle), 0u);
+  ASSERT_EQ(Service(60).Dial(Params("isp"), &Record, handle), 0u);
   ASSERT_TRUE(WaitReports(2));
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (Calls().empty() && Clock::now() < deadline) usleep(10000);  // the client runs
+  // The client tells its process id once it runs.
+  std::string pid_text;
+  for (char c = 0; c != '\n';) {
+    pollfd entry{started_fd, POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, 10'000), 1) << "the client did not start";
+    ASSERT_EQ(read(started_fd, &c, 1), 1);
+    pid_text += c;
+  }
+  close(started_fd);
+  const pid_t client = static_cast<pid_t>(std::stol(pid_text));
 
-  const auto start = Clock::now();
+  // Should the hang-up leave the client running, the test ends it itself,
+  // and fails, rather than waiting the hour.
+  test::Watchdog watchdog([&] { kill(client, SIGKILL); });
   EXPECT_EQ(Service().HangUp(handle), 0u);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-  EXPECT_EQ(Calls(), (std::vector<Strings>{kUp, kDown}));
-  usleep(100000);
+  EXPECT_FALSE(watchdog.SteppedIn()) << "the hang-up waited for the client";
+
+  Strings up = kUp;
+  up[1] = "60";
+  EXPECT_EQ(Calls(), (std::vector<Strings>{up, kDown}));
+  // The dial's thread has ended within the hang-up: any report would be here.
   std::lock_guard lock(reports.mutex);
   EXPECT_EQ(reports.seen.size(), 2u);
 }
 
 TEST_F(NetworkManagerTest, ClientThatHangsIsEndedAfterTheTimeOut) {
+  // Left to run, the client would end well, after half a minute: the
+  // time-out's code says that it was ended at the deadline instead.
   Answer("NMCLI_UP_SLEEP", "30");
   HRASCONN handle = kNoConnection;
-  const auto start = Clock::now();
   EXPECT_EQ(Service(1).Dial(Params("isp"), nullptr, handle), kRasErrorTimeout);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
   EXPECT_NE(handle, kNoConnection);  // the hang-up brings down what may still be activating
 }
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "frontend/help_screens.h"
 #include "frontend/options.h"
 #include "frontend/program.h"
-#include "stdout_capture.h"
+#include "frontend/settings.h"
+#include "support/output_capture.h"
 
 namespace tessiva::frontend {
 namespace {
@@ -101,7 +106,7 @@ struct Outcome {
 
 Outcome RunIn(std::vector<std::string> args) {
   CommandLine::SetCurrent(CommandLine("/opt/tessiva/tessiva", std::move(args)));
-  testing::StdoutCapture capture;
+  test::OutputCapture capture(1);
   const int status = RunProgram();
   return {capture.Take(), status};
 }
@@ -151,21 +156,43 @@ TEST(HelpScreens, SwitchPrecedenceAndNearMisses) {
   // "/", a near miss that no option's name begins is a script's name.)
   struct NearMiss {
     const char* arg;
-    bool unknown;  // no option takes it either
+    const char* told;  // the name it is told by when no option takes it either
   };
   const NearMiss near_misses[] = {
-      {"/RAS:1", true}, {"/RAS=1", true}, {"/RASPROFILE=x", false}, {"/EXAMPLESX", true}, {"/?x", true},
-      {"/SECURITY=1", true},
+      {"/RAS:1", "/RAS"},       {"/RAS=1", "/RAS"}, {"/RASPROFILE=x", nullptr}, {"/EXAMPLESX", "/EXAMPLESX"},
+      {"/?x", "/"},             {"/SECURITY=1", "/SECURITY"},
   };
   for (const NearMiss& n : near_misses) {
     SCOPED_TRACE(n.arg);
     const Outcome o = RunIn({"/REPLYTO=r@example.com", n.arg});
-    const std::string arg = n.arg;
     const std::string note =
-        "> Hinweis: Unbekannte Option " + arg.substr(0, arg.find_first_of("=:")) + " wird ignoriert\r\n";
-    EXPECT_EQ(o.out, kBannerOnly + (n.unknown ? note : "") + "> Fehler: Empf\xC3\xA4ngeradresse fehlt\r\n");
+        n.told == nullptr ? "" : "> Hinweis: Unbekannte Option " + std::string(n.told) + " wird ignoriert\r\n";
+    EXPECT_EQ(o.out, kBannerOnly + note + "> Fehler: Empf\xC3\xA4ngeradresse fehlt\r\n");
     EXPECT_EQ(o.status, 64);
   }
+}
+
+// Each row's help line stands on its screen, the fixed ones too, and a
+// switch's row shows the screen it names.
+TEST(HelpScreens, EveryRowsLineStandsOnItsScreen) {
+  const auto screen_of = [](HelpScreenId id) -> std::span<const std::string_view> {
+    switch (id) {
+      case HelpScreenId::kGeneral: return GeneralHelpScreen();
+      case HelpScreenId::kDialUp: return DialUpHelpScreen();
+      case HelpScreenId::kSecurity: return SecurityHelpScreen();
+      case HelpScreenId::kNone: break;
+    }
+    return {};
+  };
+  for (const OptionRow& row : OptionTable()) {
+    SCOPED_TRACE(std::string(row.option));
+    if (row.help.screen == HelpScreenId::kNone) continue;
+    const std::span<const std::string_view> screen = screen_of(row.help.screen);
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), HelpScreenLine(row)), 1);
+  }
+  EXPECT_EQ(RunWith({"--help"}), kGeneralScreen);
+  EXPECT_EQ(RunWith({"-H"}), kGeneralScreen);
+  EXPECT_EQ(RunWith({"--version"}), kBannerOnly);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "smtp/base64.h"
-#include "support/crlf_lines.h"
+#include "support/job_lines.h"
 #include "support/real_smtp_server.h"
 #include "support/run_program.h"
 #include "support/scripted_smtp_server.h"
@@ -38,13 +38,6 @@ ProgramResult RunTessivaIn(const TempDir& dir, Lines args, Env env = {}) {
   env.emplace("TESSIVA_PASSWORD", "");  // none from the test's own environment
   run.env = std::move(env);
   return RunProgram(run);
-}
-
-// The console without the banner's three lines.
-Lines JobLines(const ProgramResult& result) {
-  Lines lines = SplitCrLf(result.out);
-  if (lines.size() < 3) return lines;
-  return Lines(lines.begin() + 3, lines.end());
 }
 
 bool Has(const Lines& lines, const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontend/options.h"
@@ -48,6 +49,26 @@ TEST(FindOption, SyntaxAndQuotes) {
     EXPECT_EQ(FindOption(line, c.name, value), c.found);
     EXPECT_EQ(value, c.value);
   }
+}
+
+// What the console may show of an argument that no option takes: never a
+// value, with or without a separator.
+TEST(ShownOptionName, TheLettersOfTheNameAlone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/SUBJCT=Hallo", "/SUBJCT"},
+      {"/PASWORD:geheim", "/PASWORD"},
+      {"/PASWORDgeheim123", "/PASWORD"},
+      {"/paswortGEHEIM", "/paswort"},
+      {"/Subjekt:Hallo", "/Subjekt"},
+      {"/PASWORD123", "/PASWORD"},
+      {"/PASW\xC3\x96RTER", "/PASW"},
+      {"/x", "/x"},
+      {"/?x", "/"},
+      {"/", "/"},
+      {"/etc/rep/mial.txt", "/etc"},
+      {"/ABCDEFGHIJKLMNOPQRSTUVWXYZ", "/ABCDEFGHIJKLMNOPQRST"},
+  };
+  for (const auto& [arg, shown] : cases) EXPECT_EQ(ShownOptionName(arg), shown) << arg;
 }
 
 TEST(HasSwitch, WholeArgumentCaseInsensitive) {

@@ -275,6 +275,23 @@ TEST(SendMail, FailedChecksSayWhatIsWrongAndSendNothing) {
        {"/TO=a@example.org", "/HOST={host}", "/SENDER=anna <anna@example.org"},
        {"> Fehler: Ungültige Absenderadresse anna <anna@example.org"},
        64},
+      {"international addresses, which would go raw without SMTPUTF8: sender, reply address, each recipient",
+       {},
+       {"/TO=jürgen@example.org", "/CC=Anna <anna@köln.example>", "/BCC=b@x;bü@x", "/HOST={host}",
+        "/SENDER=sören@example.org", "/REPLYTO=Rita <rüdiger@example.org>"},
+       {"> Fehler: Internationale Adressen werden noch nicht unterstützt: sören@example.org",
+        "> Fehler: Internationale Adressen werden noch nicht unterstützt: Rita <rüdiger@example.org>",
+        "> Fehler: Internationale Adressen werden noch nicht unterstützt: jürgen@example.org",
+        "> Fehler: Internationale Adressen werden noch nicht unterstützt: Anna <anna@köln.example>",
+        "> Fehler: Internationale Adressen werden noch nicht unterstützt: bü@x"},
+       64},
+      {"an attachment name that turns the text's direction, shown escaped; told before a missing file",
+       {{"rechnung\xE2\x80\xAE" "fdp.exe", "MZ"}},
+       {"/TO=a@example.com", "/ATT=rechnung\xE2\x80\xAE" "fdp.exe;fehlt.bin", "/HOST={host}",
+        "/REPLYTO=me@example.com"},
+       {"> Fehler: Der Anhangsname rechnung\\u202Efdp.exe enthält ein Steuerzeichen für die Schreibrichtung",
+        "> Fehler: Anhang fehlt.bin nicht gefunden"},
+       64},
       {"a huge HELO name",
        {},
        {"/TO=a@example.org", "/HOST={host}", "/REPLYTO=me@example.com", "/USERID=" + std::string(100 * 1024, 'h')},
@@ -1077,6 +1094,31 @@ TEST(SendMailRealServer, DeliversTextAndAttachmentsThatAMailReaderReadsBack) {
     EXPECT_EQ(parsed.attachments[2].filename, "bild.png");
     EXPECT_EQ(parsed.attachments[2].data, picture);
   }
+}
+
+// What a user writes that looks like an encoded word arrives as written:
+// a reader must not show "Boss" for "=?utf-8?B?Qm9zcw==?=", in a name as
+// in the subject.
+TEST(SendMailRealServer, NamesWrittenAsEncodedWordsReadAsWritten) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  const TempDir dir;
+  RealSmtpServer server;
+  const ProgramResult result =
+      RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/SENDER=s@example.com",
+                  "/REPLYTO==?utf-8?B?Qm9zcw==?= <boss@example.com>",
+                  "/TO=Der =?utf-8?Q?Chef?= <a@example.com>;\"=?iso-8859-1?Q?Chef?=\" <b@example.com>",
+                  "/CC=Jürgen =?utf-8?B?Qm9zcw==?= <c@example.com>", "/SUBJECT==?utf-8?B?Qm9zcw==?="});
+  ASSERT_EQ(result.exit_code, 0) << result.Summary() << server.Log();
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  const MailReaderView read = ReadAsMailReader(server.Messages().at(0).Data());
+  EXPECT_TRUE(read.defects.empty()) << read.defects.front();
+  EXPECT_EQ(read.addresses, (std::vector<Lines>{{"0", "Reply-To", "=?utf-8?B?Qm9zcw==?=", "boss@example.com"},
+                                                {"0", "From", "=?utf-8?B?Qm9zcw==?=", "boss@example.com"},
+                                                {"0", "To", "Der =?utf-8?Q?Chef?=", "a@example.com"},
+                                                {"0", "To", "=?iso-8859-1?Q?Chef?=", "b@example.com"},
+                                                {"0", "Cc", "Jürgen =?utf-8?B?Qm9zcw==?=", "c@example.com"},
+                                                {"0", "Sender", "=?utf-8?B?Qm9zcw==?=", "boss@example.com"}}));
+  EXPECT_EQ(read.headers.at("0 Subject"), "=?utf-8?B?Qm9zcw==?=");
 }
 
 TEST(SendMailRealServer, StatesTheSizeThatTheServerStores) {

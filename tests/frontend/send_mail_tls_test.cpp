@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "support/crlf_lines.h"
+#include "support/job_lines.h"
 #include "support/parsed_message.h"
+#include "support/random_bytes.h"
 #include "support/real_smtp_server.h"
 #include "support/run_program.h"
 #include "support/scripted_smtp_server.h"
@@ -29,12 +29,6 @@ ProgramResult RunIn(const TempDir& dir, Lines args) {
   return RunProgram(run);
 }
 
-// The job's lines, after the banner's three.
-Lines JobLines(const ProgramResult& result) {
-  Lines lines = SplitCrLf(result.out);
-  return lines.size() < 3 ? lines : Lines(lines.begin() + 3, lines.end());
-}
-
 bool Has(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -52,13 +46,6 @@ std::size_t IndexOf(const Lines& lines, const std::string& prefix) {
     if (lines[i].starts_with(prefix)) return i;
   }
   return lines.size();
-}
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
 }
 
 std::string Port(std::uint16_t port) { return std::to_string(port); }

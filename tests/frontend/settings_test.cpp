@@ -431,11 +431,6 @@ TEST(GatherSettings, EncryptionSettings) {
        With({"/tlsnoverify"}),
        {{"tls_mode", "auto"}, {"tls_no_verify", "yes"}},
        {}},
-      {"only NO, exactly, leaves the check on",
-       {{"s.txt", "TLSNOVERIFY=no\n"}},
-       {"s.txt", "/TO=a@x", "/REPLYTO=r@x"},
-       {{"tls_no_verify", "yes"}},
-       {}},
       {"a value that names no mode",
        {},
        With({"/TLS=YES"}),
@@ -467,6 +462,47 @@ TEST(GatherSettings, EncryptionSettings) {
         {kExitNoInput, "CA-Datei fehlt.pem nicht gefunden"}}},
   };
   for (const Case& c : cases) Check(c);
+}
+
+// A security switch takes yes or no, as /TLS takes its modes: in any
+// case, blanks ignored. A value that is neither is refused rather than
+// read as yes (/TLSNOVERIFY=no once switched the check off).
+TEST(GatherSettings, TlsNoVerifyTakesYesOrNoAndRefusesAnythingElse) {
+  const std::string bad = " für /TLSNOVERIFY (möglich sind YES, JA, 1, TRUE, NO, NEIN, 0 und FALSE)";
+  struct YesNoCase {
+    const char* value;  // after "=", or nullptr for the option alone
+    const char* verify_off;  // "yes", "no", or nullptr: refused
+  };
+  const YesNoCase cases[] = {
+      {nullptr, "yes"}, {"", "yes"},   {"YES", "yes"},   {"ja", "yes"},    {"1", "yes"},     {" True ", "yes"},
+      {"NO", "no"},     {"no", "no"},  {"Nein", "no"},   {"0", "no"},      {"false", "no"},  {" off", nullptr},
+      {"nope", nullptr}, {"2", nullptr}, {"JAIN", nullptr},
+  };
+  for (const YesNoCase& c : cases) {
+    const std::string value = c.value == nullptr ? "" : c.value;
+    const Problems refused = {{kExitUsage, "Ungültiger Wert " + value + bad}};
+    const Fields fields = c.verify_off != nullptr ? Fields{{"tls_no_verify", c.verify_off}} : Fields{{"tls_no_verify", "no"}};
+    const Problems problems = c.verify_off != nullptr ? Problems{} : refused;
+    Check({c.value == nullptr ? "/TLSNOVERIFY" : value.c_str(),
+           {},
+           {"/TO=a@x", "/REPLYTO=r@x", c.value == nullptr ? "/TLSNOVERIFY" : "/tlsnoverify=" + value},
+           fields,
+           problems});
+    if (c.value != nullptr) {
+      Check({"the script key", {{"s.txt", "TLSNOVERIFY=" + value + "\n"}}, {"s.txt", "/TO=a@x", "/REPLYTO=r@x"},
+             fields, problems});
+    }
+  }
+  Check({"a later source replaces a refused value",
+         {{"s.txt", "TLSNOVERIFY=vielleicht\n"}},
+         {"s.txt", "/TO=a@x", "/REPLYTO=r@x", "/TLSNOVERIFY:nein"},
+         {{"tls_no_verify", "no"}},
+         {}});
+  Check({"and a refused one replaces an accepted one",
+         {{"s.txt", "TLSNOVERIFY=JA\n"}},
+         {"s.txt", "/TO=a@x", "/REPLYTO=r@x", "/TLSNOVERIFY=vielleicht"},
+         {{"tls_no_verify", "yes"}},
+         {{kExitUsage, "Ungültiger Wert vielleicht" + bad}}});
 }
 
 TEST(GatherSettings, ProblemsAreToldInOrderWithTheirCodes) {
@@ -634,9 +670,9 @@ TEST(GatherSettings, AFirstArgumentThatBeginsWithASlash) {
       {"a missing one is the option", "/attic/mail.txt", true, false, "o@x", {},
        {{kExitNoInput, "Anhang ic/mail.txt nicht gefunden"}}},
       {"a switch is no script", "/ras", true, false, "o@x", {}, {}},
-      {"where a path may not begin so, it is an option", "/home/me/mail.txt", false, true, "o@x",
-       {"/home/me/mail.txt"}, {}},
-      {"there the typo is an unknown option too", "/SUBJCT=Hallo", false, false, "o@x", {"/SUBJCT=Hallo"}, {}},
+      {"where a path may not begin so, it is an option, told by its letters", "/home/me/mail.txt", false, true,
+       "o@x", {"/home"}, {}},
+      {"there the typo is an unknown option too", "/SUBJCT=Hallo", false, false, "o@x", {"/SUBJCT"}, {}},
   };
   for (const SlashCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -655,11 +691,16 @@ TEST(GatherSettings, AnArgumentThatNoOptionOrSwitchTakesIsToldAndIgnored) {
     Lines args;
     Lines unknown_options;
   };
+  // Each is held by the name it is told by, never with its value: a
+  // mistyped option's value may be a secret.
   const UnknownCase cases[] = {
-      {"a typo", {"/TO=a@x", "/SUBJCT=Hallo", "/REPLYTO=r@x"}, {"/SUBJCT=Hallo"}},
+      {"a typo", {"/TO=a@x", "/SUBJCT=Hallo", "/REPLYTO=r@x"}, {"/SUBJCT"}},
       {"each, in order, also where the first argument named a script",
        {"s.txt", "/x", "/TO=a@x", "/", "/TOM", "/RASX", "/REPLYTO=r@x", "/Subjekt:Hallo"},
-       {"/x", "/", "/RASX", "/Subjekt:Hallo"}},
+       {"/x", "/", "/RASX", "/Subjekt"}},
+      {"a value without a separator is not shown",
+       {"/TO=a@x", "/PASWORDgeheim123", "/paswortGeheim", "/PASWORD\xc3\xa4geheim", "/REPLYTO=r@x"},
+       {"/PASWORD", "/paswort", "/PASWORD"}},
       {"what an option takes, however it is written, also a second one and an empty one",
        {"/to:b@x", "/TO=c@x", "/subjectHallo", "/BODY=", "/SCRIPT=s.txt", "/USERID=u", "/SENDER=s@x", "/CC=c@x",
         "/BCC=b@x", "/ATT=", "/HOST=mail", "/RASPROFILE=", "/RASUSERNAME=", "/RASPASSWORD=", "/RASHANGUP=",
@@ -745,6 +786,109 @@ TEST(GatherSettings, TheEnvelopeHoldsOneAddressEachAndNothingMore) {
        {{kExitUsage, "Ungültiger Rechnername " + std::string(60, 'u') + "... (256 Zeichen) für HELO"}}},
   };
   for (const Case& c : cases) Check(c);
+}
+
+// An address outside ASCII would go raw into RCPT TO and the header, where
+// RFC 6531 wants SMTPUTF8 and a domain in ASCII form: refused, until both
+// are built. A name outside ASCII is encoded and passes.
+TEST(GatherSettings, InternationalAddressesAreRefusedBeforeAnythingIsSent) {
+  const std::string refused = "Internationale Adressen werden noch nicht unterstützt: ";
+  const Case cases[] = {
+      {"every recipient, in TO, CC and BCC, in order; a domain outside ASCII too",
+       {{"s.txt", "TO=ok@x;jürgen@example.org\n"}},
+       {"s.txt", "/REPLYTO=r@x", "/CC=Anna <anna@köln.example>", "/BCC=b@bücher.example"},
+       {},
+       {{kExitUsage, refused + "jürgen@example.org"},
+        {kExitUsage, refused + "Anna <anna@köln.example>"},
+        {kExitUsage, refused + "b@bücher.example"}}},
+      {"the sender, and a reply address apart from it",
+       {},
+       {"/SENDER=Sören <sören@x>", "/REPLYTO=Rita <rüdiger@x>", "/TO=a@x"},
+       {},
+       {{kExitUsage, refused + "Sören <sören@x>"}, {kExitUsage, refused + "Rita <rüdiger@x>"}}},
+      {"a reply address that is the sender too is told once",
+       {},
+       {"/REPLYTO=rüdiger@x", "/TO=a@x"},
+       {},
+       {{kExitUsage, refused + "rüdiger@x"}}},
+      {"any address of a reply address list",
+       {},
+       {"/SENDER=s@x", "/REPLYTO=a@x, Bär <bär@x>", "/TO=a@x"},
+       {},
+       {{kExitUsage, refused + "a@x, Bär <bär@x>"}}},
+      {"an address that only the header carries: one before the brackets, a reply address without brackets",
+       {},
+       {"/SENDER=s@x", "/REPLYTO=Jürgen Müller", "/TO=jürgen@x, <j@x>"},
+       {},
+       {{kExitUsage, refused + "Jürgen Müller"}, {kExitUsage, refused + "jürgen@x, <j@x>"}}},
+      {"a quoted local part, and a local user",
+       {},
+       {"/REPLYTO=r@x", "/TO=\"jü rgen\"@x;jürgen"},
+       {},
+       {{kExitUsage, refused + "\"jü rgen\"@x"}, {kExitUsage, refused + "jürgen"}}},
+      {"one that is no address at all is told as that",
+       {},
+       {"/REPLYTO=r@x", "/TO=jü rgen@x", "/SENDER=sö <s@x"},
+       {},
+       {{kExitUsage, "Ungültige Absenderadresse sö <s@x"}, {kExitUsage, "Ungültige Empfängeradresse jü rgen@x"}}},
+      {"names outside ASCII pass",
+       {},
+       {"/REPLYTO=Jürgen Müller <j@x>", "/SENDER=Sören <s@x>", "/TO=Anna Bär <anna@x>",
+        "/CC=\"Müller, Jürgen\" <j@x>"},
+       {{"recipients", "Anna Bär <anna@x>|\"Müller, Jürgen\" <j@x>"}},
+       {}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// The reader shows an attachment's file name: one with a character that
+// turns the text's direction may show an "exe" as a "pdf".
+TEST(GatherSettings, AttachmentNamesThatTurnTheTextsDirectionAreRefused) {
+  struct Character {
+    const char* utf8;
+    const char* escaped;  // empty: not one of them, and the name passes
+  };
+  const Character characters[] = {
+      {"\xD8\x9C", "\\u061C"},     {"\xE2\x80\x8E", "\\u200E"}, {"\xE2\x80\x8F", "\\u200F"},
+      {"\xE2\x80\xAA", "\\u202A"}, {"\xE2\x80\xAB", "\\u202B"}, {"\xE2\x80\xAC", "\\u202C"},
+      {"\xE2\x80\xAD", "\\u202D"}, {"\xE2\x80\xAE", "\\u202E"}, {"\xE2\x81\xA6", "\\u2066"},
+      {"\xE2\x81\xA7", "\\u2067"}, {"\xE2\x81\xA8", "\\u2068"}, {"\xE2\x81\xA9", "\\u2069"},
+      // Their neighbours: a joiner, a narrow blank, an invisible plus; and
+      // a letter whose UTF-8 begins like U+061C.
+      {"\xE2\x80\x8D", ""},        {"\xE2\x80\xAF", ""},        {"\xE2\x81\xA4", ""},
+      {"\xE2\x81\xAA", ""},        {"\xD8\x9B", ""},
+  };
+  for (const Character& c : characters) {
+    const std::string name = std::string("rechnung") + c.utf8 + "fdp.exe";
+    SCOPED_TRACE(c.escaped);
+    const GatheredSettings gathered = Gather({{name, "x"}}, {"/REPLYTO=r@x", "/TO=a@x", "/ATT=" + name});
+#ifdef _WIN32
+    // Code page 1252 has none of them: these bytes are letters of their own.
+    EXPECT_EQ(gathered.problems, Problems{}) << Describe(gathered.problems);
+#else
+    const Problems expected =
+        *c.escaped == '\0'
+            ? Problems{}
+            : Problems{{kExitUsage, std::string("Der Anhangsname rechnung") + c.escaped +
+                                        "fdp.exe enthält ein Steuerzeichen für die Schreibrichtung"}};
+    EXPECT_EQ(gathered.problems, expected) << Describe(gathered.problems);
+#endif
+  }
+#ifndef _WIN32
+  // Told before the file is looked for; each of them in the line escaped,
+  // in a folder's name too; a folder's name alone is not shown to a reader.
+  const Case cases[] = {
+      {"a missing file, several of them, and a folder's name",
+       {{"ordner\xE2\x80\xAE/a.pdf", "x"}, {"ok.pdf", "x"}},
+       {"/REPLYTO=r@x", "/TO=a@x",
+        "/ATT=ok.pdf;ordner\xE2\x80\xAE/a.pdf;fehlt\xE2\x81\xA7.exe;ordner\xE2\x80\xAE/b\xE2\x80\x8F\xE2\x80\x8F.pdf"},
+       {},
+       {{kExitUsage, "Der Anhangsname fehlt\\u2067.exe enthält ein Steuerzeichen für die Schreibrichtung"},
+        {kExitUsage,
+         "Der Anhangsname ordner\\u202E/b\\u200F\\u200F.pdf enthält ein Steuerzeichen für die Schreibrichtung"}}},
+  };
+  for (const Case& c : cases) Check(c);
+#endif
 }
 
 TEST(GatherSettings, AFileThatCannotBeReadStopsTheGatheringAfterTheProblemsFoundSoFar) {
@@ -895,6 +1039,25 @@ TEST(GatherSettings, TheLoginItsPasswordAndItsMechanism) {
       EXPECT_EQ(environment.reads, 0);
     }
   }
+}
+
+// Secrecy is the row's: both passwords are secrets, whatever their keys.
+TEST(GatherSettings, EverySecretRowIsToldOnTheCommandLineAndNeverShown) {
+  Lines secret;
+  for (const OptionRow& row : OptionTable()) {
+    if (row.secrecy == Secrecy::kSecret) secret.emplace_back(row.key);
+  }
+  EXPECT_EQ(secret, (Lines{"RASPASSWORD", "PASSWORD"}));
+
+  const GatheredSettings option =
+      Gather({}, {"/TO=a@x", "/REPLYTO=r@x", "/RASPROFILE=vpn", "/RASPASSWORD=geh eim"});
+  EXPECT_EQ(option.settings.ras_password, "geh eim");
+  EXPECT_EQ(option.notices,
+            (Lines{"Ein Passwort auf der Kommandozeile (/RASPASSWORD) können andere Benutzer dieses Rechners in der "
+                   "Prozessliste sehen; sicherer ist der Schlüssel RASPASSWORD in einer Skriptdatei"}));
+  const GatheredSettings script = Gather({{"s.txt", "RASPASSWORD=geh eim\n"}}, {"s.txt", "/TO=a@x", "/REPLYTO=r@x"});
+  EXPECT_EQ(script.settings.ras_password, "geh eim");
+  EXPECT_EQ(script.notices, Lines{});
 }
 
 TEST(IniFileName, TheProgramsExtensionReplacedOrAppended) {

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "platform/ticks.h"
-#include "support/stderr_redirect.h"
+#include "support/output_capture.h"
 
 namespace tessiva::frontend {
 namespace {
 
-using test::StderrRedirect;
+using test::OutputCapture;
 
 constexpr std::uint64_t kTotal = 100 * 1024;
 
@@ -32,7 +32,7 @@ class TransferProgressTest : public ::testing::Test {
 TEST_F(TransferProgressTest, FramesPausesAndTheEndOnStandardError) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
-  StderrRedirect redirect(file);
+  OutputCapture redirect(2, file);
   {
     TransferProgress progress(true);
     progress.Report(0, kTotal);
@@ -56,7 +56,7 @@ TEST_F(TransferProgressTest, FramesPausesAndTheEndOnStandardError) {
 TEST_F(TransferProgressTest, NothingWhereStandardErrorIsNoTerminalOrTheTotalUnknown) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
-  StderrRedirect redirect(file);
+  OutputCapture redirect(2, file);
   {
     TransferProgress not_a_terminal(false);
     TransferProgress no_total(true);
@@ -76,7 +76,7 @@ TEST_F(TransferProgressTest, NothingWhereStandardErrorIsNoTerminalOrTheTotalUnkn
 TEST_F(TransferProgressTest, ATerminalThatTakesNoMoreGetsNoMoreAndTheSendGoesOn) {
   std::FILE* full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
-  StderrRedirect redirect(full);
+  OutputCapture redirect(2, full);
   TransferProgress progress(true);
   progress.Report(0, kTotal);
   now_ += 600;

@@ -8,17 +8,17 @@
 #include <cstdio>
 #include <string>
 
-#include "support/stderr_redirect.h"
+#include "support/output_capture.h"
 
 namespace tessiva::platform {
 namespace {
 
-using test::StderrRedirect;
+using test::OutputCapture;
 
 TEST(PlatformConsole, StandardErrorOnAFileIsNoTerminalAndTakesTheBytesAsGiven) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
-  StderrRedirect redirect(file);
+  OutputCapture redirect(2, file);
   const bool terminal = StderrIsTerminal();
   const std::size_t columns = StderrColumns();
   // Carriage returns and line feeds as they are, no line end added.
@@ -35,7 +35,7 @@ TEST(PlatformConsole, StandardErrorOnAFileIsNoTerminalAndTakesTheBytesAsGiven) {
 TEST(PlatformConsole, AStandardErrorThatCannotBeWrittenIsAFalseWrite) {
   std::FILE* full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
-  StderrRedirect redirect(full);
+  OutputCapture redirect(2, full);
   const bool written = WriteStderr("\rGesendet 5 %");
   redirect.Take();
   EXPECT_FALSE(written);

@@ -40,5 +40,15 @@ TEST(EnvironmentVariable, SetEmptyOrMissing) {
   EXPECT_FALSE(EnvironmentVariable(name).has_value());
 }
 
+TEST(EnvironmentVariable, UnsetRemovesIt) {
+  const char* const name = "TESSIVA_ENVIRONMENT_TEST";
+  Set(name, "geheim");
+  UnsetEnvironmentVariable(name);
+  EXPECT_FALSE(EnvironmentVariable(name).has_value());
+  EXPECT_EQ(std::getenv(name), nullptr);  // the C runtime's copy too
+  UnsetEnvironmentVariable(name);         // not set: nothing happens
+  EXPECT_FALSE(EnvironmentVariable(name).has_value());
+}
+
 }  // namespace
 }  // namespace tessiva::platform

@@ -6,18 +6,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/exception.h"
+#include "support/random_bytes.h"
 
 namespace tessiva::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test::RandomBytes;
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -39,16 +40,9 @@ class FilesTest : public ::testing::Test {
   fs::path dir_;
 };
 
-std::string RandomBytes(std::size_t size) {
-  std::mt19937 random(45);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
-
 TEST_F(FilesTest, InputFileHandsOutTheWholeFileInFullPieces) {
   // Several buffer fills, and a size that is not a multiple of the piece.
-  const std::string content = RandomBytes(300 * 1024 + 7);
+  const std::string content = RandomBytes(300 * 1024 + 7, 45);
   InputFile file;
   file.Open(Write("big.bin", content));
   EXPECT_TRUE(file.IsOpen());
@@ -83,7 +77,7 @@ TEST_F(FilesTest, EofIsKnownBeforeTheNextRead) {
 TEST_F(FilesTest, ReadAheadShowsTheBufferedBytesAndMixesWithRead) {
   // Blocks of 64 KiB: pieces taken by Skip and by Read, across the blocks,
   // give the file in order.
-  const std::string content = RandomBytes(200 * 1024 + 11);
+  const std::string content = RandomBytes(200 * 1024 + 11, 45);
   InputFile file;
   file.Open(Write("big.bin", content));
   std::string read;
@@ -143,7 +137,7 @@ TEST_F(FilesTest, DirectoryIsNoFile) {
 }
 
 TEST_F(FilesTest, ReadWholeFileKeepsEveryByte) {
-  const std::string content = RandomBytes(70 * 1024) + std::string("\0\r\n\x1a", 4);
+  const std::string content = RandomBytes(70 * 1024, 45) + std::string("\0\r\n\x1a", 4);
   EXPECT_EQ(ReadWholeFile(Write("whole.bin", content)), content);
   EXPECT_EQ(ReadWholeFile(Write("empty", "")), "");
 }
@@ -158,7 +152,7 @@ std::vector<std::string> NamesIn(const fs::path& dir) {
 
 TEST_F(FilesTest, ReplacingFileTakesItsNameOnlyWhenWhole) {
   const std::string path = (dir_ / "mail.eml").string();
-  const std::string content = RandomBytes(200 * 1024) + "\r\n";
+  const std::string content = RandomBytes(200 * 1024, 45) + "\r\n";
   {
     ReplacingFile file(path);
     EXPECT_EQ(file.Path(), path);

@@ -41,5 +41,23 @@ TEST(PortText, NumbersInRangeAndServiceNames) {
   }
 }
 
+TEST(PortText, MailServicesByNameInAnyCase) {
+  struct Case {
+    std::string port;
+    std::uint16_t known;  // of the name; 0 for a number or another name
+    bool implicit_tls;
+  };
+  const Case cases[] = {
+      {"smtp", 25, false},        {"SMTP", 25, false},       {"submission", 587, false},
+      {"Submissions", 465, true}, {"smtps", 465, true},      {"SSMTP", 465, true},
+      {"465", 0, true},           {"25", 0, false},          {"587", 0, false},
+      {"imaps", 0, false},        {"smtps ", 0, false},      {"", 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KnownServicePort(c.port), c.known) << c.port;
+    EXPECT_EQ(IsImplicitTlsPort(c.port), c.implicit_tls) << c.port;
+  }
+}
+
 }  // namespace
 }  // namespace tessiva::platform

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/random_bytes.h"
+
 namespace tessiva::smtp {
 namespace {
+
+using test::RandomBytes;
 
 // Bit by bit, the slow way, so it shares nothing with the encoder.
 std::string ReferenceBase64(const std::vector<unsigned char>& data) {
@@ -62,8 +66,7 @@ TEST(Base64LineTest, KnownValues) {
 TEST(Base64LineTest, LinesMatchTheReferenceForEverySize) {
   std::mt19937 random(20000303);
   for (std::size_t size : {0, 1, 2, 44, 45, 46, 90, 100, 4099}) {
-    std::vector<unsigned char> data(size);
-    for (auto& byte : data) byte = static_cast<unsigned char>(random());
+    const auto data = RandomBytes<std::vector<unsigned char>>(random, size);
     const std::vector<std::string> lines = EncodeLines(data);
     EXPECT_EQ(lines, ReferenceLines(data)) << size << " bytes";
     // Full lines are 60 characters; only the last may be shorter.
@@ -104,12 +107,6 @@ class ForcedPath {
   bool available_;
 };
 
-std::vector<unsigned char> RandomBytes(std::mt19937& random, std::size_t size) {
-  std::vector<unsigned char> bytes(size);
-  for (auto& byte : bytes) byte = static_cast<unsigned char>(random());
-  return bytes;
-}
-
 // The bulk encoder's output for `lines` lines read at `shift` bytes into a
 // heap block of exactly that size (so that a read past the end is a fault
 // under the sanitizer), written `shift` characters into a buffer with
@@ -145,7 +142,7 @@ TEST(Base64PathTest, PortableIsAlwaysThereAndTheChoiceIsAvailable) {
 
 TEST(Base64PathTest, EveryPathMatchesTheReference) {
   std::mt19937 random(19970101);
-  const std::vector<unsigned char> data = RandomBytes(random, 200 * kBase64LineBytes + 17);
+  const std::vector<unsigned char> data = RandomBytes<std::vector<unsigned char>>(random, 200 * kBase64LineBytes + 17);
   const std::vector<unsigned char> full(data.begin(), data.end() - 17);
   for (Base64Path path : kAllPaths) {
     ForcedPath forced(path);
@@ -159,7 +156,7 @@ TEST(Base64PathTest, EveryPathMatchesTheReference) {
 TEST(Base64PathTest, EveryPathMatchesThePortableOneOnRandomData) {
   std::mt19937 random(20260101);
   for (std::size_t lines : {0, 1, 2, 3, 7, 16, 33, 64, 100, 1000}) {
-    const std::vector<unsigned char> data = RandomBytes(random, lines * kBase64LineBytes);
+    const std::vector<unsigned char> data = RandomBytes<std::vector<unsigned char>>(random, lines * kBase64LineBytes);
     std::string portable;
     std::vector<std::string> portable_lines;
     {
@@ -188,7 +185,7 @@ TEST(Base64PathTest, EveryPathHandlesEveryLengthOfLastLine) {
     ForcedPath forced(path);
     if (!forced.available()) continue;
     for (std::size_t size = 0; size <= kBase64LineBytes; ++size) {
-      const std::vector<unsigned char> data = RandomBytes(random, size);
+      const std::vector<unsigned char> data = RandomBytes<std::vector<unsigned char>>(random, size);
       const auto exact = std::make_unique<unsigned char[]>(size);
       std::copy(data.begin(), data.end(), exact.get());
       std::string line(kBase64LineChars + 8, '#');

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/random_bytes.h"
+
 namespace tessiva::smtp {
 namespace {
 
@@ -29,8 +31,7 @@ TEST(Base64Test, EveryByteValueRoundTripsAtEverySize) {
   EXPECT_EQ(EncodeBase64("\0\0\0"s), "AAAA");
   std::mt19937 random(4648);
   for (std::size_t size = 0; size <= 70; ++size) {
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
+    const std::string bytes = test::RandomBytes(random, size);
     const std::string text = EncodeBase64(bytes);
     EXPECT_EQ(text.size(), Base64EncodedSize(size));
     EXPECT_EQ(DecodeBase64(text), bytes) << text;

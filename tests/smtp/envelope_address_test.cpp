@@ -18,6 +18,8 @@ TEST(EnvelopeAddress, OneAddressBetweenTheBracketsAndNothingElse) {
   };
   const std::string local64(64, 'l');
   const std::string domain255 = std::string(251, 'd') + ".org";
+  // Two letters of two octets each in UTF-8, whatever the build's charset.
+  const auto local_utf8 = [](std::size_t ascii) { return std::string(ascii, 'l') + "\xC3\xBC\xC3\xBC@example.org"; };
   const Case cases[] = {
       {"anna@example.org", "anna@example.org", Fault::kNone},
       {"  anna@example.org \t", "anna@example.org", Fault::kNone},
@@ -31,7 +33,19 @@ TEST(EnvelopeAddress, OneAddressBetweenTheBracketsAndNothingElse) {
       {"\"a<b>c\"@example.org", "b", Fault::kNotOneAddress},
       {"\"john doe\"", "\"john doe\"", Fault::kNone},
       {"user@[192.0.2.1]", "user@[192.0.2.1]", Fault::kNone},
-      {"jürgen@köln.example", "jürgen@köln.example", Fault::kNone},
+      // Outside ASCII only in the display name, which the header encodes.
+      {"Jürgen Müller <j@example.org>", "j@example.org", Fault::kNone},
+      // International addresses: a local part or a domain outside ASCII,
+      // in UTF-8 or in code page 1252; the other faults are told first.
+      {"jürgen@köln.example", "jürgen@köln.example", Fault::kInternational},
+      {"Jürgen <jürgen@example.org>", "jürgen@example.org", Fault::kInternational},
+      {"anna@köln.example", "anna@köln.example", Fault::kInternational},
+      {"\"jü rgen\"@example.org", "\"jü rgen\"@example.org", Fault::kInternational},
+      {"jürgen", "jürgen", Fault::kInternational},
+      {"j\xFCrgen@example.org", "j\xFCrgen@example.org", Fault::kInternational},
+      {"jü rgen@example.org", "jü rgen@example.org", Fault::kNotOneAddress},
+      {local_utf8(60), local_utf8(60), Fault::kInternational},
+      {local_utf8(61), local_utf8(61), Fault::kLocalPartTooLong},
       // Parameters and second addresses of the user's making.
       {"a@example.org> NOTIFY=NEVER", "a@example.org> NOTIFY=NEVER", Fault::kNotOneAddress},
       {"anna <anna@example.org", "anna <anna@example.org", Fault::kNotOneAddress},

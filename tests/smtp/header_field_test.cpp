@@ -191,6 +191,11 @@ TEST(HeaderFieldTest, AddressListsDecodeToTheirMailboxes) {
        {{Utf8(u8"Jürgen Müller"), "j@example.com"}, {"Doe, John", "jd@example.com"}, {"", "c@example.com"}}},
       {Utf8(u8"root, Jürgen <j@example.com>"), {{Utf8(u8"root, Jürgen"), "j@example.com"}}},
       {"root, admin", {{"", "root"}, {"", "admin"}}},
+      // Names written like encoded words read as written, not as "Boss".
+      {"=?utf-8?B?Qm9zcw==?= <x@example.com>", {{"=?utf-8?B?Qm9zcw==?=", "x@example.com"}}},
+      {"Der =?utf-8?Q?Chef?= <x@example.com>", {{"Der =?utf-8?Q?Chef?=", "x@example.com"}}},
+      {"\"=?utf-8?B?Qm9zcw==?=\" <x@example.com>", {{"=?utf-8?B?Qm9zcw==?=", "x@example.com"}}},
+      {"a=?b <x@example.com>", {{"a=?b", "x@example.com"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

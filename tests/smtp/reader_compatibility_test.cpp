@@ -167,5 +167,38 @@ TEST_F(ReaderCompatibilityTest, Latin1AsTheWindowsBuildSendsIt) {
   CheckReadBack(c, "iso-8859-1");
 }
 
+// What a user writes that looks like an encoded word is what the reader
+// shows, in a name as in a subject: "Boss" would be another sender's name.
+TEST_F(ReaderCompatibilityTest, NamesWrittenAsEncodedWordsReadAsWritten) {
+  struct Case {
+    const char* charset;
+    std::string written;  // a From value, as a user writes it
+    std::string shown;    // the display name the reader shows, in UTF-8
+  };
+  const Case cases[] = {
+      {"utf-8", "=?utf-8?B?Qm9zcw==?= <boss@example.com>", "=?utf-8?B?Qm9zcw==?="},
+      {"iso-8859-1", "=?iso-8859-1?Q?Chef?= <boss@example.com>", "=?iso-8859-1?Q?Chef?="},
+      {"utf-8", "Der =?utf-8?Q?Chef?= persoenlich <boss@example.com>", "Der =?utf-8?Q?Chef?= persoenlich"},
+      // Quotes do not protect it: the reader decodes inside them too.
+      {"utf-8", "\"=?utf-8?B?Qm9zcw==?=\" <boss@example.com>", "=?utf-8?B?Qm9zcw==?="},
+      {"utf-8", "\"=\\?utf-8?B?Qm9zcw==?=\" <boss@example.com>", "=?utf-8?B?Qm9zcw==?="},
+      {"utf-8", Utf8(u8"Jürgen =?utf-8?B?Qm9zcw==?= <boss@example.com>"), Utf8(u8"Jürgen =?utf-8?B?Qm9zcw==?=")},
+      {"iso-8859-1", "J\xFCrgen =?utf-8?B?Qm9zcw==?= <boss@example.com>", Utf8(u8"Jürgen =?utf-8?B?Qm9zcw==?=")},
+      {"utf-8", "Boss <boss@example.com>", "Boss"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + " " + c.written);
+    std::string message;
+    Append(message, EncodeHeaderField("From", c.written, c.charset));
+    Append(message, EncodeHeaderField("Subject", "=?utf-8?B?Qm9zcw==?=", c.charset));
+    Append(message, {"", "x"});
+    const ReadMessage read = ReadBack(message);
+    ASSERT_EQ(read.addresses.size(), 1u) << message;
+    EXPECT_EQ(read.addresses[0], (std::vector<std::string>{"0", "From", c.shown, "boss@example.com"})) << message;
+    EXPECT_EQ(read.headers.at("0 Subject"), "=?utf-8?B?Qm9zcw==?=") << message;
+    EXPECT_TRUE(read.defects.empty()) << read.defects.front() << "\n" << message;
+  }
+}
+
 }  // namespace
 }  // namespace tessiva::smtp

@@ -92,6 +92,10 @@ TEST(Envelope, WhatIsNotOneAddressIsRefusedBeforeItIsSent) {
   }
   client.RcptName = {std::string(65, 'l') + "@example.org"};
   EXPECT_EQ(SmtpErrorOf([&] { client.RcptTo(); }), "Invalid envelope address: has a local part of more than 64 octets");
+  // The client asks for no SMTPUTF8, without which RFC 6531 lets no such address go.
+  client.RcptName = {"jürgen@köln.example"};
+  EXPECT_EQ(SmtpErrorOf([&] { client.RcptTo(); }),
+            "Invalid envelope address: holds characters outside ASCII (an international address, which needs SMTPUTF8)");
   for (const char* null_path : {"", "<>"}) {
     client.FromName = null_path;
     client.MailFrom();

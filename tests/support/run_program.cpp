@@ -230,14 +230,15 @@ ProgramResult RunProgram(const ProgramRun& run) {
   ProgramResult result;
   const Clock::time_point deadline = start + run.timeout;
   int status = 0;
-  bool ended = CollectOutput(out_pipe.read, err_pipe.read, result.out, result.err, deadline) &&
-               WaitForExit(pid, status, deadline);
+  result.outputs_closed = CollectOutput(out_pipe.read, err_pipe.read, result.out, result.err, deadline);
+  const bool ended = result.outputs_closed && WaitForExit(pid, status, deadline);
   if (!ended) {
     result.timed_out = true;
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     // What it wrote before it was killed; the group is gone, so the pipes close.
-    CollectOutput(out_pipe.read, err_pipe.read, result.out, result.err, Clock::now() + std::chrono::seconds(2));
+    result.outputs_closed =
+        CollectOutput(out_pipe.read, err_pipe.read, result.out, result.err, Clock::now() + std::chrono::seconds(2));
   }
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   TakeStatus(status, result);

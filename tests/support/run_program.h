@@ -33,6 +33,7 @@ struct ProgramResult {
   int exit_code = -1;       // the exit status; -1 when ended by a signal
   int signal = 0;           // the signal that ended it, else 0
   bool timed_out = false;   // killed because it ran past the time-out
+  bool outputs_closed = false;  // by the end every process holding them had ended
   std::chrono::milliseconds elapsed{0};
 
   bool Exited() const { return signal == 0; }

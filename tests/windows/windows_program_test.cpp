@@ -15,13 +15,13 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/crlf_lines.h"
 #include "support/mail_reader.h"
 #include "support/parsed_message.h"
+#include "support/random_bytes.h"
 #include "support/real_smtp_server.h"
 #include "support/run_program.h"
 #include "support/scripted_smtp_server.h"
@@ -127,6 +127,7 @@ TEST(WindowsProgram, OutputRedirectedToAFileKeepsTheSameBytes) {
 
 TEST(WindowsProgram, ExitStatusAndErrorLines) {
   TempDir dir;
+  const std::filesystem::path rlo_file = dir.WriteFile("rechnung\xE2\x80\xAE" "fdp.exe", "MZ");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -144,10 +145,21 @@ TEST(WindowsProgram, ExitStatusAndErrorLines) {
       {{"/TO=a@example.org> NOTIFY=NEVER", "/REPLYTO=me@example.com"},
        64,
        "> Fehler: Ung\x81ltige Empf\x84ngeradresse a@example.org> NOTIFY=NEVER"},
-      // Here a first argument that begins with "/" is always an option.
+      // In code page 1252 as in UTF-8: an international address is refused.
+      {{"/TO=j\xC3\xBCrgen@example.com", "/REPLYTO=me@example.com"},
+       64,
+       "> Fehler: Internationale Adressen werden noch nicht unterst\x81tzt: j\x81rgen@example.com"},
+      // A character that turns the text's direction cannot reach the
+      // program: code page 1252 has none, and the narrow command line holds
+      // "?" in its place, which names no file.
+      {{"/TO=a@example.com", "/REPLYTO=me@example.com", "/ATT=" + WindowsPath(rlo_file)},
+       66,
+       "> Fehler: Anhang " + WindowsPath(dir / "rechnung?fdp.exe") + " nicht gefunden"},
+      // Here a first argument that begins with "/" is always an option,
+      // told by the letters of its name alone.
       {{"/etc/rep/mial.txt", "/TO=a@example.com", "/REPLYTO=me@example.com", "/HOST=127.0.0.1:" + UnusedPort()},
        75,
-       "> Hinweis: Unbekannte Option /etc/rep/mial.txt wird ignoriert"},
+       "> Hinweis: Unbekannte Option /etc wird ignoriert"},
       {{"/TO=a@example.com", "/SUBJCT=x", "/REPLYTO=me@example.com", "/HOST=127.0.0.1:" + UnusedPort()},
        75,
        "> Hinweis: Unbekannte Option /SUBJCT wird ignoriert"},
@@ -209,9 +221,7 @@ TEST(WindowsProgram, SendsTextAndAttachmentToARealServerByteForByte) {
   TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
   RealSmtpServer server;
   TempDir dir;
-  std::string binary(30000, '\0');
-  std::mt19937 random(7);
-  for (char& c : binary) c = static_cast<char>(random());
+  const std::string binary = RandomBytes(30000, 7);
   const std::filesystem::path attachment = dir.WriteFile("messwerte.bin", binary);
   // The script and its text in the ANSI code page, as a Windows editor saves them.
   const std::filesystem::path script = dir.WriteFile(
@@ -397,9 +407,7 @@ TEST(WindowsProgram, ImplicitTlsDeliversAMegabyteAttachmentByteForByte) {
   TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
   RealSmtpServer server(RealSmtpServerTls{RealSmtpServerTls::Mode::kImplicit});
   TempDir dir;
-  std::string binary(1 << 20, '\0');
-  std::mt19937 random(16);
-  for (char& c : binary) c = static_cast<char>(random());
+  const std::string binary = RandomBytes(1 << 20, 16);
   const std::filesystem::path attachment = dir.WriteFile("messwerte.bin", binary);
   const ProgramResult r = RunExe({"/HOST=localhost:" + std::to_string(server.Port()), "/TLS=SMTPS", TrustTheTestCa(),
                                   "/TO=anna@example.com", "/REPLYTO=absender@example.com",
@@ -451,9 +459,7 @@ TEST(WindowsProgram, StartTlsDeliversAMegabyteAttachmentByteForByte) {
   TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
   RealSmtpServer server(RealSmtpServerTls{RealSmtpServerTls::Mode::kStartTls, true});
   TempDir dir;
-  std::string binary(1 << 20, '\0');
-  std::mt19937 random(17);
-  for (char& c : binary) c = static_cast<char>(random());
+  const std::string binary = RandomBytes(1 << 20, 17);
   const std::filesystem::path attachment = dir.WriteFile("messwerte.bin", binary);
   const ProgramResult r = RunExe({"/HOST=localhost:" + std::to_string(server.Port()), "/TLS=STARTTLS", TrustTheTestCa(),
                                   "/TO=anna@example.com", "/REPLYTO=absender@example.com", "/USERID=tester",

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/remote_access.h"
-
-extern char** environ;
 
 namespace tessiva::platform {
 
@@ -81,42 +79,6 @@ std::uint32_t CodeForExit(int status) {
   }
 }
 
-pid_t Spawn(const std::vector<std::string>& args, int output_fd, int& error) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>("nmcli"));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Its messages are not ours to show: our own error texts say what failed.
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (output_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-  // The client starts with the default signal handling, whatever ours is.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  sigaddset(&signals, SIGPIPE);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  error = posix_spawnp(&pid, "nmcli", &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : 0;
-}
-
 // Reads what the child writes until it closes its end or the deadline.
 std::string ReadUntil(int fd, Clock::time_point deadline) {
   std::string output;
@@ -158,7 +120,7 @@ RunResult RunNmcli(const std::vector<std::string>& args, bool capture, std::uint
       lock = std::unique_lock(control->mutex);
       if (control->cancelled) spawn_error = ECANCELED;
     }
-    if (spawn_error == 0) pid = Spawn(args, pipe_fds[1], spawn_error);
+    if (spawn_error == 0) pid = StartChild("nmcli", args, pipe_fds[1], spawn_error);
     if (control != nullptr) control->child = pid;
   }
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);

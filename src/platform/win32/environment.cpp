@@ -1,5 +1,6 @@
 #include "platform/environment.h"
 
+#include <stdlib.h>
 #include <windows.h>
 
 namespace tessiva::platform {
@@ -24,6 +25,13 @@ std::optional<SecretString> EnvironmentVariable(const std::string& name) {
     if (length < size) return SecretString(value.View().substr(0, length));
     size = length;
   }
+}
+
+// The system's block is what a child would inherit; the C runtime's copy
+// is dropped too, so that getenv no longer finds it either.
+void UnsetEnvironmentVariable(const std::string& name) {
+  SetEnvironmentVariableA(name.c_str(), nullptr);
+  _putenv((name + "=").c_str());
 }
 
 }  // namespace tessiva::platform

@@ -5,7 +5,9 @@
 //   progress_driver TOTAL_BYTES MILLISECONDS
 //
 // The bytes go evenly over the time given; halfway a line of the dialogue
-// comes between, as a server's reply may.
+// comes between, as a server's reply may. The time is acted out as well:
+// the tick count steps on by two milliseconds a report, so that what the
+// line shows follows from the arguments alone, however fast the run.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -23,6 +25,8 @@ using tessiva::frontend::WriteConsoleLine;
 int Drive(std::uint64_t total, std::uint32_t duration) {
   WriteConsoleLine("> DATA");
   WriteConsoleLine("> 354 Daten bitte");
+  std::uint32_t now = 0;
+  tessiva::platform::SetTickSource([&] { return now; });
   TransferProgress progress;
   progress.Report(0, total);
   const std::uint32_t start = tessiva::platform::GetTickCount();
@@ -36,7 +40,7 @@ int Drive(std::uint64_t total, std::uint32_t duration) {
       WriteConsoleLine("> 250 eine Zeile mittendrin");
     }
     progress.Report(total / duration * elapsed + total % duration * elapsed / duration, total);
-    tessiva::platform::Sleep(2);
+    now += 2;
   }
   progress.Report(total, total);
   progress.End();

@@ -69,7 +69,7 @@ def read_all(fd, into):
 
 
 class Run:
-    """One run of a program: stdout and stderr as bytes, and the wall time."""
+    """One run of a program: stdout and stderr as bytes."""
 
     def __init__(self, argv, stderr="terminal", env=None, cwd=None):
         # stderr: "terminal" (a pty of its own; stdout a pipe), "file", or
@@ -87,7 +87,6 @@ class Run:
         out_target = slave if stderr == "shared" else subprocess.PIPE
         received = []
         reader = None
-        started = time.monotonic()
         child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out_target, stderr=err_target,
                                  env=environment, cwd=cwd)
         if slave is not None:
@@ -104,7 +103,6 @@ class Run:
             if reader is not None:
                 reader.join(timeout=10)
                 os.close(master)
-        self.elapsed = time.monotonic() - started
         self.status = child.returncode
         if stderr == "shared":
             self.out = None
@@ -176,10 +174,11 @@ class FrameChecks:
 
 class ProgressOfTheDriver(unittest.TestCase, FrameChecks):
     TOTAL = 37 * 1024 * 1024 + 12345
+    MILLISECONDS = 1500  # of the driver's acted-out time
 
     def setUp(self):
         self.assertTrue(DRIVER, "PROGRESS_DRIVER is not set")
-        self.argv = command(DRIVER, str(self.TOTAL), "1500")
+        self.argv = command(DRIVER, str(self.TOTAL), str(self.MILLISECONDS))
 
     def test_line_on_a_terminal(self):
         run = Run(self.argv, stderr="terminal")
@@ -188,7 +187,7 @@ class ProgressOfTheDriver(unittest.TestCase, FrameChecks):
         self.check_growing_to_the_whole(frames)
         self.assertEqual(frames[-1]["total"], "37,0 MB")
         # At most ten frames a second, and the one that reaches the whole.
-        self.assertLessEqual(len(frames), int(run.elapsed * 10) + 2, len(frames))
+        self.assertLessEqual(len(frames), self.MILLISECONDS // 100 + 2, len(frames))
 
     def test_nothing_when_standard_error_is_a_file_and_the_same_dialogue(self):
         on_file = Run(self.argv, stderr="file")

@@ -46,7 +46,7 @@ TEST(RunProgram, KillsAProgramThatRunsPastItsTimeOut) {
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.signal, SIGKILL);
   EXPECT_EQ(result.out, "started\n");
-  EXPECT_LT(result.elapsed, 1500ms);
+  EXPECT_TRUE(result.outputs_closed);  // the sleeping child, which held them too, is gone
 }
 
 TEST(RunProgram, AProgramThatCannotStartThrows) {

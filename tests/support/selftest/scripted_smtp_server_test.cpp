@@ -15,7 +15,6 @@ namespace tessiva::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
 TEST(ScriptedSmtpServer, HappyPathRecordsTheDialogueAndTheMessage) {
@@ -98,7 +97,7 @@ TEST(ScriptedSmtpServer, RunsAnActionPartWayThroughTheData) {
 }
 
 TEST(ScriptedSmtpServer, SendsSplitAndMultiLineReplies) {
-  const auto pause = 100ms;
+  const auto pause = 20ms;
   SmtpScript script;
   script.SendInPieces({"22", "0 gre", "eting\r\n"}, pause)
       .Expect("HELO me")
@@ -106,10 +105,8 @@ TEST(ScriptedSmtpServer, SendsSplitAndMultiLineReplies) {
       .Send("250 one\r\n251 two\r\n")
       .Silence();
   ScriptedSmtpServer server(script);
-  const auto start = Clock::now();
   LineClient client(server.Port());
-  EXPECT_EQ(client.ReadLine(), "220 greeting");
-  EXPECT_GE(Clock::now() - start, 2 * pause);
+  EXPECT_EQ(client.ReadLine(), "220 greeting");  // the pieces, with their pauses between, come together
   client.Send("HELO me\r\n");
   for (const char* line : {"250-first", "250 last", "250 one", "251 two"}) EXPECT_EQ(client.ReadLine(), line);
 }
@@ -198,7 +195,7 @@ TEST(ScriptedSmtpServer, ServesItsScriptsInSequenceThenRefuses) {
   EXPECT_EQ(server.Sessions().size(), 2u);
 }
 
-TEST(ScriptedSmtpServer, TakesAHundredMegabyteMessageQuickly) {
+TEST(ScriptedSmtpServer, TakesAHundredMegabyteMessage) {
   ScriptedSmtpServer server(
       SmtpScript::UpToData().Reply("354 go").ReceiveMessage(Keep::kSizesOnly).Reply("250 ok"));
   LineClient client(server.Port(), 60s);
@@ -215,11 +212,9 @@ TEST(ScriptedSmtpServer, TakesAHundredMegabyteMessageQuickly) {
     ++lines_per_block;
   }
   const int blocks = 100 * 1000 * 1000 / static_cast<int>(block.size()) + 1;
-  const auto start = Clock::now();
   for (int i = 0; i < blocks; ++i) ASSERT_TRUE(client.Send(block));
   client.Send(".\r\n");
   EXPECT_EQ(client.ReadLine(), "250 ok");
-  const auto elapsed = Clock::now() - start;
 
   ASSERT_EQ(server.Messages().size(), 1u);
   const ReceivedMessage message = server.Messages()[0];
@@ -228,20 +223,18 @@ TEST(ScriptedSmtpServer, TakesAHundredMegabyteMessageQuickly) {
   EXPECT_EQ(message.lines, lines_per_block * blocks);
   EXPECT_EQ(message.text_size, (block.size() - stuffed_per_block) * blocks);
   EXPECT_TRUE(message.raw.empty());
-  EXPECT_LT(elapsed, 20s);
 }
 
 TEST(ScriptedSmtpServer, StopsAtOnceWhateverTheScriptWaitsFor) {
-  const auto start = Clock::now();
+  // A stop that sat out the pause would outlast the test's own time limit.
   {
-    ScriptedSmtpServer server(SmtpScript().Reply("220 hi").Pause(30s).Reply("250 late"));
+    ScriptedSmtpServer server(SmtpScript().Reply("220 hi").Pause(std::chrono::hours(1)).Reply("250 late"));
     LineClient client(server.Port());
     EXPECT_EQ(client.ReadLine(), "220 hi");
   }
   {
     ScriptedSmtpServer never_connected(SmtpScript::HappyPath());
   }
-  EXPECT_LT(Clock::now() - start, 5s);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The TLS transport on OpenSSL.
+// The TLS engine on OpenSSL, over memory: received bytes go into a memory
+// BIO, and what OpenSSL writes into the engine's output.
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -8,26 +9,20 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <new>
-#include <utility>
-#include <vector>
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
 #include "platform/socket_errors.h"
 #include "platform/tls_common.h"
+#include "platform/tls_engine.h"
 #include "platform/transport.h"
 
 namespace tessiva::platform {
 
 namespace {
-
-using tcp = asio::ip::tcp;
 
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
@@ -115,21 +110,16 @@ asio::ssl::context MakeContext(const TlsSettings& settings, int* error, std::str
   return context;
 }
 
-// What OpenSSL writes goes into the transport's queue of bytes for the
-// socket: a BIO of our own, so that the records of a whole write reach the
-// socket in one piece, not one record at a time, with no buffer between.
-class OutputQueue {
+// What OpenSSL writes goes into the engine's output: a BIO of our own, so
+// that the records of a whole write reach the lower transport in one
+// piece, not one record at a time, with no buffer between.
+class OutputBio {
  public:
-  // The bytes queued and not yet on their way; `total` counts every byte
-  // ever queued.
-  std::vector<char> bytes;
-  std::uint64_t total = 0;
-
-  static BIO* NewBio(OutputQueue* queue) {
+  static BIO* New(TlsOutput* output) {
     const BIO_METHOD* method = Method();
     BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
     if (bio == nullptr) return nullptr;
-    BIO_set_data(bio, queue);
+    BIO_set_data(bio, output);
     BIO_set_init(bio, 1);
     return bio;
   }
@@ -137,13 +127,12 @@ class OutputQueue {
  private:
   static int Write(BIO* bio, const char* data, int size) {
     if (size <= 0) return 0;
-    auto* queue = static_cast<OutputQueue*>(BIO_get_data(bio));
+    auto* output = static_cast<TlsOutput*>(BIO_get_data(bio));
     try {
-      queue->bytes.insert(queue->bytes.end(), data, data + size);
+      output->Append(data, static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
       return -1;  // no exception may cross OpenSSL: the write fails instead
     }
-    queue->total += static_cast<std::uint64_t>(size);
     return size;
   }
 
@@ -156,8 +145,8 @@ class OutputQueue {
     static BIO_METHOD* const method = [] {
       BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tessiva output queue");
       if (made != nullptr) {
-        BIO_meth_set_write(made, &OutputQueue::Write);
-        BIO_meth_set_ctrl(made, &OutputQueue::Control);
+        BIO_meth_set_write(made, &OutputBio::Write);
+        BIO_meth_set_ctrl(made, &OutputBio::Control);
       }
       return made;
     }();
@@ -169,19 +158,16 @@ struct SslFree {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
 
-// The TLS client session on OpenSSL over memory: received bytes go into a
-// memory BIO, what OpenSSL writes into one queue that alone writes to the
-// socket, in order, one write at a time.
-class OpenSslTransport : public TlsTransport, public std::enable_shared_from_this<OpenSslTransport> {
+// The TLS client session on OpenSSL.
+class OpenSslEngine final : public TlsEngine {
  public:
-  OpenSslTransport(tcp::socket socket, const TlsSettings& settings)
+  explicit OpenSslEngine(const TlsSettings& settings)
       : settings_(settings),
         context_(MakeContext(settings_, &start_error_, &info_.Reason)),
-        socket_(std::move(socket)),
         ssl_(SSL_new(context_.native_handle())) {
     if (!ssl_) throw std::bad_alloc();
     BIO* input = BIO_new(BIO_s_mem());
-    BIO* output = OutputQueue::NewBio(&output_);
+    BIO* output = OutputBio::New(&output_);
     if (input == nullptr || output == nullptr) {
       BIO_free(input);
       BIO_free(output);
@@ -207,87 +193,79 @@ class OpenSslTransport : public TlsTransport, public std::enable_shared_from_thi
     } else {
       SSL_set1_host(ssl, settings_.ServerName.c_str());
     }
-    SSL_set_verify(ssl, SSL_VERIFY_PEER, &OpenSslTransport::VerifyCallback);
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, &OpenSslEngine::VerifyCallback);
   }
 
-  void AsyncHandshake(Done done) override {
-    if (start_error_ != 0) {
-      Post([self = shared_from_this(), done = std::move(done)] {
-        done(TlsError(static_cast<SocketError>(self->start_error_)));
-      });
-      return;
-    }
+  std::error_code Start() override {
+    if (start_error_ != 0) return TlsError(static_cast<SocketError>(start_error_));
     if (unnamed_ && !settings_.ContinueUnverified) {
-      Post([self = shared_from_this(), done = std::move(done)] {
-        self->NoteCertificate();
-        done(TlsError(TLS_E_UNTRUSTED));
-      });
-      return;
+      NoteCertificate();
+      return TlsError(TLS_E_UNTRUSTED);
     }
-    StepHandshake(std::move(done));
+    return {};
+  }
+
+  Step Handshake(std::error_code& error) override {
+    ERR_clear_error();
+    const int result = SSL_do_handshake(ssl_.get());
+    if (result == 1) return Step::kDone;
+    if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ) return Step::kWantInput;
+    error = HandshakeResult(LastSslError(result));
+    return Step::kFailed;
+  }
+
+  std::error_code Finish(const std::error_code& written) override { return HandshakeResult(written); }
+
+  std::error_code HandshakeReadFailed(const std::error_code& ec) override {
+    return HandshakeResult(ec == asio::error::eof ? EndOfStream() : ec);
+  }
+
+  std::error_code Encrypt(const char* data, std::size_t size) override {
+    for (std::size_t offset = 0; offset < size;) {
+      ERR_clear_error();
+      const int part = static_cast<int>(std::min<std::size_t>(size - offset, INT_MAX));
+      const int written = SSL_write(ssl_.get(), data + offset, part);
+      if (written <= 0) return SessionError(LastSslError(written));
+      offset += static_cast<std::size_t>(written);
+    }
+    return {};
+  }
+
+  Step Decrypt(asio::mutable_buffer into, std::size_t& count, std::error_code& error) override {
+    ERR_clear_error();
+    const int size = static_cast<int>(std::min<std::size_t>(into.size(), INT_MAX));
+    const int result = SSL_read(ssl_.get(), into.data(), size);
+    if (result > 0) {
+      count = static_cast<std::size_t>(result);
+      return Step::kDone;
+    }
+    if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ) return Step::kWantInput;
+    error = SessionError(LastSslError(result));
+    return Step::kFailed;
+  }
+
+  // Ours is made; the peer's is still to come (SSL_shutdown's 0).
+  void Shutdown() override {
+    ERR_clear_error();
+    SSL_shutdown(ssl_.get());
+    ERR_clear_error();
+  }
+
+  asio::mutable_buffer InputRoom() override { return asio::buffer(received_); }
+
+  std::error_code Received(std::size_t count) override {
+    const int size = static_cast<int>(count);
+    if (size > 0 && BIO_write(SSL_get_rbio(ssl_.get()), received_.data(), size) != size) return asio::error::no_memory;
+    return {};
   }
 
   const TlsInfo& Info() const override { return info_; }
 
-  void AsyncReadSome(asio::mutable_buffer into, IoDone done) override { TryRead(into, std::move(done), false); }
-
-  void AsyncWrite(asio::const_buffer data, IoDone done) override {
-    if (data.size() == 0) {
-      Post([done = std::move(done)] { done({}, 0); });
-      return;
-    }
-    // Every record of it at once: the queue takes all that OpenSSL writes.
-    const auto* bytes = static_cast<const char*>(data.data());
-    for (std::size_t offset = 0; offset < data.size();) {
-      ERR_clear_error();
-      const int size = static_cast<int>(std::min<std::size_t>(data.size() - offset, INT_MAX));
-      const int written = SSL_write(ssl_.get(), bytes + offset, size);
-      if (written <= 0) {
-        const std::error_code ec = SessionError(LastSslError(written));
-        Post([done = std::move(done), ec] { done(ec, 0); });
-        return;
-      }
-      offset += static_cast<std::size_t>(written);
-    }
-    AfterQueueWritten([done = std::move(done), size = data.size()](const std::error_code& ec) {
-      done(SessionError(ec), ec ? 0 : size);
-    });
-  }
-
-  // The close alert, then the end of the TCP stream; the peer's data and
-  // its alert are still read. The alert comes behind everything queued.
-  void AsyncShutdownSend(Done done) override {
-    ERR_clear_error();
-    SSL_shutdown(ssl_.get());  // 0: ours is queued, the peer's is still to come
-    ERR_clear_error();
-    AfterQueueWritten([self = shared_from_this(), done = std::move(done)](std::error_code ec) {
-      if (!ec) self->socket_.shutdown(tcp::socket::shutdown_send, ec);
-      done(ec);
-    });
-  }
-
-  void Close(bool reset) override {
-    // Errors here are of no use to anyone: the connection is being given up.
-    std::error_code ignored;
-    if (reset) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
-    socket_.close(ignored);
-  }
-
-  void Cancel() override {
-    std::error_code ignored;  // nothing under way is no fault
-    socket_.cancel(ignored);
-  }
-
  private:
-  template <class Handler>
-  void Post(Handler&& handler) {
-    asio::post(socket_.get_executor(), std::forward<Handler>(handler));
-  }
-
   // The first failure is the reason given; the others follow from it.
   static int VerifyCallback(int preverified, X509_STORE_CTX* context) {
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* self = static_cast<OpenSslTransport*>(SSL_get_app_data(ssl));
+    auto* self = static_cast<OpenSslEngine*>(SSL_get_app_data(ssl));
     if (!preverified && self->verify_error_ == X509_V_OK) self->verify_error_ = X509_STORE_CTX_get_error(context);
     return preverified || self->settings_.ContinueUnverified ? 1 : 0;
   }
@@ -308,115 +286,6 @@ class OpenSslTransport : public TlsTransport, public std::enable_shared_from_thi
   std::error_code EndOfStream() const {
     if ((SSL_get_shutdown(ssl_.get()) & SSL_RECEIVED_SHUTDOWN) != 0) return asio::error::eof;
     return asio::ssl::error::stream_truncated;
-  }
-
-  void StepHandshake(Done done) {
-    ERR_clear_error();
-    const int result = SSL_do_handshake(ssl_.get());
-    if (result == 1) {
-      AfterQueueWritten([self = shared_from_this(), done = std::move(done)](const std::error_code& ec) {
-        done(self->HandshakeResult(ec));
-      });
-      return;
-    }
-    if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ) {
-      FlushQueue();
-      ReadSocket([self = shared_from_this(), done = std::move(done)](const std::error_code& ec) {
-        if (ec) {
-          done(self->HandshakeResult(ec == asio::error::eof ? self->EndOfStream() : ec));
-          return;
-        }
-        self->StepHandshake(done);
-      });
-      return;
-    }
-    // Decided now, while the library's errors are there to read; an alert
-    // to the server goes out first.
-    const std::error_code failure = HandshakeResult(LastSslError(result));
-    AfterQueueWritten([done = std::move(done), failure](const std::error_code&) { done(failure); });
-  }
-
-  // `now`: called from a completion, where `done` may run at once.
-  void TryRead(asio::mutable_buffer into, IoDone done, bool now) {
-    ERR_clear_error();
-    const int size = static_cast<int>(std::min<std::size_t>(into.size(), INT_MAX));
-    const int result = size > 0 ? SSL_read(ssl_.get(), into.data(), size) : 0;
-    std::error_code ec;
-    std::size_t count = 0;
-    if (result > 0) {
-      count = static_cast<std::size_t>(result);
-    } else if (size > 0 && SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ) {
-      FlushQueue();  // what reading made OpenSSL answer
-      ReadSocket([self = shared_from_this(), into, done = std::move(done)](const std::error_code& ec) {
-        if (ec) {
-          // The end of the stream, with or without the close alert: mail
-          // has its own end (the reply to QUIT, the final dot), and an end
-          // without the alert cuts nothing that would go unnoticed.
-          done(ec, 0);
-          return;
-        }
-        self->TryRead(into, done, true);
-      });
-      return;
-    } else if (size > 0) {
-      ec = SessionError(LastSslError(result));
-    }
-    FlushQueue();
-    if (now) {
-      done(ec, count);
-    } else {
-      Post([done = std::move(done), ec, count] { done(ec, count); });
-    }
-  }
-
-  // One read of the socket into OpenSSL's input.
-  void ReadSocket(Done then) {
-    socket_.async_read_some(asio::buffer(received_), [self = shared_from_this(), then = std::move(then)](
-                                                         const std::error_code& ec, std::size_t n) {
-      const int count = static_cast<int>(n);
-      if (!ec && count > 0 && BIO_write(SSL_get_rbio(self->ssl_.get()), self->received_.data(), count) != count) {
-        then(asio::error::no_memory);
-        return;
-      }
-      then(ec);
-    });
-  }
-
-  // `then` runs once every byte queued so far is written, or the writing
-  // has failed; never from inside this call.
-  void AfterQueueWritten(std::function<void(const std::error_code&)> then) {
-    if (write_error_ || output_.total == written_) {
-      Post([then = std::move(then), ec = write_error_] { then(ec); });
-      return;
-    }
-    waiting_.push_back({output_.total, std::move(then)});
-    FlushQueue();
-  }
-
-  void FlushQueue() {
-    if (writing_now_ || output_.bytes.empty() || write_error_) return;
-    std::swap(output_.bytes, writing_);
-    output_.bytes.clear();
-    writing_now_ = true;
-    asio::async_write(socket_, asio::buffer(writing_), [self = shared_from_this()](const std::error_code& ec,
-                                                                                  std::size_t n) {
-      self->QueueWritten(ec, n);
-    });
-  }
-
-  void QueueWritten(const std::error_code& ec, std::size_t n) {
-    writing_now_ = false;
-    writing_.clear();
-    written_ += n;
-    if (ec) write_error_ = ec;
-    // Taken out first: a waiter may queue more, and wait again.
-    std::vector<Waiter> ready;
-    while (!waiting_.empty() && (write_error_ || waiting_.front().end <= written_)) {
-      ready.push_back(std::move(waiting_.front()));
-      waiting_.pop_front();
-    }
-    if (!write_error_) FlushQueue();
-    for (Waiter& waiter : ready) waiter.then(write_error_);
   }
 
   void NoteCertificate() {
@@ -468,32 +337,20 @@ class OpenSslTransport : public TlsTransport, public std::enable_shared_from_thi
     return ec;
   }
 
-  struct Waiter {
-    std::uint64_t end;  // the queue's total once its bytes are in
-    std::function<void(const std::error_code&)> then;
-  };
-
   TlsSettings settings_;
   int start_error_ = 0;  // of the CA file
   TlsInfo info_;
   asio::ssl::context context_;
-  tcp::socket socket_;
-  OutputQueue output_;  // before ssl_: its BIO writes here
-  std::unique_ptr<SSL, SslFree> ssl_;
+  std::unique_ptr<SSL, SslFree> ssl_;  // its output BIO writes to output_
   std::array<char, 17 * 1024> received_{};  // a whole record at most
-  std::vector<char> writing_;  // on its way to the socket
-  bool writing_now_ = false;
-  std::uint64_t written_ = 0;  // bytes of the queue written so far
-  std::error_code write_error_;
-  std::deque<Waiter> waiting_;
   bool unnamed_ = false;
   long verify_error_ = X509_V_OK;
 };
 
 }  // namespace
 
-std::shared_ptr<TlsTransport> MakeTlsTransport(asio::ip::tcp::socket socket, const TlsSettings& settings) {
-  return std::make_shared<OpenSslTransport>(std::move(socket), settings);
+std::unique_ptr<TlsEngine> MakeTlsEngine(const TlsSettings& settings) {
+  return std::make_unique<OpenSslEngine>(settings);
 }
 
 int CheckCaFile(const std::string& path, std::string* reason) { return LoadCaFile(path, nullptr, reason); }

@@ -1,5 +1,5 @@
-// The TLS transport on Schannel (SSPI), with crypt32 deciding on the
-// certificate. Schannel is asked to check nothing (manual validation): the
+// The TLS engine on Schannel (SSPI), over memory, with crypt32 deciding on
+// the certificate. Schannel is asked to check nothing (manual validation): the
 // chain is built here and judged by CheckServerCertificate.
 #include <asio.hpp>
 
@@ -17,13 +17,12 @@
 
 #include "platform/socket_errors.h"
 #include "platform/tls_common.h"
+#include "platform/tls_engine.h"
 #include "platform/transport.h"
 
 namespace tessiva::platform {
 
 namespace {
-
-using tcp = asio::ip::tcp;
 
 // Room for several records at once; grown for a handshake message that
 // does not fit, up to the limit.
@@ -216,57 +215,95 @@ std::string CipherName(const SecPkgContext_ConnectionInfo& connection) {
   return cipher + " (" + std::to_string(connection.dwCipherStrength) + " bits)";
 }
 
-class SchannelTransport : public TlsTransport, public std::enable_shared_from_this<SchannelTransport> {
+class SchannelEngine final : public TlsEngine {
  public:
-  SchannelTransport(tcp::socket socket, const TlsSettings& settings)
-      : settings_(settings), socket_(std::move(socket)), in_(kInputRoom) {
+  explicit SchannelEngine(const TlsSettings& settings) : settings_(settings), in_(kInputRoom) {
     if (settings_.Verify && !settings_.CaFile.empty()) {
       extra_ = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
       start_error_ = LoadCaFile(settings_.CaFile, extra_, &info_.Reason);
     }
   }
 
-  ~SchannelTransport() override {
+  ~SchannelEngine() override {
     if (have_context_) DeleteSecurityContext(&context_);
     if (have_credentials_) FreeCredentialsHandle(&credentials_);
     if (extra_) CertCloseStore(extra_, 0);
   }
 
-  void AsyncHandshake(Done done) override {
-    handshake_done_ = std::move(done);
-    if (start_error_ != 0) {
-      Post([self = shared_from_this()] { self->EndHandshake(TlsError(static_cast<SocketError>(self->start_error_))); });
-      return;
-    }
-    if (!AcquireCredentials()) {
-      Post([self = shared_from_this()] { self->EndHandshake(TlsError(TLS_E_HANDSHAKE)); });
-      return;
-    }
-    HandshakeStep();
+  std::error_code Start() override {
+    if (start_error_ != 0) return TlsError(static_cast<SocketError>(start_error_));
+    if (!AcquireCredentials()) return TlsError(TLS_E_HANDSHAKE);
+    return {};
   }
 
-  const TlsInfo& Info() const override { return info_; }
-
-  void AsyncReadSome(asio::mutable_buffer into, IoDone done) override {
-    if (plain_begin_ < plain_.size()) {
-      const std::size_t n = TakePlain(into);
-      Post([done = std::move(done), n] { done({}, n); });
-      return;
+  // Calls of the handshake with what has arrived, while it has bytes to
+  // take; what a call gives to send goes into the output.
+  Step Handshake(std::error_code& error) override {
+    for (;;) {
+      SecBuffer in[2] = {{static_cast<unsigned long>(in_size_), SECBUFFER_TOKEN, in_.data()},
+                         {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc in_description{SECBUFFER_VERSION, 2, in};
+      SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+      SecBufferDesc out_description{SECBUFFER_VERSION, 1, &out};
+      ULONG attributes = 0;
+      const bool first = !have_context_;
+      std::string target = IsAddress(settings_.ServerName) ? "" : settings_.ServerName;
+      const SECURITY_STATUS status = InitializeSecurityContextA(
+          &credentials_, first ? nullptr : &context_, target.empty() ? nullptr : target.data(), kRequest, 0, 0,
+          first ? nullptr : &in_description, 0, first ? &context_ : nullptr, &out_description, &attributes, nullptr);
+      if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED || status == SEC_I_INCOMPLETE_CREDENTIALS)) {
+        have_context_ = true;
+      }
+      std::vector<char> token;
+      if (out.pvBuffer) {
+        token.assign(static_cast<char*>(out.pvBuffer), static_cast<char*>(out.pvBuffer) + out.cbBuffer);
+        FreeContextBuffer(out.pvBuffer);
+      }
+      if (status == SEC_E_INCOMPLETE_MESSAGE) return WantHandshakeBytes(error);
+      // The bytes it did not take are the start of the next message (or,
+      // after the last step, of the data).
+      if (!first) KeepExtra(in[1]);
+      if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_I_INCOMPLETE_CREDENTIALS) {
+        info_.Reason = HandshakeFailure(status);
+        error = TlsError(TLS_E_HANDSHAKE);
+        return Step::kFailed;
+      }
+      output_.Append(token.data(), token.size());
+      if (status == SEC_E_OK) return Step::kDone;
+      if (in_size_ == 0 && status != SEC_I_INCOMPLETE_CREDENTIALS) return WantHandshakeBytes(error);
     }
-    ReadRecords(into, std::move(done));
   }
 
-  // Encrypted as records of the largest size into one buffer, written in
-  // one go; the buffer is kept for the next write.
-  void AsyncWrite(asio::const_buffer data, IoDone done) override {
+  std::error_code Finish(const std::error_code& written) override {
+    if (written) {
+      info_.Reason = "connection lost during the TLS handshake: " + written.message();
+      return written;
+    }
+    return HandshakeComplete();
+  }
+
+  std::error_code HandshakeReadFailed(const std::error_code& ec) override {
+    if (ec == asio::error::eof || ec == asio::error::connection_reset) {
+      info_.Reason = "connection closed during the TLS handshake";
+      return asio::error::connection_reset;
+    }
+    info_.Reason = "connection lost during the TLS handshake: " + ec.message();
+    return ec;
+  }
+
+  // Records of the largest size, encrypted in place at the end of the
+  // output.
+  std::error_code Encrypt(const char* data, std::size_t size) override {
     const std::size_t record = sizes_.cbMaximumMessage;
-    const std::size_t records = (data.size() + record - 1) / record;
-    out_.resize(data.size() + records * (sizes_.cbHeader + sizes_.cbTrailer));
+    const std::size_t records = (size + record - 1) / record;
+    std::vector<char>& out = output_.bytes;
+    const std::size_t base = out.size();
+    out.resize(base + size + records * (sizes_.cbHeader + sizes_.cbTrailer));
     std::size_t used = 0;
-    for (std::size_t offset = 0; offset < data.size(); offset += record) {
-      const std::size_t n = std::min(record, data.size() - offset);
-      char* at = out_.data() + used;
-      std::memcpy(at + sizes_.cbHeader, static_cast<const char*>(data.data()) + offset, n);
+    for (std::size_t offset = 0; offset < size; offset += record) {
+      const std::size_t n = std::min(record, size - offset);
+      char* at = out.data() + base + used;
+      std::memcpy(at + sizes_.cbHeader, data + offset, n);
       SecBuffer buffers[4] = {
           {sizes_.cbHeader, SECBUFFER_STREAM_HEADER, at},
           {static_cast<unsigned long>(n), SECBUFFER_DATA, at + sizes_.cbHeader},
@@ -274,68 +311,107 @@ class SchannelTransport : public TlsTransport, public std::enable_shared_from_th
           {0, SECBUFFER_EMPTY, nullptr},
       };
       SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
-      const SECURITY_STATUS status = EncryptMessage(&context_, 0, &description, 0);
-      if (status != SEC_E_OK) {
-        Post([done = std::move(done)] { done(asio::error::connection_aborted, 0); });
-        return;
+      if (EncryptMessage(&context_, 0, &description, 0) != SEC_E_OK) {
+        out.resize(base);
+        return asio::error::connection_aborted;
       }
       // The trailer may come out shorter than its room.
       used += buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
     }
-    const std::size_t size = data.size();
-    asio::async_write(socket_, asio::buffer(out_.data(), used),
-                      [self = shared_from_this(), done = std::move(done), size](const std::error_code& ec,
-                                                                               std::size_t) { done(ec, ec ? 0 : size); });
+    out.resize(base + used);
+    output_.total += used;
+    return {};
   }
 
-  // The close alert, then the end of the TCP stream; the peer's data is
-  // still read.
-  void AsyncShutdownSend(Done done) override {
+  // Decrypts the records held until one gives data.
+  Step Decrypt(asio::mutable_buffer into, std::size_t& count, std::error_code& error) override {
+    if (plain_begin_ < plain_.size()) {
+      count = TakePlain(into);
+      return Step::kDone;
+    }
+    while (in_size_ > 0 && !peer_closed_) {
+      SecBuffer buffers[4] = {{static_cast<unsigned long>(in_size_), SECBUFFER_DATA, in_.data()},
+                              {0, SECBUFFER_EMPTY, nullptr},
+                              {0, SECBUFFER_EMPTY, nullptr},
+                              {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+      const SECURITY_STATUS status = DecryptMessage(&context_, &description, 0, nullptr);
+      if (status == SEC_E_INCOMPLETE_MESSAGE) break;
+      if (status == SEC_I_CONTEXT_EXPIRED || ((status == SEC_E_CONTEXT_EXPIRED) && shut_down_)) {
+        peer_closed_ = true;  // the close alert
+        break;
+      }
+      if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) {
+        error = asio::error::connection_aborted;
+        return Step::kFailed;
+      }
+      const SecBuffer* data = nullptr;
+      const SecBuffer* extra = nullptr;
+      for (const SecBuffer& buffer : buffers) {
+        if (buffer.BufferType == SECBUFFER_DATA) data = &buffer;
+        if (buffer.BufferType == SECBUFFER_EXTRA) extra = &buffer;
+      }
+      const std::size_t plain_size = data ? data->cbBuffer : 0;
+      if (plain_size > 0) plain_.assign(static_cast<char*>(data->pvBuffer), static_cast<char*>(data->pvBuffer) + plain_size);
+      // Wine gives the peer's close alert as success without data.
+      if (status == SEC_E_OK && plain_size == 0 && !extra) peer_closed_ = true;
+      if (extra) {
+        SecBuffer kept = *extra;
+        kept.BufferType = SECBUFFER_EXTRA;
+        KeepExtra(kept);
+      } else {
+        in_size_ = 0;
+      }
+      if (status == SEC_I_RENEGOTIATE && !Renegotiate()) {
+        error = asio::error::connection_aborted;
+        return Step::kFailed;
+      }
+      if (!plain_.empty()) {
+        count = TakePlain(into);
+        return Step::kDone;
+      }
+    }
+    if (peer_closed_) {
+      error = asio::error::eof;
+      return Step::kFailed;
+    }
+    if (!MakeRoom()) {
+      error = asio::error::message_size;
+      return Step::kFailed;
+    }
+    return Step::kWantInput;
+  }
+
+  // Without the alert the end of the stream still tells the peer.
+  void Shutdown() override {
     shut_down_ = true;
-    std::vector<char> alert;
     DWORD type = SCHANNEL_SHUTDOWN;
     SecBuffer control{sizeof type, SECBUFFER_TOKEN, &type};
     SecBufferDesc control_description{SECBUFFER_VERSION, 1, &control};
-    if (ApplyControlToken(&context_, &control_description) == SEC_E_OK) {
-      SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
-      SecBufferDesc out_description{SECBUFFER_VERSION, 1, &out};
-      ULONG attributes = 0;
-      InitializeSecurityContextA(&credentials_, &context_, nullptr, kRequest, 0, 0, nullptr, 0, nullptr,
-                                 &out_description, &attributes, nullptr);
-      if (out.pvBuffer) {
-        alert.assign(static_cast<char*>(out.pvBuffer), static_cast<char*>(out.pvBuffer) + out.cbBuffer);
-        FreeContextBuffer(out.pvBuffer);
-      }
+    if (ApplyControlToken(&context_, &control_description) != SEC_E_OK) return;
+    SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc out_description{SECBUFFER_VERSION, 1, &out};
+    ULONG attributes = 0;
+    InitializeSecurityContextA(&credentials_, &context_, nullptr, kRequest, 0, 0, nullptr, 0, nullptr,
+                               &out_description, &attributes, nullptr);
+    if (out.pvBuffer) {
+      output_.Append(static_cast<char*>(out.pvBuffer), out.cbBuffer);
+      FreeContextBuffer(out.pvBuffer);
     }
-    // Without the alert the end of the stream still tells the peer.
-    close_alert_ = std::move(alert);
-    asio::async_write(socket_, asio::buffer(close_alert_),
-                      [self = shared_from_this(), done = std::move(done)](std::error_code ec, std::size_t) {
-                        if (!ec) self->socket_.shutdown(tcp::socket::shutdown_send, ec);
-                        done(ec);
-                      });
   }
 
-  void Close(bool reset) override {
-    // Errors here are of no use to anyone: the connection is being given up.
-    std::error_code ignored;
-    if (reset) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
-    socket_.close(ignored);
+  asio::mutable_buffer InputRoom() override { return asio::buffer(in_.data() + in_size_, in_.size() - in_size_); }
+
+  std::error_code Received(std::size_t count) override {
+    in_size_ += count;
+    return {};
   }
 
-  void Cancel() override {
-    std::error_code ignored;  // nothing under way is no fault
-    socket_.cancel(ignored);
-  }
+  const TlsInfo& Info() const override { return info_; }
 
  private:
   static constexpr ULONG kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                     ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
-
-  template <typename F>
-  void Post(F&& f) {
-    asio::post(socket_.get_executor(), std::forward<F>(f));
-  }
 
   // TLS 1.2 and 1.3; a system that cannot offer 1.3 this way gets 1.2.
   bool AcquireCredentials() {
@@ -357,62 +433,12 @@ class SchannelTransport : public TlsTransport, public std::enable_shared_from_th
     return false;
   }
 
-  // One call of the handshake with what has arrived; what it gives to send
-  // goes out first, whatever the result.
-  void HandshakeStep() {
-    SecBuffer in[2] = {{static_cast<unsigned long>(in_size_), SECBUFFER_TOKEN, in_.data()}, {0, SECBUFFER_EMPTY, nullptr}};
-    SecBufferDesc in_description{SECBUFFER_VERSION, 2, in};
-    SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
-    SecBufferDesc out_description{SECBUFFER_VERSION, 1, &out};
-    ULONG attributes = 0;
-    const bool first = !have_context_;
-    std::string target = IsAddress(settings_.ServerName) ? "" : settings_.ServerName;
-    const SECURITY_STATUS status = InitializeSecurityContextA(
-        &credentials_, first ? nullptr : &context_, target.empty() ? nullptr : target.data(), kRequest, 0, 0,
-        first ? nullptr : &in_description, 0, first ? &context_ : nullptr, &out_description, &attributes, nullptr);
-    if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED || status == SEC_I_INCOMPLETE_CREDENTIALS)) {
-      have_context_ = true;
-    }
-    std::vector<char> token;
-    if (out.pvBuffer) {
-      token.assign(static_cast<char*>(out.pvBuffer), static_cast<char*>(out.pvBuffer) + out.cbBuffer);
-      FreeContextBuffer(out.pvBuffer);
-    }
-    if (status == SEC_E_INCOMPLETE_MESSAGE) {
-      ReadHandshakeBytes();
-      return;
-    }
-    // The bytes it did not take are the start of the next message (or,
-    // after the last step, of the data).
-    if (!first) KeepExtra(in[1]);
-    if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_I_INCOMPLETE_CREDENTIALS) {
-      info_.Reason = HandshakeFailure(status);
-      EndHandshake(TlsError(TLS_E_HANDSHAKE));
-      return;
-    }
-    auto next = [self = shared_from_this(), status] {
-      if (status == SEC_E_OK) {
-        self->HandshakeComplete();
-      } else if (self->in_size_ > 0 || status == SEC_I_INCOMPLETE_CREDENTIALS) {
-        self->HandshakeStep();
-      } else {
-        self->ReadHandshakeBytes();
-      }
-    };
-    if (token.empty()) {
-      next();
-      return;
-    }
-    handshake_token_ = std::move(token);
-    asio::async_write(socket_, asio::buffer(handshake_token_),
-                      [self = shared_from_this(), next](const std::error_code& ec, std::size_t) {
-                        if (ec) {
-                          self->info_.Reason = "connection lost during the TLS handshake: " + ec.message();
-                          self->EndHandshake(ec);
-                          return;
-                        }
-                        next();
-                      });
+  // More of a handshake message is needed: room for it, within the limit.
+  Step WantHandshakeBytes(std::error_code& error) {
+    if (MakeRoom()) return Step::kWantInput;
+    info_.Reason = "a handshake message too large";
+    error = TlsError(TLS_E_HANDSHAKE);
+    return Step::kFailed;
   }
 
   void KeepExtra(const SecBuffer& extra) {
@@ -433,36 +459,12 @@ class SchannelTransport : public TlsTransport, public std::enable_shared_from_th
     return true;
   }
 
-  void ReadHandshakeBytes() {
-    if (!MakeRoom()) {
-      info_.Reason = "a handshake message too large";
-      EndHandshake(TlsError(TLS_E_HANDSHAKE));
-      return;
-    }
-    socket_.async_read_some(asio::buffer(in_.data() + in_size_, in_.size() - in_size_),
-                            [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
-                              if (ec) {
-                                if (ec == asio::error::eof || ec == asio::error::connection_reset) {
-                                  self->info_.Reason = "connection closed during the TLS handshake";
-                                  self->EndHandshake(asio::error::connection_reset);
-                                } else {
-                                  self->info_.Reason = "connection lost during the TLS handshake: " + ec.message();
-                                  self->EndHandshake(ec);
-                                }
-                                return;
-                              }
-                              self->in_size_ += n;
-                              self->HandshakeStep();
-                            });
-  }
-
-  void HandshakeComplete() {
+  std::error_code HandshakeComplete() {
     SecPkgContext_ConnectionInfo connection{};
     if (QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK ||
         QueryContextAttributesA(&context_, SECPKG_ATTR_CONNECTION_INFO, &connection) != SEC_E_OK) {
       info_.Reason = "Schannel gave no session details";
-      EndHandshake(TlsError(TLS_E_HANDSHAKE));
-      return;
+      return TlsError(TLS_E_HANDSHAKE);
     }
     int version = 0;
     if (connection.dwProtocol & SP_PROT_TLS1_3_CLIENT) version = 0x0304;
@@ -474,8 +476,7 @@ class SchannelTransport : public TlsTransport, public std::enable_shared_from_th
       // Asked for 1.2 at least; a system may give less all the same.
       info_.Reason = "unsupported protocol " + (version ? TlsProtocolName(version) : Hex(static_cast<long>(connection.dwProtocol))) +
                      ": TLS 1.2 at least";
-      EndHandshake(TlsError(TLS_E_HANDSHAKE));
-      return;
+      return TlsError(TLS_E_HANDSHAKE);
     }
     info_.Protocol = TlsProtocolName(version);
     SecPkgContext_CipherInfo cipher{};
@@ -489,8 +490,7 @@ class SchannelTransport : public TlsTransport, public std::enable_shared_from_th
     PCCERT_CONTEXT certificate = nullptr;
     if (QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK || !certificate) {
       info_.Reason = "the server sent no certificate";
-      EndHandshake(TlsError(TLS_E_UNTRUSTED));
-      return;
+      return TlsError(TLS_E_UNTRUSTED);
     }
     char name[256] = {};
     CertGetNameStringA(certificate, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), name, sizeof name);
@@ -504,19 +504,10 @@ class SchannelTransport : public TlsTransport, public std::enable_shared_from_th
     }
     CertFreeCertificateContext(certificate);
     if (settings_.Verify && !info_.Verified && !settings_.ContinueUnverified) {
-      EndHandshake(TlsError(TLS_E_UNTRUSTED));
-      return;
+      return TlsError(TLS_E_UNTRUSTED);
     }
-    EndHandshake({});
+    return {};
   }
-
-  void EndHandshake(const std::error_code& ec) {
-    Done done = std::move(handshake_done_);
-    handshake_token_.clear();
-    if (done) done(ec);
-  }
-
-  // ---- data ----
 
   std::size_t TakePlain(asio::mutable_buffer into) {
     const std::size_t n = std::min(into.size(), plain_.size() - plain_begin_);
@@ -527,72 +518,6 @@ class SchannelTransport : public TlsTransport, public std::enable_shared_from_th
       plain_begin_ = 0;
     }
     return n;
-  }
-
-  // Decrypts the records held until one gives data, reading more as
-  // needed.
-  void ReadRecords(asio::mutable_buffer into, IoDone done) {
-    while (in_size_ > 0 && !peer_closed_) {
-      SecBuffer buffers[4] = {{static_cast<unsigned long>(in_size_), SECBUFFER_DATA, in_.data()},
-                              {0, SECBUFFER_EMPTY, nullptr},
-                              {0, SECBUFFER_EMPTY, nullptr},
-                              {0, SECBUFFER_EMPTY, nullptr}};
-      SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
-      const SECURITY_STATUS status = DecryptMessage(&context_, &description, 0, nullptr);
-      if (status == SEC_E_INCOMPLETE_MESSAGE) break;
-      if (status == SEC_I_CONTEXT_EXPIRED || ((status == SEC_E_CONTEXT_EXPIRED) && shut_down_)) {
-        peer_closed_ = true;  // the close alert
-        break;
-      }
-      if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) {
-        Post([done = std::move(done)] { done(asio::error::connection_aborted, 0); });
-        return;
-      }
-      const SecBuffer* data = nullptr;
-      const SecBuffer* extra = nullptr;
-      for (const SecBuffer& buffer : buffers) {
-        if (buffer.BufferType == SECBUFFER_DATA) data = &buffer;
-        if (buffer.BufferType == SECBUFFER_EXTRA) extra = &buffer;
-      }
-      const std::size_t plain_size = data ? data->cbBuffer : 0;
-      if (plain_size > 0) plain_.assign(static_cast<char*>(data->pvBuffer), static_cast<char*>(data->pvBuffer) + plain_size);
-      // Wine gives the peer's close alert as success without data.
-      if (status == SEC_E_OK && plain_size == 0 && !extra) peer_closed_ = true;
-      if (extra) {
-        SecBuffer kept = *extra;
-        kept.BufferType = SECBUFFER_EXTRA;
-        KeepExtra(kept);
-      } else {
-        in_size_ = 0;
-      }
-      if (status == SEC_I_RENEGOTIATE && !Renegotiate()) {
-        Post([done = std::move(done)] { done(asio::error::connection_aborted, 0); });
-        return;
-      }
-      if (!plain_.empty()) {
-        const std::size_t n = TakePlain(into);
-        Post([done = std::move(done), n] { done({}, n); });
-        return;
-      }
-    }
-    if (peer_closed_) {
-      Post([done = std::move(done)] { done(asio::error::eof, 0); });
-      return;
-    }
-    if (!MakeRoom()) {
-      Post([done = std::move(done)] { done(asio::error::message_size, 0); });
-      return;
-    }
-    socket_.async_read_some(asio::buffer(in_.data() + in_size_, in_.size() - in_size_),
-                            [self = shared_from_this(), into, done = std::move(done)](const std::error_code& ec,
-                                                                                      std::size_t n) mutable {
-                              if (ec) {
-                                done(ec, 0);
-                                return;
-                              }
-                              self->in_size_ += n;
-                              self->ReadRecords(into, std::move(done));
-                            });
   }
 
   // A handshake message after the handshake: TLS 1.3's session tickets
@@ -615,7 +540,6 @@ class SchannelTransport : public TlsTransport, public std::enable_shared_from_th
   }
 
   TlsSettings settings_;
-  tcp::socket socket_;
   HCERTSTORE extra_ = nullptr;
   int start_error_ = 0;
   CredHandle credentials_{};
@@ -624,22 +548,18 @@ class SchannelTransport : public TlsTransport, public std::enable_shared_from_th
   bool have_context_ = false;
   SecPkgContext_StreamSizes sizes_{};
   TlsInfo info_;
-  Done handshake_done_;
-  std::vector<char> handshake_token_;  // on its way
   std::vector<char> in_;               // received, not yet decrypted: in_size_ bytes
   std::size_t in_size_ = 0;
   std::vector<char> plain_;            // decrypted, not yet read from plain_begin_
   std::size_t plain_begin_ = 0;
-  std::vector<char> out_;              // encrypted, on its way
-  std::vector<char> close_alert_;
   bool shut_down_ = false;
   bool peer_closed_ = false;
 };
 
 }  // namespace
 
-std::shared_ptr<TlsTransport> MakeTlsTransport(asio::ip::tcp::socket socket, const TlsSettings& settings) {
-  return std::make_shared<SchannelTransport>(std::move(socket), settings);
+std::unique_ptr<TlsEngine> MakeTlsEngine(const TlsSettings& settings) {
+  return std::make_unique<SchannelEngine>(settings);
 }
 
 int CheckCaFile(const std::string& path, std::string* reason) { return LoadCaFile(path, nullptr, reason); }
