@@ -9,6 +9,7 @@
 #include "frontend/settings.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/message_queue.h"
 #include "platform/quit_signals.h"
 #include "platform/socket_errors.h"
 
@@ -140,32 +141,75 @@ void TSendMail::Send() {
   if (dials && Dialer.RasHangUp) Dialer.HangUp();
 }
 
+namespace {
+
+// Thrown through the client's WriteMessage from its line sink: the rest of
+// the message is not wanted.
+struct SavingStopped {};
+
+// An interrupt reaches the program through its message queue, which
+// nothing else pumps while the message is being written.
+bool SavingInterrupted() {
+  platform::MessageQueue::Current().ProcessMessages();
+  return platform::QuitSignalReceived();
+}
+
+}  // namespace
+
 void TSendMail::SaveMessage() {
-  std::optional<platform::ReplacingFile> file;
+  // The interrupt is looked for about every 64 KiB: often enough to stop
+  // at once, seldom enough to cost nothing.
+  constexpr std::size_t kBytesBetweenLooks = 64 * 1024;
+  // A failure that an interrupt caused (a wait for a FIFO's reader or a
+  // write cut short) is told as the interrupt.
+  const auto fail = [this](ExitCode code, const std::string& text) {
+    if (SavingInterrupted()) {
+      Fail(kExitInterrupted, "Versand abgebrochen");
+    } else {
+      Fail(code, text);
+    }
+  };
+  const std::string cannot_save = "Die Nachricht kann nicht gespeichert werden: ";
+  std::optional<platform::OutputFile> file;
   try {
+    // A FIFO may wait here for its reader.
     file.emplace(save_as_);
   } catch (const platform::InOutError& e) {
-    Fail(kExitCantCreate, "Die Nachricht kann nicht gespeichert werden: " + std::string(e.what()));
+    fail(kExitCantCreate, cannot_save + e.what());
     return;
   }
-  // Until the commit the file is a temporary one beside it, which goes
-  // again on any failure.
+  // Until the commit a regular file is a temporary one beside it, which
+  // goes again on any failure or interrupt.
+  std::size_t unlooked = 0;
   try {
-    SmtpCli.WriteMessage([&file](std::string_view line) {
+    SmtpCli.WriteMessage([&](std::string_view line) {
       file->Write(line);
       file->Write("\r\n");
+      unlooked += line.size() + 2;
+      // After a failed write the rest would go nowhere.
+      if (unlooked >= kBytesBetweenLooks || file->Failed()) {
+        unlooked = 0;
+        if (SavingInterrupted() || file->Failed()) throw SavingStopped{};
+      }
     });
+  } catch (const SavingStopped&) {
+    // Told below: the interrupt, or the failed write by the commit.
   } catch (const smtp::SmtpException& e) {
     Fail(kExitUsage, e.what());  // the message cannot be composed from these settings
     return;
   } catch (const platform::InOutError& e) {
-    Fail(kExitNoInput, e.what());  // an attachment that went, or cannot be read, meanwhile
+    fail(kExitNoInput, e.what());  // an attachment that went, or cannot be read, meanwhile
+    return;
+  }
+  if (SavingInterrupted()) {
+    file->Abandon();
+    Fail(kExitInterrupted, "Versand abgebrochen");
     return;
   }
   try {
     file->Commit();
   } catch (const platform::InOutError& e) {
-    Fail(kExitCantCreate, "Die Nachricht kann nicht gespeichert werden: " + std::string(e.what()));
+    fail(kExitCantCreate, cannot_save + e.what());
     return;
   }
   WriteConsoleLine("> Nachricht in " + save_as_ + " gespeichert");

@@ -48,7 +48,8 @@ class TSendMail {
   void Send();
   void SendMessage();
   // The message as DATA would carry it, with CR LF, into the /SAVEAS file:
-  // whole or not at all.
+  // whole or not at all (a device or FIFO is written straight into). An
+  // interrupt stops it within a moment and leaves no file behind.
   void SaveMessage();
   // Tells why the open or mail step failed: each refused recipient, and the
   // client's reason unless those have said it.

@@ -1200,9 +1200,8 @@ TEST(SendMail, SaveAsThatCannotWriteGives73AndLeavesNothingBehind) {
     const ProgramResult result =
         RunIn(dir, {"/TO=a@example.com", "/REPLYTO=me@example.com", "/SAVEAS=" + c.target});
     EXPECT_EQ(result.exit_code, 73) << result.Summary();
-    const std::string action = c.target == "ordner" ? "write" : "create";
-    EXPECT_EQ(JobLines(result), (Lines{"> Fehler: Die Nachricht kann nicht gespeichert werden: Cannot " + action +
-                                       " file '" + c.target + "': " + c.reason}));
+    EXPECT_EQ(JobLines(result), (Lines{"> Fehler: Die Nachricht kann nicht gespeichert werden: Cannot create file '" +
+                                       c.target + "': " + c.reason}));
     EXPECT_EQ(NamesIn(dir.Path()), Lines{"ordner"});
     EXPECT_EQ(NamesIn(dir / "ordner"), Lines{});
   }
