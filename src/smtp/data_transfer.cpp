@@ -117,6 +117,7 @@ void TCustomSmtpClient::CloseAttachment(platform::InputFile& File) { File.Close(
 // ---- DATA ---------------------------------------------------------------
 
 void TCustomSmtpClient::Data() {
+  FAfterMessage.reset();
   PrepareMessage(FCapabilities.eight_bit_mime);
   SendData();
 }
@@ -414,7 +415,7 @@ void TCustomSmtpClient::CompleteProgress() {
 // The reply to ".": whatever it says, the server had the whole data.
 void TCustomSmtpClient::FinalDotReplied() {
   CompleteProgress();
-  DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
+  MessageReplied();
 }
 
 std::optional<std::size_t> TCustomSmtpClient::NextDataLine() {
