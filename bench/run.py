@@ -891,8 +891,10 @@ def main():
                    all(v <= 4 for v in mine_all.values()))
         else:
             target(label, why=absent("slow-link", "no turns counted"))
-        # The peers' turns at the most recipients that a peer was run for.
-        most = max([n for n in counts if any(t != "tessiva" for t in slow.get(n, {}))] or [max(counts)])
+        # At 100 recipients, as the earlier rounds set it (curl runs there);
+        # else the most recipients that a peer was run for.
+        with_peers = [n for n in counts if any(t != "tessiva" for t in slow.get(n, {}))] or [max(counts)]
+        most = 100 if 100 in with_peers else max(with_peers)
         slow_turns = f"slow link, {most} recipients: at least 10 x fewer round trips than the slowest peer"
         mine = turns(slow.get(most, {}).get("tessiva", []))
         others = {t: turns(rs) for t, rs in slow.get(most, {}).items() if t != "tessiva" and turns(rs)}
