@@ -13,6 +13,7 @@
 #include "frontend/options.h"
 #include "frontend/settings.h"
 #include "frontend/transfer_progress.h"
+#include "oauth/provider.h"
 #include "smtp/sync_smtp_cli.h"
 
 namespace tessiva::frontend {
@@ -48,6 +49,10 @@ class TSendMail {
   void Apply(Settings settings);
   void Send();
   void SendMessage();
+  // /OAUTHSETUP: the first login, its tokens saved.
+  void SetUpOAuth();
+  // The access token as the login's password; false (told) where there is none.
+  bool TakeAccessToken();
   // The message as DATA would carry it, with CR LF, into the /SAVEAS file:
   // whole or not at all (a device or FIFO is written straight into). An
   // interrupt stops it within a moment and leaves no file behind.
@@ -80,6 +85,8 @@ class TSendMail {
 
   const CommandLine line_;
   std::string save_as_;  // empty: the message is sent
+  std::optional<oauth::OAuthSettings> oauth_;  // none: no OAuth login
+  bool oauth_setup_ = false;
   ExitCode status_ = kExitOk;
 
   TransferProgress progress_;

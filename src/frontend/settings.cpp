@@ -8,10 +8,12 @@
 
 #include "frontend/help_screens.h"
 #include "frontend/script_file.h"
+#include "oauth/provider.h"
 #include "platform/async_socket.h"
 #include "platform/crypto.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/input_stream.h"
 #include "platform/port_text.h"
 #include "platform/socket_errors.h"
 #include "smtp/address_list.h"
@@ -51,11 +53,32 @@ std::string JoinAddresses(const std::vector<std::string>& items) {
   return joined;
 }
 
+// Blanks and tabs, the ones a list is typed with ("a@x; b@x"); other
+// control bytes stay for the checks to refuse.
+bool IsListBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimListBlanks(std::string_view text) {
+  while (!text.empty() && IsListBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsListBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The items of a ";" list, each without the blanks around it. An item of
+// blanks alone stays as it is, for the check to refuse: it is no name.
+void AppendListItems(const std::string& value, std::vector<std::string>& list) {
+  std::vector<std::string> items;
+  SplitToList(value, ';', items);
+  for (std::string& item : items) {
+    if (const std::string_view trimmed = TrimListBlanks(item); !trimmed.empty()) item = std::string(trimmed);
+    list.push_back(std::move(item));
+  }
+}
+
 // The items join the envelope; the header, if the kind has one, shows this
 // value's items alone.
 void AddRecipients(Settings& settings, const std::string& value, std::string* header) {
   std::vector<std::string> items;
-  SplitToList(value, ';', items);
+  AppendListItems(value, items);
   settings.recipients.insert(settings.recipients.end(), items.begin(), items.end());
   if (header != nullptr) *header = JoinAddresses(items);
 }
@@ -78,6 +101,13 @@ std::optional<TlsMode> TlsModeValue(std::string_view value) {
 
 constexpr ValueRule kTlsModeValues{[](std::string_view v) { return TlsModeValue(v).has_value(); },
                                    "AUTO, STARTTLS, SMTPS und OFF"};
+
+// The secret that no command line may carry.
+constexpr std::string_view kScriptOnlyKey = "OAUTHCLIENTSECRET";
+
+constexpr ValueRule kOAuthProviderValues{
+    [](std::string_view v) { return oauth::ParseOAuthProvider(smtp::Trim(v)).has_value(); },
+    "MICROSOFT, GOOGLE und CUSTOM"};
 
 using Row = OptionRow;
 using enum HelpScreenId;
@@ -114,7 +144,7 @@ constexpr Row kRows[] = {
      .doc = "blind copy recipients, `;`-separated, addresses in ASCII: the envelope only, never a header"},
     // Names with a line break are refused by the attachment check.
     {.key = "ATT", .option = "/ATT",
-     .apply = [](Settings& s, const std::string& v) { SplitToList(v, ';', s.attachments); },
+     .apply = [](Settings& s, const std::string& v) { AppendListItems(v, s.attachments); },
      .help = {kGeneral, true, "Dateinamen der Anhänge (getrennt durch \";\")"},
      .doc = "attachment files, `;`-separated; a file name with a character that turns the text's direction is "
             "refused (below)"},
@@ -174,9 +204,44 @@ constexpr Row kRows[] = {
      .apply = [](Settings& s, const std::string& v) { s.auth_mechanism = v; },
      .help = {kSecurity, false, "Anmeldeverfahren  (Vorgabe: das beste angebotene)"},
      .doc = "the login mechanism (default: the strongest the server offers)"},
+    {.key = "OAUTH", .option = "/OAUTH", .stage = Stage::kConnection, .values = &kOAuthProviderValues,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_provider = std::string(smtp::Trim(v)); },
+     .doc = "a login with OAuth tokens instead of a password: `MICROSOFT`, `GOOGLE` or `CUSTOM`, in any case, with "
+            "`/LOGIN` (see *OAuth* below)"},
+    {.key = "OAUTHCLIENTID", .option = "/OAUTHCLIENTID", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_client_id = v; },
+     .doc = "the OAuth application's client ID"},
+    // The secret is kept out of command lines altogether: scripts and the
+    // ".INI" file only. The option is known so that it is refused, its
+    // value unseen, rather than read as /OAUTH's.
+    {.key = "OAUTHCLIENTSECRET", .option = "/OAUTHCLIENTSECRET", .secrecy = Secrecy::kSecret,
+     .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_client_secret = platform::SecretString(v); },
+     .doc = "refused: the OAuth client secret goes in the key `OAUTHCLIENTSECRET` of a script or the \".INI\" file "
+            "only (64)"},
+    {.key = "OAUTHTENANT", .option = "/OAUTHTENANT", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_tenant = v; },
+     .doc = "Microsoft's tenant (default `common`; `consumers` for Outlook.com)"},
+    {.key = "OAUTHSCOPE", .option = "/OAUTHSCOPE", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_scope = v; },
+     .doc = "the OAuth scope, in place of the provider's"},
+    {.key = "OAUTHTOKENURL", .option = "/OAUTHTOKENURL", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_token_url = v; },
+     .doc = "the token endpoint (https), in place of the provider's"},
+    {.key = "OAUTHDEVICEURL", .option = "/OAUTHDEVICEURL", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_device_url = v; },
+     .doc = "the device authorization endpoint (https), in place of the provider's"},
+    {.key = "OAUTHAUTHURL", .option = "/OAUTHAUTHURL", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_auth_url = v; },
+     .doc = "the authorization endpoint for the browser login (https), in place of the provider's"},
+    // A message option: known before the envelope is checked, which it
+    // leaves out.
+    {.key = "OAUTHSETUP", .option = "/OAUTHSETUP", .values = &kYesNoValues,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_setup = *YesNoValue(v); },
+     .doc = "the first OAuth login, once: shows where to sign in, waits, saves the tokens and sends nothing"},
     {.option = "/BODY", .kind = OptionKind::kBody,
      .help = {kGeneral, true, "Name der Datei, die den Text der Nachricht enthält"},
-     .doc = "a file holding the message text"},
+     .doc = "a file holding the message text; `-`: standard input"},
     {.option = "/SCRIPT", .kind = OptionKind::kScript,
      .help = {kGeneral, true, "Skriptdatei, die die Optionen und die Nachricht enthält"},
      .doc = "a script file (below)"},
@@ -239,24 +304,9 @@ bool IsHelpSwitch(std::string_view arg) {
 bool BeginsWithAnOptionName(std::string_view arg) {
   const std::string upper = UpperAscii(arg);
   for (const Row& row : kRows) {
-    if (row.kind != OptionKind::kSwitch && upper.starts_with(row.option)) return true;
+    if (row.kind != OptionKind::kSwitch && !row.option.empty() && upper.starts_with(row.option)) return true;
   }
   return false;
-}
-
-// The option's value as FindOption reads it, but from none of the arguments
-// that begin with a longer option's name: /TLSNOVERIFY is not /TLS's.
-bool FindRowOption(const CommandLine& options, const Row& row, std::string& value) {
-  std::vector<std::string> args;
-  for (std::size_t i = 1; i <= options.Count(); ++i) {
-    const std::string upper = UpperAscii(options.Arg(i));
-    const bool longer = std::any_of(std::begin(kRows), std::end(kRows), [&](const Row& other) {
-      return other.kind != OptionKind::kSwitch && other.option.size() > row.option.size() &&
-             other.option.starts_with(row.option) && upper.starts_with(other.option);
-    });
-    if (!longer) args.push_back(options.Arg(i));
-  }
-  return FindOption(CommandLine(options.Arg(0), std::move(args)), row.option, value);
 }
 
 const Row* RowForKey(std::string_view key) {
@@ -264,6 +314,50 @@ const Row* RowForKey(std::string_view key) {
     if (!row.key.empty() && row.key == key) return &row;
   }
   return nullptr;
+}
+
+// The argument FindOption takes the option's value from, but none of those
+// that begin with a longer option's name: /TLSNOVERIFY is not /TLS's.
+// nullptr when there is none.
+const std::string* FindRowArgument(const CommandLine& options, const Row& row) {
+  for (std::size_t i = 1; i <= options.Count(); ++i) {
+    const std::string upper = UpperAscii(options.Arg(i));
+    const bool longer = std::any_of(std::begin(kRows), std::end(kRows), [&](const Row& other) {
+      return other.kind != OptionKind::kSwitch && other.option.size() > row.option.size() &&
+             other.option.starts_with(row.option) && upper.starts_with(other.option);
+    });
+    if (!longer && upper.starts_with(row.option)) return &options.Arg(i);
+  }
+  return nullptr;
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// An argument whose option name runs on into letters and then an "=" was
+// most likely meant for a longer name (/ATTACH=f, /HOSTNAME=h): it is
+// read as the option it begins with, and told. A secret's value is not
+// shown, nor any of the letters typed after the name, which may be its
+// beginning (/PASSWORDgeheim=...).
+std::optional<std::string> RunOnNameNotice(const Row& row, const std::string& arg, const std::string& value) {
+  const std::string_view rest = std::string_view(arg).substr(row.option.size());
+  if (rest.empty() || !IsAsciiLetter(rest.front()) || rest.find('=') == std::string_view::npos) return std::nullopt;
+  if (IsSecret(row)) return std::string(row.option) + "... gelesen als " + std::string(row.option);
+  // A value with a line break is refused, or its line would break here.
+  if (HasLineBreak(value)) return std::nullopt;
+  return Shown(arg) + " gelesen als " + std::string(row.option) + " mit Wert " + Shown(value);
+}
+
+// An argument that names no option, as a notice shows it: up to its first
+// "=" or ":", so that no value is shown.
+std::string ShownArgument(std::string_view arg) { return Shown(arg.substr(0, arg.find_first_of("=:"))); }
+
+// Whether a script line would have set a key but for blanks around its
+// "=" or in front of the key (SUBJECT = Hello, " BODYBEGIN").
+bool SetsAKeyButForBlanks(const std::string& line, const KeyValue& split) {
+  const std::string_view key = TrimListBlanks(split.key);
+  if (key.size() == split.key.size() || key.empty()) return false;
+  if (key == "BODYBEGIN") return true;
+  return line.find('=') != std::string::npos && RowForKey(key) != nullptr;
 }
 
 const Row& RowForKeyOrDie(std::string_view key) {
@@ -349,7 +443,11 @@ class Gathering {
   // all of them, less a first argument that named a script (a path such as
   // /scripts/mail.txt is no /SCRIPT option).
   CommandLine ReadScriptFiles(const CommandLine& line) {
-    if (const std::optional<std::string> ini = files_.Text(IniFileName(line.Arg(0)))) ReadScript(*ini);
+    const std::string ini_name = IniFileName(line.Arg(0));
+    if (std::optional<std::string> ini = files_.Text(ini_name)) {
+      ReadScript(*ini, ini_name);
+      Wipe(*ini);
+    }
 
     CommandLine options = line;
     if (line.Count() >= 1) {
@@ -376,10 +474,15 @@ class Gathering {
     return files_.Access(first) != FileAccess::kMissing || (!IsHelpSwitch(first) && !BeginsWithAnOptionName(first));
   }
 
+  // Only the first argument may name a script: a further one that names
+  // no option (a second file, --to=x@y) would be dropped unseen.
   void FindUnknownOptions(const CommandLine& options) {
     for (std::size_t i = 1; i <= options.Count(); ++i) {
       const std::string& arg = options.Arg(i);
-      if (arg.starts_with('/') && !IsHelpSwitch(arg) && !BeginsWithAnOptionName(arg)) {
+      if (IsHelpSwitch(arg)) continue;
+      if (!arg.starts_with('/')) {
+        result_.notices.push_back("Argument " + ShownArgument(arg) + " wird ignoriert");
+      } else if (!BeginsWithAnOptionName(arg)) {
         result_.unknown_options.push_back(ShownOptionName(arg));
       }
     }
@@ -387,7 +490,7 @@ class Gathering {
 
   void ReadScriptFile(const std::string& name) {
     if (std::optional<std::string> text = files_.Text(name)) {
-      ReadScript(*text);
+      ReadScript(*text, name);
       // It may have held the password.
       Wipe(*text);
     } else {
@@ -395,14 +498,16 @@ class Gathering {
     }
   }
 
-  void ReadScript(std::string_view text) {
+  void ReadScript(std::string_view text, const std::string& name) {
     // The message text runs from a BODYBEGIN line to the next BODYEND
     // line; the end of the file ends it too, so the next file starts with
     // settings.
     enum class Place { kSettings, kMessageText };
     Place place = Place::kSettings;
     std::vector<std::string>& body = result_.settings.body;
-    for (std::string& line : SplitTextLines(text)) {
+    std::size_t number = 0;
+    for (std::string& line : SplitTextLines(WithoutByteOrderMark(text))) {
+      ++number;
       KeyValue split = SplitKeyValue(line);
       if (place == Place::kMessageText) {
         if (split.key == "BODYEND") {
@@ -416,6 +521,14 @@ class Gathering {
       } else if (const Row* row = RowForKey(split.key)) {
         Apply(*row, split.value);
         if (IsSecret(*row)) {
+          Wipe(split.value);
+          Wipe(line);
+        }
+      } else if (SetsAKeyButForBlanks(line, split)) {
+        // Ignored, as such a line always was, but no longer unseen.
+        result_.notices.push_back("Zeile " + std::to_string(number) + " in " + name +
+                                  " wird ignoriert (Leerzeichen um =)");
+        if (const Row* meant = RowForKey(TrimListBlanks(split.key)); meant != nullptr && IsSecret(*meant)) {
           Wipe(split.value);
           Wipe(line);
         }
@@ -439,11 +552,24 @@ class Gathering {
 
   void ApplyOptions(const CommandLine& options, Stage stage) {
     for (const Row& row : kRows) {
+      // A key without an option (a secret kept off command lines) is read from scripts alone.
+      if (row.kind != OptionKind::kSetting || row.stage != stage || row.option.empty()) continue;
+      const std::string* arg = FindRowArgument(options, row);
+      if (arg == nullptr) continue;
       std::string value;
-      if (row.kind != OptionKind::kSetting || row.stage != stage || !FindRowOption(options, row, value)) continue;
+      FindOption(CommandLine(options.Arg(0), {*arg}), row.option, value);
+      if (row.key == kScriptOnlyKey) {
+        Wipe(value);
+        Fail(kExitUsage, "Das OAuth-Client-Secret gilt nur als Schlüssel " + std::string(kScriptOnlyKey) +
+                             " in einer Skriptdatei, nicht auf der Kommandozeile");
+        continue;
+      }
       if (row.on_the_wire && HasLineBreak(value)) {
         Fail(kExitUsage, "Die Option " + std::string(row.option) + " enthält einen Zeilenumbruch");
         continue;
+      }
+      if (std::optional<std::string> notice = RunOnNameNotice(row, *arg, value)) {
+        result_.notices.push_back(std::move(*notice));
       }
       Apply(row, value);
       if (IsSecret(row)) {
@@ -455,12 +581,15 @@ class Gathering {
     }
   }
 
-  // The text of a body file replaces whatever the scripts gave.
+  // The text of a body file replaces whatever the scripts gave; "-" is
+  // standard input (echo text | tessiva ... /BODY=-).
   void ApplyBodyOption(const CommandLine& options) {
     std::string name;
     if (!FindOption(options, RowOfKind(OptionKind::kBody).option, name) || name.empty()) return;
-    if (const std::optional<std::string> text = files_.Text(name)) {
-      result_.settings.body = SplitTextLines(*text);
+    if (name == kStandardInputName) {
+      result_.settings.body = SplitTextLines(WithoutByteOrderMark(files_.StandardInput()));
+    } else if (const std::optional<std::string> text = files_.Text(name)) {
+      result_.settings.body = SplitTextLines(WithoutByteOrderMark(*text));
     } else {
       Fail(kExitNoInput, "Textdatei " + name + " nicht gefunden");
     }
@@ -471,6 +600,8 @@ class Gathering {
   // the user's making.
   void CheckEnvelope() {
     const Settings& s = result_.settings;
+    // The OAuth setup sends no message.
+    if (s.oauth_setup) return;
     if (!s.user_id.empty() && !smtp::IsValidHeloDomain(s.user_id)) {
       Fail(kExitUsage, "Ungültiger Rechnername " + Shown(s.user_id) + " für HELO");
     }
@@ -485,18 +616,22 @@ class Gathering {
       FailInternational(s.reply_to);
     }
     if (s.recipients.empty()) Fail(kExitUsage, "Empfängeradresse fehlt");
-    for (const std::string& recipient : s.recipients) CheckAddress(recipient, "Ungültige Empfängeradresse ");
+    for (const std::string& recipient : s.recipients) {
+      // "a@x, b@x" is one item: a list of the kind a mail program takes.
+      CheckAddress(recipient, "Ungültige Empfängeradresse ",
+                   recipient.find(',') != std::string::npos ? " (mehrere Adressen mit ; trennen)" : "");
+    }
   }
 
   // The envelope takes the address in brackets, a header every address the
   // value holds (before a "<" may stand another: "a@x, <b@x>").
-  void CheckAddress(const std::string& value, std::string_view invalid) {
+  void CheckAddress(const std::string& value, std::string_view invalid, std::string_view hint = {}) {
     const smtp::EnvelopeAddressFault fault = smtp::ParseEnvelopeAddress(value).fault;
     if (fault == smtp::EnvelopeAddressFault::kInternational ||
         (fault == smtp::EnvelopeAddressFault::kNone && HeaderHoldsInternationalAddress(value))) {
       FailInternational(value);
     } else if (fault != smtp::EnvelopeAddressFault::kNone) {
-      Fail(kExitUsage, std::string(invalid) + Shown(value));
+      Fail(kExitUsage, std::string(invalid) + Shown(value) + std::string(hint));
     }
   }
 
@@ -608,6 +743,10 @@ class Gathering {
   // user name is a login half given.
   void CheckLogin() {
     Settings& s = result_.settings;
+    if (!s.oauth_provider.empty() || s.oauth_setup) {
+      CheckOAuth();
+      return;
+    }
     if (!s.auth_mechanism.empty() && !smtp::ParseSaslMechanism(s.auth_mechanism)) {
       Fail(kExitUsage, "Unbekanntes Anmeldeverfahren " + Shown(s.auth_mechanism) + " (bekannt: " + KnownMechanisms() +
                            ")");
@@ -628,6 +767,22 @@ class Gathering {
       Fail(kExitUsage, "Passwort für die Anmeldung fehlt (/PASSWORD, Schlüssel PASSWORD oder Umgebungsvariable " +
                            std::string(kPasswordVariable) + ")");
     }
+  }
+
+  // The tokens take the password's place: a password given as well is
+  // refused rather than silently unused.
+  void CheckOAuth() {
+    const Settings& s = result_.settings;
+    if (s.oauth_provider.empty()) {
+      Fail(kExitUsage, "/OAUTHSETUP braucht einen OAuth-Anbieter (/OAUTH oder Schlüssel OAUTH)");
+      return;
+    }
+    if (s.login.empty()) Fail(kExitUsage, "Benutzername für die Anmeldung fehlt (/LOGIN oder Schlüssel LOGIN)");
+    if (s.oauth_client_id.empty()) {
+      Fail(kExitUsage, "Client-ID für OAuth fehlt (/OAUTHCLIENTID oder Schlüssel OAUTHCLIENTID)");
+    }
+    if (password_given_) Fail(kExitUsage, "Mit OAuth gilt kein Passwort (/PASSWORD oder Schlüssel PASSWORD)");
+    if (!s.auth_mechanism.empty()) Fail(kExitUsage, "Mit OAuth wählt Tessiva das Anmeldeverfahren selbst (/AUTH)");
   }
 
   const SettingFiles& files_;
@@ -660,9 +815,12 @@ const OptionRow* FindOptionRow(std::string_view name) {
 }
 
 std::optional<std::string> SystemSettingFiles::Text(const std::string& name) const {
-  if (!platform::FileExists(name)) return std::nullopt;
+  // A pipe or a device (/dev/stdin) is read to its end like a file.
+  if (!platform::OpensAsFile(name)) return std::nullopt;
   return platform::ReadWholeFile(name);
 }
+
+std::string SystemSettingFiles::StandardInput() const { return platform::ReadStandardInput(); }
 
 FileAccess SystemSettingFiles::Access(const std::string& name) const {
   if (!platform::FileExists(name)) return FileAccess::kMissing;

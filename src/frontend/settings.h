@@ -71,6 +71,19 @@ struct Settings {
   std::string login;
   platform::SecretString password;
   std::string auth_mechanism;
+  // A login with OAuth tokens in place of the password: the provider
+  // ("microsoft", "google", "custom"; empty: no OAuth), the application's
+  // registration, overrides of the provider's endpoints and scope.
+  // /OAUTHSETUP makes the first login and sends nothing.
+  std::string oauth_provider;
+  std::string oauth_client_id;
+  platform::SecretString oauth_client_secret;
+  std::string oauth_tenant;
+  std::string oauth_scope;
+  std::string oauth_token_url;
+  std::string oauth_device_url;
+  std::string oauth_auth_url;
+  bool oauth_setup = false;
 };
 
 // Something the job cannot send with. The console shows "> Fehler: " and
@@ -94,6 +107,9 @@ class SettingFiles {
   // The whole text of a script or body file; nullopt when no such file
   // exists. Raises platform::InOutError when it exists but cannot be read.
   virtual std::optional<std::string> Text(const std::string& name) const = 0;
+  // Every byte of standard input, read to its end. Raises
+  // platform::InOutError when it cannot be read.
+  virtual std::string StandardInput() const = 0;
   // Whether an attachment can be opened, without reading it.
   virtual FileAccess Access(const std::string& name) const = 0;
   // Whether a CA file holds certificates the TLS library takes.
@@ -104,6 +120,7 @@ class SettingFiles {
 class SystemSettingFiles final : public SettingFiles {
  public:
   std::optional<std::string> Text(const std::string& name) const override;
+  std::string StandardInput() const override;
   FileAccess Access(const std::string& name) const override;
   CaFileState CaFile(const std::string& name) const override;
 };
@@ -210,7 +227,10 @@ struct GatheredSettings {
   // Held by their names as ShownOptionName gives them: a mistyped
   // option's value may be a secret.
   std::vector<std::string> unknown_options;
-  // Settings that work but deserve a word ("> Hinweis: " and the text).
+  // Settings that work but deserve a word ("> Hinweis: " and the text),
+  // and mistakes that change nothing sent but would go unseen: a further
+  // argument that names no option, a script line ignored for its blanks,
+  // an option name that runs on into its value.
   std::vector<std::string> notices;
   std::vector<SettingsProblem> problems;  // in the order found
   // A script or body file that exists but could not be read: gathering
@@ -239,6 +259,9 @@ inline constexpr bool kSlashMayBeginAPath = true;
 GatheredSettings GatherSettings(const CommandLine& line, const SettingFiles& files,
                                 bool slash_may_begin_a_path = kSlashMayBeginAPath,
                                 const SettingEnvironment& environment = SystemSettingEnvironment::Instance());
+
+// The /BODY value that reads the message text from standard input.
+inline constexpr std::string_view kStandardInputName = "-";
 
 // The ".INI" file beside the program: its extension replaced by ".INI", or
 // ".INI" appended when it has none.
