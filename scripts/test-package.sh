@@ -89,7 +89,7 @@ EOF
 sort -o "$WORK/contents.expected" "$WORK/contents.expected"
 diff -u "$WORK/contents.expected" "$WORK/contents" || fail "the package holds other files than these"
 depends=$(dpkg-deb --field "$DEB" Depends)
-for library in libc6 libstdc++6; do
+for library in libc6 libstdc++6 libcurl4; do
   [[ ", $depends" == *", $library "* ]] || fail "Depends ($depends) lacks $library"
 done
 mkdir "$WORK/deb"
