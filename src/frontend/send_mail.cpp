@@ -1,5 +1,6 @@
 #include "frontend/send_mail.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,75 @@ namespace {
 
 bool IsLookupError(int error) {
   return error >= platform::WSAHOST_NOT_FOUND && error <= platform::WSANO_DATA;
+}
+
+// What a hint after a failure may draw on.
+struct HintFacts {
+  const smtp::TSmtpOutcome& outcome;
+  std::string server;  // "mail.example.org (192.0.2.1) Port 25"
+  std::string host;
+  smtp::TSmtpTlsUse tls_use;
+  std::uint16_t request_error;
+  platform::CertificateProblem certificate;
+  bool ca_file_given;
+  std::string login;
+  bool auth_offered;
+  bool access_denied;  // a recipient refused with 5.7.x
+};
+
+// One way to fail that the user can likely mend, and what to check.
+struct HintRow {
+  bool (*applies)(const HintFacts& f);
+  std::string (*text)(const HintFacts& f);
+};
+
+// The hints after the "> Fehler:" line, beside Report's mapping: the first
+// that applies is told.
+constexpr HintRow kHints[] = {
+    {[](const HintFacts& f) {
+       return f.outcome.Kind == smtp::ocConnectionFailed && f.outcome.SocketError == platform::WSAECONNREFUSED;
+     },
+     [](const HintFacts& f) {
+       return "Verbindung zu " + f.server +
+              " abgelehnt: stimmt der Port? Üblich sind 587 (STARTTLS) und 465 (TLS von Anfang an)";
+     }},
+    {[](const HintFacts& f) {
+       return f.outcome.Kind == smtp::ocTlsFailed && f.tls_use == smtp::tlsImplicit &&
+              f.request_error == platform::TLS_E_HANDSHAKE;
+     },
+     [](const HintFacts& f) {
+       return "Kein TLS-Handshake mit " + f.server +
+              ": erwartet der Server zuerst Klartext, dann mit /TLS=STARTTLS versuchen";
+     }},
+    {[](const HintFacts& f) {
+       return f.outcome.Kind == smtp::ocTlsFailed && f.request_error == platform::TLS_E_UNTRUSTED && !f.ca_file_given &&
+              (f.certificate == platform::CertificateProblem::kUnknownIssuer ||
+               f.certificate == platform::CertificateProblem::kSelfSigned);
+     },
+     [](const HintFacts& f) {
+       return "Das Zertifikat von " + f.server +
+              " stammt von keiner bekannten Stelle: ist es von einer eigenen CA, deren Zertifikat mit "
+              "/CAFILE=Datei angeben";
+     }},
+    {[](const HintFacts& f) { return f.outcome.Kind == smtp::ocLoginRefused && f.outcome.ReplyCode == 535; },
+     [](const HintFacts& f) {
+       return "Anmeldung als " + f.login + " bei " + f.server +
+              " abgelehnt: stimmen LOGIN und PASSWORD? In einer Skriptdatei gelten sie, wie sie dastehen, mit "
+              "Anführungszeichen und Leerzeichen am Ende";
+     }},
+    {[](const HintFacts& f) { return f.access_denied && f.auth_offered && f.login.empty(); },
+     [](const HintFacts& f) {
+       return f.host + " weist Empfänger ab und bietet eine Anmeldung an: mit /LOGIN=Name und PASSWORD anmelden, "
+                       "viele Server leiten erst danach weiter";
+     }},
+};
+
+// The port as a number where it is one of the mail services' names.
+std::string ShownPort(const std::string& port) {
+  if (port == "smtp") return "25";
+  if (port == "submission") return "587";
+  if (port == "smtps" || port == "submissions" || port == "ssmtp") return "465";
+  return port;
 }
 
 }  // namespace
@@ -235,11 +305,14 @@ void TSendMail::SendMessage() {
       // failure dropped it) and ends in order.
       const smtp::TSmtpOutcome failed = SmtpCli.Outcome();
       FailSending(failed);
+      Advise(failed);
       if (failed.Kind == smtp::ocLoginRefused && !platform::QuitSignalReceived()) SmtpCli.SyncQuit();
       return;
     }
     if (!SmtpCli.SyncMail()) {
-      FailSending(SmtpCli.Outcome());
+      const smtp::TSmtpOutcome failed = SmtpCli.Outcome();
+      FailSending(failed);
+      Advise(failed);
       // The session still stands unless the failure dropped it (a lost or
       // cut-off transfer, a time-out): it ends as after a success, so that
       // the server sees the client leave. Quit sends nothing without it.
@@ -309,6 +382,34 @@ void TSendMail::Report(const smtp::TSmtpOutcome& outcome) {
       return;
     case smtp::ocInterrupted: Fail(kExitInterrupted, "Versand abgebrochen"); return;
     case smtp::ocLocalError: Fail(kExitTempFail, reason); return;
+  }
+}
+
+void TSendMail::Advise(const smtp::TSmtpOutcome& outcome) {
+  if (platform::QuitSignalReceived()) return;
+  const std::string& address = SmtpCli.PeerAddress();
+  const bool access_denied =
+      std::ranges::any_of(SmtpCli.RefusedRecipients(), [](const smtp::TRefusedRecipient& recipient) {
+        return smtp::EnhancedStatusCode(recipient.Reply).starts_with("5.7.");
+      });
+  const HintFacts facts{
+      .outcome = outcome,
+      .server = SmtpCli.Host + (address.empty() || address == SmtpCli.Host ? "" : " (" + address + ")") + " Port " +
+                ShownPort(SmtpCli.Port),
+      .host = SmtpCli.Host,
+      .tls_use = SmtpCli.Tls.Use,
+      .request_error = SmtpCli.RequestError(),
+      .certificate = SmtpCli.TlsSession().Problem,
+      .ca_file_given = !SmtpCli.Tls.CaFile.empty(),
+      .login = SmtpCli.AuthUserName,
+      .auth_offered = SmtpCli.Capabilities().auth,
+      .access_denied = access_denied,
+  };
+  for (const HintRow& hint : kHints) {
+    if (hint.applies(facts)) {
+      WriteConsoleLine("> Hinweis: " + hint.text(facts));
+      return;
+    }
   }
 }
 

@@ -57,6 +57,9 @@ class TSendMail {
   void FailSending(const smtp::TSmtpOutcome& outcome);
   // The exit status and the line of an outcome other than a success.
   void Report(const smtp::TSmtpOutcome& outcome);
+  // After the failure's line, what to check where the failure suggests a
+  // mistake in the settings: one "> Hinweis: " line, or none.
+  void Advise(const smtp::TSmtpOutcome& outcome);
   // A failed login: its line and exit status, from what the client
   // recorded of it.
   void FailLogin(const smtp::TSmtpOutcome& outcome);

@@ -934,7 +934,101 @@ TEST(SendMail, FailuresOfTheClientItselfAreNoRefusalByTheServer) {
     const TempDir dir;
     const ProgramResult result = RunIn(dir, {"/HOST=" + c.host, "/TO=a@example.com", "/REPLYTO=me@example.com"});
     EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
-    EXPECT_EQ(JobLines(result), Lines{c.line});
+    const Lines lines = JobLines(result);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), c.line);
+  }
+}
+
+// After the failure's line, one line that says what to check, where the
+// failure points to a mistake in the settings.
+TEST(SendMail, AFailureThatPointsToTheSettingsSaysWhatToCheck) {
+  std::uint16_t closed_port = 0;
+  {
+    ScriptedSmtpServer server(SmtpScript::HappyPath());
+    closed_port = server.Port();
+  }
+  struct Case {
+    const char* name;
+    std::optional<SmtpScript> script;  // none: the closed port
+    Lines args;
+    Lines last_lines;  // "{port}": the port tried
+    int exit_code;
+    bool needs_tls_server = false;
+  };
+  const Case cases[] = {
+      {"a connection refused", std::nullopt, {},
+       {"> Fehler: 500 Connection refused (Winsock error #10061)",
+        // The client keeps no address of a connection that was never made.
+        "> Hinweis: Verbindung zu localhost Port {port} abgelehnt: stimmt der Port? Üblich sind 587 "
+        "(STARTTLS) und 465 (TLS von Anfang an)"},
+       75},
+      {"TLS from the start, answered in plain text", SmtpScript().Reply("220 plain text").CloseOnInput(),
+       {"/TLS=SMTPS"},
+       {"> Hinweis: Kein TLS-Handshake mit localhost (127.0.0.1) Port {port}: erwartet der Server zuerst Klartext, "
+        "dann mit /TLS=STARTTLS versuchen"},
+       69},
+      {"a certificate of an unknown issuer",
+       SmtpScript::Offering({"STARTTLS"}).Answer("STARTTLS", "220 go ahead").StartTls(), {"/TLS=STARTTLS"},
+       {"> Hinweis: Das Zertifikat von localhost (127.0.0.1) Port {port} stammt von keiner bekannten Stelle: ist es "
+        "von einer eigenen CA, deren Zertifikat mit /CAFILE=Datei angeben"},
+       69, true},
+      {"a login refused with 535",
+       SmtpScript::Offering({"AUTH PLAIN"})
+           .Answer(StartsWith("AUTH PLAIN"), "535 5.7.8 authentication failed")
+           .Answer("QUIT", "221 bye")
+           .Close(),
+       {"/TLS=OFF", "/LOGIN=anna", "/PASSWORD=\"geheim \""},
+       {"> Fehler: Anmeldung abgelehnt: 535 5.7.8 authentication failed",
+        "> Hinweis: Anmeldung als anna bei localhost (127.0.0.1) Port {port} abgelehnt: stimmen LOGIN und PASSWORD? "
+        "In einer Skriptdatei gelten sie, wie sie dastehen, mit Anführungszeichen und Leerzeichen am Ende",
+        "> QUIT", "> 221 bye"},
+       77},
+      {"a recipient refused with 5.7.1 by a server that offers a login",
+       SmtpScript::Offering({"AUTH PLAIN LOGIN"})
+           .Answer(StartsWith("MAIL FROM:"), "250 ok")
+           .Answer(StartsWith("RCPT TO:"), "554 5.7.1 relaying denied")
+           .Answer("QUIT", "221 bye")
+           .Close(),
+       {},
+       {"> Fehler: Empfänger <a@example.com> abgelehnt: 554 5.7.1 relaying denied",
+        "> Hinweis: localhost weist Empfänger ab und bietet eine Anmeldung an: mit /LOGIN=Name und PASSWORD "
+        "anmelden, viele Server leiten erst danach weiter",
+        "> QUIT", "> 221 bye"},
+       69},
+      // Without AUTH offered, a login would not help: no hint.
+      {"a recipient refused with 5.7.1 by a server without a login",
+       SmtpScript::Greeted()
+           .Answer(StartsWith("MAIL FROM:"), "250 ok")
+           .Answer(StartsWith("RCPT TO:"), "554 5.7.1 relaying denied")
+           .Answer("QUIT", "221 bye")
+           .Close(),
+       {},
+       {"> RCPT TO:<a@example.com>", "> 554 5.7.1 relaying denied",
+        "> Fehler: Empfänger <a@example.com> abgelehnt: 554 5.7.1 relaying denied", "> QUIT", "> 221 bye"},
+       69},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_tls_server && !ScriptedSmtpServer::CanStartTls()) continue;
+    std::optional<ScriptedSmtpServer> server;
+    if (c.script) server.emplace(*c.script);
+    const std::string port = std::to_string(server ? server->Port() : closed_port);
+    const TempDir dir;
+    Lines args = {"/HOST=localhost:" + port, "/TO=a@example.com", "/REPLYTO=me@example.com"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult result = RunIn(dir, args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
+    const Lines lines = JobLines(result);
+    ASSERT_GE(lines.size(), c.last_lines.size()) << result.Summary();
+    Lines expected;
+    for (const std::string& line : c.last_lines) expected.push_back(Expand(line, "localhost:" + port, ""));
+    EXPECT_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(expected.size()), lines.end()), expected)
+        << result.Summary();
+    if (server) {
+      server->Stop();
+      server->ScriptErrors();
+    }
   }
 }
 
