@@ -1,6 +1,7 @@
 #include "frontend/send_mail.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -8,11 +9,13 @@
 #include "frontend/console.h"
 #include "frontend/security.h"
 #include "frontend/settings.h"
+#include "platform/crypto.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/message_queue.h"
 #include "platform/quit_signals.h"
 #include "platform/socket_errors.h"
+#include "platform/ticks.h"
 
 namespace tessiva::frontend {
 
@@ -93,7 +96,7 @@ std::string ShownPort(const std::string& port) {
 
 }  // namespace
 
-TSendMail::TSendMail(const CommandLine& line, smtp::TWaitClock clock) : line_(line) {
+TSendMail::TSendMail(const CommandLine& line, smtp::TWaitClock clock) : clock_(clock), line_(line) {
   SmtpCli.SetClock(std::move(clock));
   SmtpCli.OnCommand = [this](smtp::TCustomSmtpClient* sender, const std::string& msg) { ShowCommand(sender, msg); };
   SmtpCli.OnResponse = [this](smtp::TCustomSmtpClient* sender, const std::string& msg) { ShowResponse(sender, msg); };
@@ -113,6 +116,7 @@ TSendMail::TSendMail(const CommandLine& line, smtp::TWaitClock clock) : line_(li
 }
 
 void TSendMail::ShowCommand(smtp::TCustomSmtpClient*, const std::string& Msg) {
+  if (Msg == ".") end_of_data_sent_ = true;
   EndTransfer(Msg == ".");
   WriteConsoleLine("> " + Msg);
 }
@@ -208,6 +212,8 @@ void TSendMail::Apply(Settings settings) {
   SmtpCli.AuthUserName = std::move(settings.login);
   SmtpCli.AuthPassword = std::move(settings.password);
   SmtpCli.AuthMechanism = smtp::ParseSaslMechanism(settings.auth_mechanism);
+  retries_ = settings.retries;
+  retry_wait_ = static_cast<std::uint32_t>(settings.retry_wait);
 }
 
 void TSendMail::Send() {
@@ -217,7 +223,7 @@ void TSendMail::Send() {
     Fail(kExitUnavailable, "DFÜ-Verbindung " + Dialer.Entry + " konnte nicht hergestellt werden: " +
                                dialup::TDialUp::StatusText(0, dialled) + " (" + std::to_string(dialled) + ")");
   } else {
-    SendMessage();
+    SendWithRetries();
   }
   // Also after a failed dial: the service may hold a half-made connection.
   if (dials && Dialer.RasHangUp) Dialer.HangUp();
@@ -297,6 +303,89 @@ void TSendMail::SaveMessage() {
   WriteConsoleLine("> Nachricht in " + save_as_ + " gespeichert");
 }
 
+namespace {
+
+// The random bytes the message is made with (its Message-ID, its
+// boundaries), drawn on the first attempt and given again, in the same
+// order, on every later one: each attempt sends the same message.
+class ReplayedRandom {
+ public:
+  void Rewind() { next_ = 0; }
+  void Fill(unsigned char* bytes, std::size_t count) {
+    if (next_ < draws_.size() && draws_[next_].size() == count) {
+      std::copy(draws_[next_].begin(), draws_[next_].end(), bytes);
+    } else {
+      platform::FillRandom({bytes, count});
+      draws_.resize(next_);
+      draws_.emplace_back(bytes, bytes + count);
+    }
+    ++next_;
+  }
+
+ private:
+  std::vector<std::vector<unsigned char>> draws_;
+  std::size_t next_ = 0;
+};
+
+// The longest wait between two attempts, unless /RETRYWAIT asks for more.
+constexpr std::uint32_t kLongestRetryWait = 10 * 60;
+
+}  // namespace
+
+void TSendMail::SendWithRetries() {
+  const int attempts = retries_ + 1;
+  const auto random = std::make_shared<ReplayedRandom>();
+  if (retries_ > 0 && !SmtpCli.Random) {
+    SmtpCli.Random = [random](unsigned char* bytes, std::size_t count) { random->Fill(bytes, count); };
+  }
+  std::uint32_t wait = retry_wait_;
+  for (int attempt = 1;; ++attempt) {
+    random->Rewind();
+    failure_.reset();
+    end_of_data_sent_ = false;
+    SendMessage();
+    if (GoAhead() || attempt == attempts || !MayRetry()) return;
+    WriteConsoleLine("> Hinweis: Neuer Versuch in " + std::to_string(wait) + " s (" + std::to_string(attempt + 1) +
+                     " von " + std::to_string(attempts) + ")");
+    if (!WaitBeforeRetry(wait * 1000)) {
+      // The interrupt decides the status, not the failure waited after.
+      status_ = kExitOk;
+      Fail(kExitInterrupted, "Versand abgebrochen");
+      return;
+    }
+    wait = std::min(wait * 2, std::max(kLongestRetryWait, retry_wait_));
+    status_ = kExitOk;
+  }
+}
+
+bool TSendMail::MayRetry() const {
+  if (status_ != kExitTempFail || !failure_ || platform::QuitSignalReceived()) return false;
+  const smtp::TSmtpOutcome& failed = *failure_;
+  if (failed.FateUnknown || failed.Kind == smtp::ocLocalError || failed.Kind == smtp::ocInterrupted) return false;
+  // Once the final "." went out, only the server's refusal of it says that
+  // it has not kept the message; without an answer it may have.
+  if (end_of_data_sent_) return failed.ReplyCode >= 400 && failed.ReplyCode <= 499;
+  return true;
+}
+
+bool TSendMail::WaitBeforeRetry(std::uint32_t ms) {
+  const auto ticks = [this] { return clock_.Ticks ? clock_.Ticks() : platform::GetTickCount(); };
+  platform::MessageQueue& queue = platform::MessageQueue::Current();
+  const std::uint32_t start = ticks();
+  for (;;) {
+    // An interrupt reaches the program through its message queue.
+    queue.ProcessMessages();
+    if (platform::QuitSignalReceived()) return false;
+    const std::uint32_t passed = ticks() - start;
+    if (passed >= ms) return true;
+    if (clock_.WaitForMessage) {
+      clock_.WaitForMessage(ms - passed);
+    } else {
+      queue.WaitForMessage(ms - passed);
+    }
+  }
+}
+
 void TSendMail::SendMessage() {
   try {
     if (!SmtpCli.SyncOpen()) {
@@ -304,6 +393,7 @@ void TSendMail::SendMessage() {
       // A failed login is the exception: the session stands (unless the
       // failure dropped it) and ends in order.
       const smtp::TSmtpOutcome failed = SmtpCli.Outcome();
+      failure_ = failed;
       FailSending(failed);
       Advise(failed);
       if (failed.Kind == smtp::ocLoginRefused && !platform::QuitSignalReceived()) SmtpCli.SyncQuit();
@@ -311,6 +401,7 @@ void TSendMail::SendMessage() {
     }
     if (!SmtpCli.SyncMail()) {
       const smtp::TSmtpOutcome failed = SmtpCli.Outcome();
+      failure_ = failed;
       FailSending(failed);
       Advise(failed);
       // The session still stands unless the failure dropped it (a lost or

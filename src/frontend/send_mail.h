@@ -47,6 +47,16 @@ class TSendMail {
   // Every setting into the client and the dialer.
   void Apply(Settings settings);
   void Send();
+  // The attempts of /RETRY: one, then another after each failure for the
+  // time being, with the waits between them.
+  void SendWithRetries();
+  // Whether the failed attempt may be made again: a failure for the time
+  // being, and nothing that would make the server hold the message twice.
+  bool MayRetry() const;
+  // Waits `ms` on the client's clock, serving the message queue; false
+  // when the application is terminating.
+  bool WaitBeforeRetry(std::uint32_t ms);
+  // One attempt: connect, send, quit.
   void SendMessage();
   // The message as DATA would carry it, with CR LF, into the /SAVEAS file:
   // whole or not at all (a device or FIFO is written straight into). An
@@ -80,6 +90,15 @@ class TSendMail {
   // Destroyed in the opposite order: the client first, then the dialer.
   TExtDialUp Dialer;
   smtp::TSyncSmtpCli SmtpCli;
+
+  // The clock of the client's waits, and of the waits between attempts.
+  const smtp::TWaitClock clock_;
+  int retries_ = 0;
+  std::uint32_t retry_wait_ = 30;  // seconds before the first new attempt
+  // The outcome of the attempt's failed step, where one failed.
+  std::optional<smtp::TSmtpOutcome> failure_;
+  // The attempt's final "." went out: the server may hold the message.
+  bool end_of_data_sent_ = false;
 
   const CommandLine line_;
   std::string save_as_;  // empty: the message is sent

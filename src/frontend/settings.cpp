@@ -98,6 +98,24 @@ std::optional<TlsMode> TlsModeValue(std::string_view value) {
   return std::nullopt;
 }
 
+// A whole number within [low, high], digits alone: what /RETRY and
+// /RETRYWAIT take.
+std::optional<int> NumberWithin(std::string_view value, int low, int high) {
+  if (value.empty() || value.size() > 4) return std::nullopt;
+  int number = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  if (number < low || number > high) return std::nullopt;
+  return number;
+}
+
+constexpr ValueRule kRetryValues{[](std::string_view v) { return NumberWithin(v, 0, 100).has_value(); },
+                                 "0 bis 100"};
+constexpr ValueRule kRetryWaitValues{[](std::string_view v) { return NumberWithin(v, 1, 3600).has_value(); },
+                                     "1 bis 3600"};
+
 constexpr ValueRule kTlsModeValues{[](std::string_view v) { return TlsModeValue(v).has_value(); },
                                    "AUTO, STARTTLS, SMTPS und OFF"};
 
@@ -196,6 +214,14 @@ constexpr Row kRows[] = {
      .apply = [](Settings& s, const std::string& v) { s.auth_mechanism = v; },
      .help = {kSecurity, false, "Anmeldeverfahren  (Vorgabe: das beste angebotene)"},
      .doc = "the login mechanism (default: the strongest the server offers)"},
+    {.key = "RETRY", .option = "/RETRY", .stage = Stage::kConnection, .values = &kRetryValues,
+     .apply = [](Settings& s, const std::string& v) { s.retries = *NumberWithin(v, 0, 100); },
+     .doc = "how often a send that failed for the time being (exit status 75) is tried again, 0 to 100 (default: 0); "
+            "never once the message's final `.` went out unanswered"},
+    {.key = "RETRYWAIT", .option = "/RETRYWAIT", .stage = Stage::kConnection, .values = &kRetryWaitValues,
+     .apply = [](Settings& s, const std::string& v) { s.retry_wait = *NumberWithin(v, 1, 3600); },
+     .doc = "seconds before the first new try, 1 to 3600 (default: 30); each further wait is twice as long, up to "
+            "10 minutes"},
     {.option = "/BODY", .kind = OptionKind::kBody,
      .help = {kGeneral, true, "Name der Datei, die den Text der Nachricht enthält"},
      .doc = "a file holding the message text; `-`: standard input"},

@@ -71,6 +71,10 @@ struct Settings {
   std::string login;
   platform::SecretString password;
   std::string auth_mechanism;
+  // Tries after a failure for the time being, and the seconds before the
+  // first of them.
+  int retries = 0;
+  int retry_wait = 30;
 };
 
 // Something the job cannot send with. The console shows "> Fehler: " and

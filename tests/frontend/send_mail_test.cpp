@@ -1109,6 +1109,163 @@ TEST(SendMail, AnInterruptGivesUpTheSendAndSaysSo) {
   }
 }
 
+// The job in this process on the idle clock: the waits between attempts
+// pass without being waited for.
+struct RetryRun {
+  int status = -1;
+  Lines lines;
+};
+
+RetryRun RunWithRetries(const ScriptedSmtpServer& server, Lines options) {
+  tessiva::test::IdleClock clock;
+  Lines args = {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/REPLYTO=me@example.com"};
+  args.insert(args.end(), options.begin(), options.end());
+  RetryRun run;
+  OutputCapture capture(1);
+  tessiva::frontend::TSendMail job(tessiva::frontend::CommandLine("tessiva", args), clock.Clock());
+  run.status = job.Run();
+  run.lines = SplitCrLf(capture.Take());
+  return run;
+}
+
+SmtpScript RefusedAtMailFrom() {
+  return SmtpScript::Greeted()
+      .Answer(StartsWith("MAIL FROM:"), "451 4.3.0 try again later")
+      .Answer("QUIT", "221 bye")
+      .Close();
+}
+
+TEST(SendMail, AFailureForTheTimeBeingIsTriedAgainAndTheMessageArrivesOnce) {
+  struct Case {
+    const char* name;
+    std::vector<SmtpScript> failing;  // the sessions before the one that takes the message
+    Lines options;
+    Lines waits;  // the "> Hinweis: " lines of the waits
+  };
+  const Case cases[] = {
+      {"refused twice at MAIL FROM",
+       {RefusedAtMailFrom(), RefusedAtMailFrom()},
+       {"/RETRY=3"},
+       {"> Hinweis: Neuer Versuch in 30 s (2 von 4)", "> Hinweis: Neuer Versuch in 60 s (3 von 4)"}},
+      {"a connection closed at once, the first wait set",
+       {SmtpScript().Close()},
+       {"/RETRY=1", "/RETRYWAIT=5"},
+       {"> Hinweis: Neuer Versuch in 5 s (2 von 2)"}},
+      {"the waits grow no longer than 10 minutes",
+       {RefusedAtMailFrom(), RefusedAtMailFrom(), RefusedAtMailFrom()},
+       {"/RETRY=5", "/RETRYWAIT=200"},
+       {"> Hinweis: Neuer Versuch in 200 s (2 von 6)", "> Hinweis: Neuer Versuch in 400 s (3 von 6)",
+        "> Hinweis: Neuer Versuch in 600 s (4 von 6)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SmtpScript> scripts = c.failing;
+    scripts.push_back(SmtpScript::HappyPath());
+    ScriptedSmtpServer server(scripts);
+    const RetryRun run = RunWithRetries(server, c.options);
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+    EXPECT_EQ(LinesStartingWith(run.lines, "> Hinweis: "), c.waits);
+    EXPECT_EQ(LinesStartingWith(run.lines, "> Fehler: ").size(), c.failing.size());
+    ASSERT_TRUE(server.WaitForSessionEnd(std::chrono::seconds(10), scripts.size()));
+    EXPECT_EQ(server.Messages().size(), 1u);
+    EXPECT_TRUE(server.ScriptErrors().empty());
+  }
+}
+
+// A 4xx to the final "." says the server has not kept it: the same message
+// goes again, with the same Message-ID.
+TEST(SendMail, AMessageRefusedForNowGoesAgainAsTheSameMessage) {
+  ScriptedSmtpServer server(std::vector<SmtpScript>{
+      SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Reply("452 4.3.1 queue full").Answer("QUIT", "221 bye").Close(),
+      SmtpScript::HappyPath()});
+  const RetryRun run = RunWithRetries(server, {"/RETRY=1"});
+  EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+  ASSERT_TRUE(server.WaitForSessionEnd(std::chrono::seconds(10), 2));
+  const std::vector<ReceivedMessage> messages = server.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  const auto id_of = [](const std::string& text) {
+    return LinesStartingWith(SplitCrLf(text.substr(0, text.find("\r\n\r\n") + 2)), "Message-ID: ");
+  };
+  EXPECT_EQ(id_of(messages[0].text).size(), 1u);
+  EXPECT_EQ(id_of(messages[0].text), id_of(messages[1].text));
+  EXPECT_TRUE(server.ScriptErrors().empty());
+}
+
+TEST(SendMail, NoRetryWhereTheServerMayHoldTheMessageOrWillNotTakeIt) {
+  struct Case {
+    const char* name;
+    std::vector<SmtpScript> scripts;
+    Lines options;
+    int status;
+    std::size_t sessions;
+  };
+  const Case cases[] = {
+      {"the final \".\" unanswered", {SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Close()},
+       {"/RETRY=3"}, 75, 1},
+      {"the final \".\" answered by nothing for too long",
+       {SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Silence()}, {"/RETRY=3"}, 75, 1},
+      {"a 5xx", {SmtpScript::Greeted().Answer(StartsWith("MAIL FROM:"), "550 5.7.1 no").Answer("QUIT", "221 bye").Close()},
+       {"/RETRY=3"}, 69, 1},
+      {"no retries asked for", {RefusedAtMailFrom()}, {}, 75, 1},
+      {"the retries used up", {RefusedAtMailFrom(), RefusedAtMailFrom()}, {"/RETRY=1"}, 75, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server(c.scripts);
+    const RetryRun run = RunWithRetries(server, c.options);
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(run.lines);
+    EXPECT_EQ(LinesStartingWith(run.lines, "> Hinweis: Neuer Versuch").size(), c.sessions - 1)
+        << testing::PrintToString(run.lines);
+    server.Stop();
+    server.ScriptErrors();
+    EXPECT_EQ(server.Sessions().size(), c.sessions);
+  }
+}
+
+TEST(SendMail, AnInterruptDuringTheWaitBeforeARetryEndsTheRun) {
+  const TempDir dir;
+  ScriptedSmtpServer server(std::vector<SmtpScript>{RefusedAtMailFrom(), SmtpScript::HappyPath()});
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.working_dir = dir.Path();
+  // An hour's wait: only the interrupt ends it within the test's time.
+  run.args = {"-c",
+              "\"$0\" \"$@\" >out.txt & pid=$!\n"
+              "while kill -0 $pid 2>/dev/null && ! grep -qF -- 'Neuer Versuch' out.txt; do sleep 0.05; done\n"
+              "kill -INT $pid; wait $pid; status=$?; cat out.txt; exit $status",
+              TESSIVA_PROGRAM, "/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+              "/REPLYTO=me@example.com", "/RETRY=2", "/RETRYWAIT=3600"};
+  run.env = {{"LC_ALL", "C.UTF-8"}};
+  const ProgramResult result = RunProgram(run);
+  EXPECT_EQ(result.exit_code, 130) << result.Summary();
+  const Lines lines = JobLines(result);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "> Hinweis: Neuer Versuch in 3600 s (2 von 3)");
+  EXPECT_EQ(lines.back(), "> Fehler: Versand abgebrochen");
+  server.Stop();
+  server.ScriptErrors();
+  EXPECT_TRUE(server.Messages().empty());
+}
+
+TEST(SendMail, RetryValuesOutOfRangeAreRefused) {
+  const struct {
+    const char* option;
+    const char* line;
+  } cases[] = {
+      {"/RETRY=101", "> Fehler: Ungültiger Wert 101 für /RETRY (möglich sind 0 bis 100)"},
+      {"/RETRY=-1", "> Fehler: Ungültiger Wert -1 für /RETRY (möglich sind 0 bis 100)"},
+      {"/RETRYWAIT=0", "> Fehler: Ungültiger Wert 0 für /RETRYWAIT (möglich sind 1 bis 3600)"},
+      {"/RETRYWAIT=3601", "> Fehler: Ungültiger Wert 3601 für /RETRYWAIT (möglich sind 1 bis 3600)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const TempDir dir;
+    const ProgramResult result = RunIn(dir, {"/HOST=127.0.0.1:1", "/TO=a@example.com", "/REPLYTO=me@example.com", c.option});
+    EXPECT_EQ(result.exit_code, 64) << result.Summary();
+    EXPECT_EQ(JobLines(result), Lines{c.line});
+  }
+}
+
 TEST(SendMail, AnUnknownOptionIsToldAndTheMessageGoesOut) {
   const TempDir dir;
   ScriptedSmtpServer server(SmtpScript::HappyPath());
