@@ -190,6 +190,16 @@ int TSendMail::Run() {
 }
 
 void TSendMail::Apply(Settings settings) {
+  servers_ = {{settings.host, settings.port, TlsPolicy(settings)}};
+  for (auto& [host, port] : settings.further_servers) {
+    // Each server's TLS as if it were the only one: port 465 means TLS
+    // from the start.
+    std::swap(settings.host, host);
+    std::swap(settings.port, port);
+    servers_.push_back({settings.host, settings.port, TlsPolicy(settings)});
+    std::swap(settings.host, host);
+    std::swap(settings.port, port);
+  }
   SmtpCli.Tls = TlsPolicy(settings);
   SmtpCli.Host = std::move(settings.host);
   SmtpCli.Port = std::move(settings.port);
@@ -358,6 +368,12 @@ void TSendMail::SendWithRetries() {
   }
 }
 
+bool TSendMail::FallsOver(const smtp::TSmtpOutcome& failed) const {
+  if (status_ != kExitTempFail || platform::QuitSignalReceived()) return false;
+  if (failed.Kind == smtp::ocLocalError || failed.Kind == smtp::ocLoginRefused) return false;
+  return failed.Step == smtp::rqConnect || failed.Step == smtp::rqStartTls;
+}
+
 bool TSendMail::MayRetry() const {
   if (status_ != kExitTempFail || !failure_ || platform::QuitSignalReceived()) return false;
   const smtp::TSmtpOutcome& failed = *failure_;
@@ -388,7 +404,12 @@ bool TSendMail::WaitBeforeRetry(std::uint32_t ms) {
 
 void TSendMail::SendMessage() {
   try {
-    if (!SmtpCli.SyncOpen()) {
+    for (std::size_t next = 0;;) {
+      const Server& server = servers_[next++];
+      SmtpCli.Host = server.host;
+      SmtpCli.Port = server.port;
+      SmtpCli.Tls = server.tls;
+      if (SmtpCli.SyncOpen()) break;
       // No QUIT: the failed step shows in the dialogue and in this line.
       // A failed login is the exception: the session stands (unless the
       // failure dropped it) and ends in order.
@@ -396,6 +417,13 @@ void TSendMail::SendMessage() {
       failure_ = failed;
       FailSending(failed);
       Advise(failed);
+      if (next < servers_.size() && FallsOver(failed)) {
+        WriteConsoleLine("> Hinweis: " + server.host + " Port " + ShownPort(server.port) +
+                         " nimmt die Sitzung nicht an, weiter mit " + servers_[next].host + " Port " +
+                         ShownPort(servers_[next].port));
+        status_ = kExitOk;
+        continue;
+      }
       if (failed.Kind == smtp::ocLoginRefused && !platform::QuitSignalReceived()) SmtpCli.SyncQuit();
       return;
     }

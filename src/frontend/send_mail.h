@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frontend/exit_codes.h"
 #include "frontend/ext_dial_up.h"
@@ -90,6 +91,18 @@ class TSendMail {
   // Destroyed in the opposite order: the client first, then the dialer.
   TExtDialUp Dialer;
   smtp::TSyncSmtpCli SmtpCli;
+
+  // The servers of HOST, in order, each with its port and its TLS.
+  struct Server {
+    std::string host;
+    std::string port;
+    smtp::TSmtpTlsPolicy tls;
+  };
+  std::vector<Server> servers_;
+  // Whether a failed open lets the next server be tried: the server did
+  // not take the session (connection, greeting, STARTTLS, handshake), for
+  // the time being.
+  bool FallsOver(const smtp::TSmtpOutcome& failed) const;
 
   // The clock of the client's waits, and of the waits between attempts.
   const smtp::TWaitClock clock_;

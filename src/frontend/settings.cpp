@@ -165,7 +165,8 @@ constexpr Row kRows[] = {
     {.key = "HOST", .option = "/HOST", .stage = Stage::kConnection, .on_the_wire = true,
      .apply = [](Settings& s, const std::string& v) { s.host = v; },
      .help = {kGeneral, true, "SMTP-Servername oder IP-Adresse  (Vorgabe: localhost)"},
-     .doc = "SMTP server, name or address, optionally with a port (see below); default `localhost`"},
+     .doc = "SMTP server, name or address, optionally with a port (see below); several separated by `;`, tried in "
+            "order; default `localhost`"},
     {.key = "RASPROFILE", .option = "/RASPROFILE", .stage = Stage::kConnection,
      .apply = [](Settings& s, const std::string& v) { s.ras_profile = v; },
      .help = {kDialUp, true, "Name des DFÜ-Netzwerk-Profiles"},
@@ -679,13 +680,31 @@ class Gathering {
       Fail(kExitUsage, "Servername fehlt");
       return;
     }
-    ServerAddress address = SplitServerAddress(s.host);
-    if (!address.valid) {
-      Fail(kExitUsage, "Ungültige Serverangabe " + s.host);
+    // Several servers, tried in order: a ";" list.
+    std::vector<std::string> items;
+    if (s.host.find(';') == std::string::npos) {
+      items.push_back(s.host);
+    } else {
+      AppendListItems(s.host, items);
+    }
+    if (items.empty()) {
+      Fail(kExitUsage, "Servername fehlt");
       return;
     }
-    s.host = std::move(address.host);
-    s.port = std::move(address.port);
+    std::vector<ServerAddress> addresses;
+    for (const std::string& item : items) {
+      ServerAddress address = SplitServerAddress(item);
+      if (!address.valid) {
+        Fail(kExitUsage, "Ungültige Serverangabe " + item);
+        return;
+      }
+      addresses.push_back(std::move(address));
+    }
+    s.host = std::move(addresses.front().host);
+    s.port = std::move(addresses.front().port);
+    for (std::size_t i = 1; i < addresses.size(); ++i) {
+      s.further_servers.emplace_back(std::move(addresses[i].host), std::move(addresses[i].port));
+    }
   }
 
   // The values that a later source did not replace.

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frontend/exit_codes.h"
@@ -41,6 +42,9 @@ struct Settings {
   // until then (or when the check failed) `host` is the text as given.
   std::string host = "localhost";
   std::string port = "smtp";
+  // The servers after the first of a list (HOST=a;b), each with its port,
+  // tried in order when one does not take the session.
+  std::vector<std::pair<std::string, std::string>> further_servers;
   std::string user_id;   // the name given in EHLO or HELO; empty: this machine's name
   std::string sender;    // the envelope sender; the reply address when none is given
   std::string reply_to;  // Reply-To

@@ -1247,7 +1247,7 @@ TEST(SendMail, AnInterruptDuringTheWaitBeforeARetryEndsTheRun) {
   EXPECT_TRUE(server.Messages().empty());
 }
 
-TEST(SendMail, RetryValuesOutOfRangeAreRefused) {
+TEST(SendMail, RetryValuesOutOfRangeAndBadServersOfAListAreRefused) {
   const struct {
     const char* option;
     const char* line;
@@ -1256,14 +1256,95 @@ TEST(SendMail, RetryValuesOutOfRangeAreRefused) {
       {"/RETRY=-1", "> Fehler: Ungültiger Wert -1 für /RETRY (möglich sind 0 bis 100)"},
       {"/RETRYWAIT=0", "> Fehler: Ungültiger Wert 0 für /RETRYWAIT (möglich sind 1 bis 3600)"},
       {"/RETRYWAIT=3601", "> Fehler: Ungültiger Wert 3601 für /RETRYWAIT (möglich sind 1 bis 3600)"},
+      {"/HOST=a:25;b:99999", "> Fehler: Ungültige Serverangabe b:99999"},
+      {"/HOST=;a", "> Fehler: Servername fehlt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
     const TempDir dir;
-    const ProgramResult result = RunIn(dir, {"/HOST=127.0.0.1:1", "/TO=a@example.com", "/REPLYTO=me@example.com", c.option});
+    // The first /HOST counts: a list's goes first.
+    const ProgramResult result =
+        RunIn(dir, {c.option, "/HOST=127.0.0.1:1", "/TO=a@example.com", "/REPLYTO=me@example.com"});
     EXPECT_EQ(result.exit_code, 64) << result.Summary();
     EXPECT_EQ(JobLines(result), Lines{c.line});
   }
+}
+
+TEST(SendMail, AServerThatDoesNotTakeTheSessionGivesWayToTheNextOfTheList) {
+  std::uint16_t closed_port = 0;
+  {
+    ScriptedSmtpServer server(SmtpScript::HappyPath());
+    closed_port = server.Port();
+  }
+  struct Case {
+    const char* name;
+    std::optional<SmtpScript> first;  // none: a closed port
+    Lines first_lines;                // the first server's lines, "{port}" its port
+  };
+  const Case cases[] = {
+      {"a closed port", std::nullopt,
+       {"> Fehler: 500 Connection refused (Winsock error #10061)",
+        "> Hinweis: Verbindung zu 127.0.0.1 Port {port} abgelehnt: stimmt der Port? Üblich sind 587 (STARTTLS) und "
+        "465 (TLS von Anfang an)"}},
+      {"a greeting with 421", SmtpScript().Reply("421 4.3.2 busy").Close(),
+       {"> 421 4.3.2 busy", "> Fehler: 421 4.3.2 busy"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScriptedSmtpServer> first;
+    if (c.first) first.emplace(*c.first);
+    const std::string first_port = std::to_string(first ? first->Port() : closed_port);
+    ScriptedSmtpServer second(SmtpScript::HappyPath());
+    const std::string second_port = std::to_string(second.Port());
+    const TempDir dir;
+    const ProgramResult result =
+        RunIn(dir, {"/HOST=127.0.0.1:" + first_port + "; localhost:" + second_port, "/TO=a@example.com",
+                    "/REPLYTO=me@example.com"});
+    EXPECT_EQ(result.exit_code, 0) << result.Summary();
+    ASSERT_TRUE(second.WaitForSessionEnd());
+    Lines expected;
+    for (const std::string& line : c.first_lines) expected.push_back(Expand(line, "127.0.0.1:" + first_port, ""));
+    expected.push_back("> Hinweis: 127.0.0.1 Port " + first_port + " nimmt die Sitzung nicht an, weiter mit localhost Port " +
+                       second_port);
+    const Lines dialogue = HappyDialogue(second.Commands());
+    expected.insert(expected.end(), dialogue.begin(), dialogue.end());
+    EXPECT_EQ(JobLines(result), expected);
+    EXPECT_EQ(second.Messages().size(), 1u);
+    if (first) {
+      first->Stop();
+      first->ScriptErrors();
+    }
+  }
+}
+
+// A refusal for good, or the last server failing, ends the run as with one
+// server.
+TEST(SendMail, TheListOfServersEndsWithTheLastFailureOrARefusalForGood) {
+  ScriptedSmtpServer refusing(SmtpScript().Reply("554 5.3.2 not here").Close());
+  ScriptedSmtpServer busy(SmtpScript().Reply("421 4.3.2 busy").Close());
+  ScriptedSmtpServer unused(SmtpScript::HappyPath());
+  const std::string host = "127.0.0.1:";
+  {
+    const TempDir dir;
+    const ProgramResult result = RunIn(dir, {"/HOST=" + host + std::to_string(refusing.Port()) + ";" + host +
+                                                 std::to_string(unused.Port()),
+                                             "/TO=a@example.com", "/REPLYTO=me@example.com"});
+    EXPECT_EQ(result.exit_code, 69) << result.Summary();
+    EXPECT_EQ(JobLines(result), (Lines{"> 554 5.3.2 not here", "> Fehler: 554 5.3.2 not here"}));
+  }
+  {
+    const TempDir dir;
+    const ProgramResult result = RunIn(dir, {"/HOST=" + host + std::to_string(busy.Port()) + ";" + host + "1",
+                                             "/TO=a@example.com", "/REPLYTO=me@example.com"});
+    EXPECT_EQ(result.exit_code, 75) << result.Summary();
+    const Lines lines = JobLines(result);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(LinesStartingWith(lines, "> Fehler: "),
+              (Lines{"> Fehler: 421 4.3.2 busy", "> Fehler: 500 Connection refused (Winsock error #10061)"}));
+  }
+  EXPECT_TRUE(unused.Commands().empty());
+  unused.Stop();
+  unused.ScriptErrors();
 }
 
 TEST(SendMail, AnUnknownOptionIsToldAndTheMessageGoesOut) {
