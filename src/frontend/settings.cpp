@@ -210,6 +210,11 @@ constexpr Row kRows[] = {
      .doc = "a shell command (`/bin/sh -c`; on Windows `cmd /c`) whose first line of output is the password, in a "
             "script or the \".INI\" file only (refused on the command line, 64); it may run 30 s; a command that "
             "fails, prints nothing or runs longer stops the run (64) and no login is tried"},
+    {.key = "CREDENTIAL", .option = "/CREDENTIAL", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.credential = std::string(smtp::Trim(v)); },
+     .doc = "Windows: the target of a generic credential of the Credential Manager (`cmdkey /generic:target "
+            "/user:name /pass`) that gives the user name (unless `/LOGIN` is given) and the password; refused "
+            "elsewhere (64)"},
     {.key = "AUTH", .option = "/AUTH", .stage = Stage::kConnection,
      .apply = [](Settings& s, const std::string& v) { s.auth_mechanism = v; },
      .help = {kSecurity, false, "Anmeldeverfahren  (Vorgabe: das beste angebotene)"},
@@ -559,6 +564,7 @@ class Gathering {
     // Given, even empty, it asks for a login (CheckLogin).
     if (&row == &RowForKeyOrDie("PASSWORD")) password_given_ = true;
     if (&row == &RowForKeyOrDie(kPasswordCommandKey)) password_command_given_ = true;
+    if (&row == &RowForKeyOrDie("CREDENTIAL")) credential_given_ = true;
   }
 
   void ApplyOptions(const CommandLine& options, Stage stage) {
@@ -768,6 +774,7 @@ class Gathering {
       Fail(kExitUsage, "Unbekanntes Anmeldeverfahren " + Shown(s.auth_mechanism) + " (bekannt: " + KnownMechanisms() +
                            ")");
     }
+    if (credential_given_ && !ReadCredential()) return;
     if (s.login.empty()) {
       if (password_given_ || password_command_given_ || !s.auth_mechanism.empty()) {
         Fail(kExitUsage, "Benutzername für die Anmeldung fehlt (/LOGIN oder Schlüssel LOGIN)");
@@ -788,6 +795,43 @@ class Gathering {
       Fail(kExitUsage, "Passwort für die Anmeldung fehlt (/PASSWORD, Schlüssel PASSWORD oder Umgebungsvariable " +
                            std::string(kPasswordVariable) + ")");
     }
+  }
+
+  // The stored credential gives the password, and the user name unless
+  // one is given; false when it stops the run.
+  bool ReadCredential() {
+    Settings& s = result_.settings;
+    if (password_given_ || password_command_given_) {
+      Fail(kExitUsage, "CREDENTIAL schließt PASSWORD und PASSWORDCMD aus");
+      return false;
+    }
+    if (s.credential.empty()) {
+      Fail(kExitUsage, "CREDENTIAL ist leer");
+      return false;
+    }
+    platform::StoredCredential stored = environment_.Credential(s.credential);
+    switch (stored.outcome) {
+      case platform::CredentialOutcome::kFound: break;
+      case platform::CredentialOutcome::kUnsupported:
+        Fail(kExitUsage, "CREDENTIAL gilt nur unter Windows (Anmeldeinformationsverwaltung)");
+        return false;
+      case platform::CredentialOutcome::kNotFound:
+        Fail(kExitUsage, "CREDENTIAL: keine generische Anmeldeinformation " + Shown(s.credential) + " gefunden");
+        return false;
+      case platform::CredentialOutcome::kFailed:
+        Fail(kExitUsage, "CREDENTIAL: Anmeldeinformation " + Shown(s.credential) + " nicht lesbar (Fehler " +
+                             std::to_string(stored.error) + ")");
+        return false;
+    }
+    if (stored.password.Empty()) {
+      Fail(kExitUsage, "CREDENTIAL: Anmeldeinformation " + Shown(s.credential) + " ohne Passwort");
+      return false;
+    }
+    if (s.login.empty()) s.login = stored.user;
+    s.password = std::move(stored.password);
+    // As a given password: a login without a user name is refused.
+    password_given_ = true;
+    return true;
   }
 
   // The command's output is the password, and nothing else is: a command
@@ -835,6 +879,7 @@ class Gathering {
     }
     if (password_given_) Fail(kExitUsage, "Mit OAuth gilt kein Passwort (/PASSWORD oder Schlüssel PASSWORD)");
     if (password_command_given_) Fail(kExitUsage, "Mit OAuth gilt kein Passwort (Schlüssel PASSWORDCMD)");
+    if (credential_given_) Fail(kExitUsage, "Mit OAuth gilt kein Passwort (CREDENTIAL)");
     if (!s.auth_mechanism.empty()) Fail(kExitUsage, "Mit OAuth wählt Tessiva das Anmeldeverfahren selbst (/AUTH)");
   }
 
@@ -844,6 +889,7 @@ class Gathering {
   GatheredSettings result_;
   bool password_given_ = false;  // by an option or a script key
   bool password_command_given_ = false;  // by a script key
+  bool credential_given_ = false;
   // The value last read for each row that it did not take.
   std::optional<std::string> refused_[std::size(kRows)];
 };
@@ -904,6 +950,10 @@ const SystemSettingEnvironment& SystemSettingEnvironment::Instance() {
 
 platform::CommandFirstLine SystemSettingEnvironment::PasswordCommand(const std::string& command) const {
   return platform::RunCommandForFirstLine(command, limit_);
+}
+
+platform::StoredCredential SystemSettingEnvironment::Credential(const std::string& target) const {
+  return platform::ReadStoredCredential(target);
 }
 
 std::optional<platform::SecretString> SystemSettingEnvironment::Variable(const std::string& name) const {

@@ -14,6 +14,7 @@
 #include "frontend/exit_codes.h"
 #include "frontend/options.h"
 #include "platform/environment.h"
+#include "platform/credential.h"
 #include "platform/exception.h"
 #include "platform/process.h"
 #include "platform/secret_string.h"
@@ -74,6 +75,9 @@ struct Settings {
   // A shell command whose first line of output is the password (scripts
   // and the ".INI" file only); run once the login needs it.
   std::string password_command;
+  // A generic credential of the Credential Manager (Windows) that gives
+  // the user name and the password.
+  std::string credential;
   std::string auth_mechanism;
   // A login with OAuth tokens in place of the password: the provider
   // ("microsoft", "google", "custom"; empty: no OAuth), the application's
@@ -138,6 +142,8 @@ class SettingEnvironment {
   virtual std::optional<platform::SecretString> Variable(const std::string& name) const = 0;
   // The first line of the command's output, run through the shell.
   virtual platform::CommandFirstLine PasswordCommand(const std::string& command) const = 0;
+  // The system's stored credential of that target.
+  virtual platform::StoredCredential Credential(const std::string& target) const = 0;
 };
 
 // The process's environment; commands run for at most `limit`.
@@ -147,6 +153,7 @@ class SystemSettingEnvironment final : public SettingEnvironment {
   static const SystemSettingEnvironment& Instance();
   std::optional<platform::SecretString> Variable(const std::string& name) const override;
   platform::CommandFirstLine PasswordCommand(const std::string& command) const override;
+  platform::StoredCredential Credential(const std::string& target) const override;
 
  private:
   std::chrono::milliseconds limit_;

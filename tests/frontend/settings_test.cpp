@@ -1044,9 +1044,17 @@ class TestEnvironment final : public SettingEnvironment {
     return platform::RunCommandForFirstLine(command, limit);
   }
 
+  // The one stored, for any target; without it, the system's.
+  platform::StoredCredential Credential(const std::string& target) const override {
+    targets.push_back(target);
+    return stored ? *stored : platform::ReadStoredCredential(target);
+  }
+
   mutable int reads = 0;
   mutable int commands = 0;
+  mutable std::vector<std::string> targets;
   std::chrono::milliseconds limit = platform::kCommandTimeLimit;
+  std::optional<platform::StoredCredential> stored;
 
  private:
   std::optional<std::string> password_;
@@ -1176,6 +1184,7 @@ TEST(GatherSettings, EverySecretRowIsToldOnTheCommandLineAndNeverShown) {
   EXPECT_EQ(script.notices, Lines{});
 }
 
+#ifndef _WIN32  // the commands are /bin/sh's
 // The command's first line is the password and nothing else is: a command
 // that fails stops the run, with the variable set all the same, and no
 // problem shows the command or what it printed.
@@ -1248,6 +1257,58 @@ TEST(GatherSettings, PasswordCommandIsAScriptKeyAndRunsOnlyForALogin) {
   EXPECT_EQ(oauth.problems, (Problems{{kExitUsage, "Mit OAuth gilt kein Passwort (Schlüssel PASSWORDCMD)"}}))
       << Describe(oauth.problems);
   EXPECT_EQ(environment.commands, 0);
+}
+
+#endif
+
+// The Credential Manager's generic credential gives both halves of the
+// login; elsewhere the key is refused rather than ignored.
+TEST(GatherSettings, CredentialGivesUserAndPassword) {
+  platform::StoredCredential found;
+  found.outcome = platform::CredentialOutcome::kFound;
+  found.user = "anna@example.org";
+  found.password = platform::SecretString("Grüße 42");
+  platform::StoredCredential missing;
+  missing.outcome = platform::CredentialOutcome::kNotFound;
+  platform::StoredCredential empty = found;
+  empty.password.Clear();
+  struct CredentialCase {
+    const char* name;
+    std::optional<platform::StoredCredential> stored;  // nullopt: this system's store
+    Lines args;
+    std::string login;
+    std::string password;
+    Problems problems;
+  };
+  const CredentialCase cases[] = {
+      {"both from the store", found, {"/CREDENTIAL= smtp-anna "}, "anna@example.org", "Grüße 42", {}},
+      {"a user name given wins", found, {"/CREDENTIAL=smtp-anna", "/LOGIN=bernd"}, "bernd", "Grüße 42", {}},
+      {"none of that target", missing, {"/CREDENTIAL=smtp-anna"}, "", "",
+       {{kExitUsage, "CREDENTIAL: keine generische Anmeldeinformation smtp-anna gefunden"}}},
+      {"one without a password", empty, {"/CREDENTIAL=smtp-anna"}, "", "",
+       {{kExitUsage, "CREDENTIAL: Anmeldeinformation smtp-anna ohne Passwort"}}},
+      {"a password as well", found, {"/CREDENTIAL=smtp-anna", "/LOGIN=a", "/PASSWORD=x"}, "a", "x",
+       {{kExitUsage, "CREDENTIAL schließt PASSWORD und PASSWORDCMD aus"}}},
+#ifndef _WIN32
+      {"no store here", std::nullopt, {"/CREDENTIAL=smtp-anna"}, "", "",
+       {{kExitUsage, "CREDENTIAL gilt nur unter Windows (Anmeldeinformationsverwaltung)"}}},
+#endif
+  };
+  for (const CredentialCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnvironment environment("aus der Umgebung");
+    environment.stored = c.stored;
+    Lines args = {"/TO=a@x", "/REPLYTO=r@x"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const GatheredSettings gathered =
+        GatherSettings(CommandLine(kProgram, args), TestFiles(Files{}), kSlashMayBeginAPath, environment);
+    EXPECT_EQ(gathered.problems, c.problems) << "problems:" << Describe(gathered.problems);
+    if (c.problems.empty()) {
+      EXPECT_EQ(gathered.settings.login, c.login);
+      EXPECT_EQ(gathered.settings.password.View(), c.password);
+    }
+    EXPECT_EQ(environment.reads, 0);
+  }
 }
 
 TEST(IniFileName, TheProgramsExtensionReplacedOrAppended) {
