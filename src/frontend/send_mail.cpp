@@ -413,6 +413,7 @@ void TSendMail::SendWithRetries() {
   if (retries_ > 0 && !SmtpCli.Random) {
     SmtpCli.Random = [random](unsigned char* bytes, std::size_t count) { random->Fill(bytes, count); };
   }
+  if (retries_ > 0 && !SmtpCli.MessageDate) SmtpCli.MessageDate = platform::Now();
   std::uint32_t wait = retry_wait_;
   for (int attempt = 1;; ++attempt) {
     random->Rewind();
