@@ -90,7 +90,7 @@ std::uint64_t TSendMail::MessageSize() const { return SmtpCli.MessageSize().valu
 
 void TSendMail::Fail(ExitCode code, const std::string& text) {
   EndTransfer(false);
-  WriteConsoleLine("> Fehler: " + text);
+  WriteErrorLine(text);
   if (status_ == kExitOk) status_ = code;
 }
 
