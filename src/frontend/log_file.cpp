@@ -6,6 +6,7 @@
 
 #include "frontend/console.h"
 #include "platform/exception.h"
+#include "platform/ticks.h"
 
 namespace tessiva::frontend {
 
@@ -68,6 +69,45 @@ void LogFile::Line(std::string_view text) {
 void LogFile::FollowConsole() {
   follows_console_ = true;
   SetConsoleLineHook([this](std::string_view line) { Line(line); });
+}
+
+RunFrame::~RunFrame() {
+  // A run that ended by an exception: nothing more to tell, and nothing
+  // kept may linger for a later run.
+  if (begun_) DropKeptDialogue();
+}
+
+std::optional<std::string> RunFrame::Begin(bool quiet, const std::string& log_path, const LogStart& start,
+                                           LogFile::Clock clock) {
+  started_ = platform::GetTickCount();
+  if (!log_path.empty()) {
+    try {
+      log_ = std::make_unique<LogFile>(log_path, std::move(clock));
+    } catch (const platform::InOutError& e) {
+      return LogOpenProblem(log_path, e.what());
+    }
+    log_->Start(start);
+    log_->FollowConsole();
+  }
+  if (quiet) BeginQuietMode();
+  begun_ = true;
+  return std::nullopt;
+}
+
+void RunFrame::End(LogEnd end) {
+  if (!begun_) return;
+  begun_ = false;
+  // Unsigned: a tick count that wrapped meanwhile still gives the span.
+  end.duration = std::chrono::milliseconds(static_cast<std::uint32_t>(platform::GetTickCount() - started_));
+  if (log_) {
+    log_->End(end);
+    log_.reset();  // closed: the console's lines go to no log any more
+  }
+  if (end.sent) {
+    DropKeptDialogue();
+  } else {
+    ShowKeptDialogue();
+  }
 }
 
 }  // namespace tessiva::frontend

@@ -82,4 +82,38 @@ class LogFile {
   std::string failure_;
 };
 
+// Quiet mode and the log around one run, as the settings ask for them:
+//
+//   RunFrame frame;
+//   if (auto problem = frame.Begin(quiet, log_path, start)) {
+//     Fail(kExitCantCreate, *problem);  // before anything is sent
+//     return;
+//   }
+//   ... the run ...
+//   frame.End(end);
+class RunFrame {
+ public:
+  RunFrame() = default;
+  ~RunFrame();
+  RunFrame(const RunFrame&) = delete;
+  RunFrame& operator=(const RunFrame&) = delete;
+
+  // Opens the log (none for an empty path), writes its first line and has
+  // it follow the console, then begins quiet mode when asked. Returns the
+  // error line's text when the log cannot be opened: nothing has begun then.
+  std::optional<std::string> Begin(bool quiet, const std::string& log_path, const LogStart& start,
+                                   LogFile::Clock clock = platform::TimeStampNow);
+  // The log's last line, the duration counted from Begin; then quiet mode
+  // ends: what was kept is dropped when the message was sent, and shown
+  // with the error lines after it when not. Raises platform::InOutError
+  // when standard output fails.
+  void End(LogEnd end);
+  LogFile* Log() { return log_.get(); }
+
+ private:
+  std::unique_ptr<LogFile> log_;
+  std::uint32_t started_ = 0;
+  bool begun_ = false;
+};
+
 }  // namespace tessiva::frontend

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "frontend/console.h"
@@ -114,6 +115,77 @@ TEST(LogFile, ALogThatCannotBeOpenedIsAnInOutErrorWithItsReason) {
     EXPECT_TRUE(text.starts_with("Protokolldatei " + path + " kann nicht geöffnet werden: ")) << text;
     EXPECT_NE(text.find(path), text.rfind(path)) << "the reason names the file too: " << text;
   }
+}
+
+// A run framed as the send job frames it, standard output and error caught.
+struct FramedRun {
+  std::string out;
+  std::string err;
+  std::string log;
+};
+
+FramedRun RunFramed(bool quiet, bool sent) {
+  TempDir dir;
+  const std::string path = (dir / "tessiva.log").string();
+  FramedRun run;
+  {
+    test::OutputCapture out(1);
+    test::OutputCapture err(2);
+    RunFrame frame;
+    LogStart start;
+    start.version = "1.2.3";
+    start.process_id = 7;
+    start.server = "127.0.0.1";
+    start.sender = "ich@example.org";
+    start.recipients = 1;
+    EXPECT_EQ(frame.Begin(quiet, path, start, [] { return Stamp(2027, 1, 5, 6, 12, 3, 456, 60); }), std::nullopt);
+    WriteConsoleLine("> MAIL FROM:<ich@example.org>");
+    if (!sent) WriteErrorLine("421 weg");
+    LogEnd end;
+    end.sent = sent;
+    end.exit_status = sent ? 0 : 75;
+    frame.End(end);
+    WriteConsoleLine("> danach");  // the log has ended
+    run.err = err.Take();
+    run.out = out.Take();
+  }
+  run.log = ReadFileBytes(path);
+  return run;
+}
+
+TEST(RunFrame, AQuietRunThatFailedShowsItsDialogueAfterAllAndLogsEveryLine) {
+  const FramedRun run = RunFramed(/*quiet=*/true, /*sent=*/false);
+  EXPECT_EQ(run.out, "> MAIL FROM:<ich@example.org>\r\n> Fehler: 421 weg\r\n> danach\r\n");
+  EXPECT_EQ(run.err, "> Fehler: 421 weg\r\n");
+  const std::string stamp = "2027-01-05T06:12:03.456+01:00 ";
+  EXPECT_TRUE(run.log.starts_with(stamp + "Start: Tessiva 1.2.3, Prozess 7, Server 127.0.0.1, Absender "
+                                           "ich@example.org, 1 Empfänger" + kEnd +
+                                  stamp + "> MAIL FROM:<ich@example.org>" + kEnd +
+                                  stamp + "> Fehler: 421 weg" + kEnd +
+                                  stamp + "Ende: nicht gesendet, Status 75, Message-ID -, Server-ID -, - Bytes, Dauer "))
+      << run.log;
+  EXPECT_EQ(run.log.find("danach"), std::string::npos);
+}
+
+TEST(RunFrame, AQuietRunThatSentShowsNothing) {
+  const FramedRun run = RunFramed(/*quiet=*/true, /*sent=*/true);
+  EXPECT_EQ(run.out, "> danach\r\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.log.find("Ende: gesendet, Status 0"), std::string::npos) << run.log;
+}
+
+TEST(RunFrame, ALogThatCannotBeOpenedBeginsNothing) {
+  TempDir dir;
+  const std::string path = (dir / "fehlt" / "tessiva.log").string();
+  test::OutputCapture out(1);
+  RunFrame frame;
+  const std::optional<std::string> problem = frame.Begin(true, path, LogStart{});
+  WriteConsoleLine("> sichtbar");
+  frame.End(LogEnd{});
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_TRUE(problem->starts_with("Protokolldatei " + path + " kann nicht geöffnet werden: ")) << *problem;
+  EXPECT_FALSE(InQuietMode());
+  EXPECT_EQ(out.Take(), "> sichtbar\r\n");
 }
 
 }  // namespace

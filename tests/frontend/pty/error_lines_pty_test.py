@@ -55,6 +55,12 @@ class ErrorLines(unittest.TestCase):
         self.assertEqual(text.count(ERROR), 1, text)
         self.assertTrue(text.endswith(ERROR), text)
 
+    def test_both_into_one_pipe_hold_each_line_once(self):
+        child = subprocess.run(self.argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               cwd=self.folder.name, env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=60)
+        self.assertEqual(child.returncode, 66, child.stdout)
+        self.assertEqual(child.stdout.count(ERROR), 1, child.stdout)
+
     def test_two_files_hold_the_error_line_each(self):
         run = Run(self.argv, stderr="file", cwd=self.folder.name)
         self.assertEqual(run.status, 66, run.out)
