@@ -11,13 +11,17 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/exception.h"
 #include "platform/process.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#include <stdlib.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -58,27 +62,81 @@ TEST(AppendFileChild, AppendsItsLinesWhenStartedByTheTest) {
   for (int i = 0; i < kLines; ++i) file.Append(tag + " " + std::to_string(i) + " " + kPadding + "\n");
 }
 
+#ifdef _WIN32
+// The Windows test programs start no children through the fixtures: the
+// runtime's spawn, the tag and folder handed down in the environment.
+class Children {
+ public:
+  explicit Children(const TempDir& dir) {
+    const std::string program = ExecutablePath();
+    _putenv_s("TESSIVA_APPEND_FOLDER", dir.Path().string().c_str());
+    for (const char* tag : {"a", "b"}) {
+      _putenv_s("TESSIVA_APPEND_TAG", tag);
+      handles_.push_back(_spawnl(_P_NOWAIT, program.c_str(), program.c_str(), "--gtest_filter=AppendFileChild.*",
+                                 nullptr));
+    }
+    _putenv_s("TESSIVA_APPEND_TAG", "");
+    _putenv_s("TESSIVA_APPEND_FOLDER", "");
+  }
+  // Each child's exit status; -1 for one that did not start.
+  std::vector<int> Wait() {
+    std::vector<int> statuses;
+    for (const intptr_t handle : handles_) {
+      int status = -1;
+      if (handle == -1 || _cwait(&status, handle, 0) == -1) status = -1;
+      statuses.push_back(status);
+    }
+    return statuses;
+  }
+
+ private:
+  std::vector<intptr_t> handles_;
+};
+#else
+class Children {
+ public:
+  explicit Children(const TempDir& dir) {
+    const char* tags[2] = {"a", "b"};
+    for (std::size_t index = 0; index < 2; ++index) {
+      threads_.emplace_back([this, &dir, tag = tags[index], index] {
+        test::ProgramRun run;
+        run.program = ExecutablePath();
+        run.args = {"--gtest_filter=AppendFileChild.*"};
+        run.env = {{"TESSIVA_APPEND_FOLDER", dir.Path().string()}, {"TESSIVA_APPEND_TAG", tag}};
+        run.timeout = std::chrono::milliseconds(120'000);
+        results_[index] = test::RunProgram(run);
+      });
+    }
+  }
+  ~Children() {
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+  std::vector<int> Wait() {
+    std::vector<int> statuses;
+    for (std::thread& thread : threads_) thread.join();
+    for (const test::ProgramResult& result : results_) {
+      if (result.exit_code != 0) ADD_FAILURE() << result.Summary();
+      statuses.push_back(result.exit_code);
+    }
+    return statuses;
+  }
+
+ private:
+  test::ProgramResult results_[2];
+  std::vector<std::thread> threads_;
+};
+#endif
+
 TEST(AppendFile, TwoProcessesNeverTearALine) {
   TempDir dir;
-  test::ProgramResult results[2];
-  std::thread children[2];
-  const char* tags[2] = {"a", "b"};
-  for (int c = 0; c < 2; ++c) {
-    children[c] = std::thread([&, c] {
-      test::ProgramRun run;
-      run.program = ExecutablePath();
-      run.args = {"--gtest_filter=AppendFileChild.*"};
-      run.env = {{"TESSIVA_APPEND_FOLDER", dir.Path().string()}, {"TESSIVA_APPEND_TAG", tags[c]}};
-      run.timeout = std::chrono::milliseconds(120'000);
-      results[c] = test::RunProgram(run);
-    });
-  }
+  Children children(dir);
   // Both write at once: they start when both are ready.
   const bool ready = AwaitFile(dir / "ready-a") && AwaitFile(dir / "ready-b");
   dir.WriteFile("go", "");
-  for (std::thread& child : children) child.join();
+  EXPECT_EQ(children.Wait(), (std::vector<int>{0, 0}));
   ASSERT_TRUE(ready);
-  for (const test::ProgramResult& result : results) ASSERT_EQ(result.exit_code, 0) << result.Summary();
 
   const std::string text = ReadFileBytes(dir / "shared.log");
   std::map<std::string, int> next = {{"a", 0}, {"b", 0}};
