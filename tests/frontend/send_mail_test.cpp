@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/send_mail.h"
+#include "support/output_capture.h"
 #include "support/crlf_lines.h"
 #include "support/mail_reader.h"
 #include "support/real_smtp_server.h"
@@ -22,6 +24,7 @@
 #include "support/scripted_smtp_server.h"
 #include "support/smtp_script.h"
 #include "support/temp_dir.h"
+#include "support/wait_clocks.h"
 
 namespace tessiva::test {
 namespace {
@@ -588,6 +591,13 @@ TEST(SendMail, AReplyThatIsNoAnswerFailsTheSend) {
       {"no code in the reply to the final dot",
        up_to("DATA").Reply("354 go").ReceiveMessage().Reply("abc").Silence(),
        up_to_line(8, {"> 354 go", "> .", "> abc", "> Fehler: 500 Invalid reply from the server: abc"}), 69, 1},
+      // Nothing may stand before the code: these are no acceptance of the message.
+      {"a blank before the code of the reply to the final dot",
+       up_to("DATA").Reply("354 go").ReceiveMessage().Reply(" 250 ok").Silence(),
+       up_to_line(8, {"> 354 go", "> .", ">  250 ok", "> Fehler: 500 Invalid reply from the server:  250 ok"}), 69, 1},
+      {"a plus sign before the code of the reply to the final dot",
+       up_to("DATA").Reply("354 go").ReceiveMessage().Reply("+250 ok").Silence(),
+       up_to_line(8, {"> 354 go", "> .", "> +250 ok", "> Fehler: 500 Invalid reply from the server: +250 ok"}), 69, 1},
       {"an empty line for the reply to DATA", up_to("DATA").Reply("").Silence(),
        up_to_line(8, {"> ", "> Fehler: 500 Invalid reply from the server: "}), 69, 0},
       {"codes that differ within the reply to RCPT TO", up_to("RCPT TO:<a@example.com>").Reply({"554-no", "250 ok"}).Silence(),
@@ -608,6 +618,118 @@ TEST(SendMail, AReplyThatIsNoAnswerFailsTheSend) {
     EXPECT_EQ(JobLines(result), c.console);
     ASSERT_TRUE(server.WaitForSessionEnd());
     EXPECT_EQ(server.Messages().size(), c.messages);
+  }
+}
+
+// QUIT's only reply is 221: after a message, any other (or a reply where
+// none was due) shows that the replies were out of order, and that the one
+// taken for the message's may not have been it.
+TEST(SendMail, RepliesOutOfOrderAfterTheMessageLeaveItsFateUnknown) {
+  const Lines dialogue = {"> 220 localhost test SMTP server ready", "> EHLO tester", "> 250 localhost",
+                          "> MAIL FROM:<me@example.com>", "> 250 sender ok", "> RCPT TO:<a@example.com>",
+                          "> 250 recipient ok", "> DATA", "> 354 go", "> ."};
+  const auto with = [&](const Lines& more) {
+    Lines lines = dialogue;
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  const std::string unknown = "> Fehler: Der Server hat außer der Reihe geantwortet (";
+  const std::string fate = "); ob die Nachricht angenommen wurde, ist ungewiss";
+  struct Case {
+    const char* name;
+    SmtpScript script;
+    Lines console;
+    int exit_code;
+  };
+  const Case cases[] = {
+      // A slow reader's early 250 taken for the reply to ".": its verdict comes as QUIT's.
+      {"a 5xx to QUIT", SmtpScript::UpToData().Reply("354 go").ReceiveMessage().Reply("250 early")
+                            .Answer("QUIT", "554 5.7.1 rejected after dot").Close(),
+       with({"> 250 early", "> QUIT", "> 554 5.7.1 rejected after dot",
+             unknown + "554 5.7.1 rejected after dot" + fate}),
+       69},
+      {"a 4xx to QUIT", SmtpScript::UpToData().Reply("354 go").ReceiveMessage().Reply("250 early")
+                            .Answer("QUIT", "451 4.3.0 try again").Close(),
+       with({"> 250 early", "> QUIT", "> 451 4.3.0 try again", unknown + "451 4.3.0 try again" + fate}), 75},
+      {"a 250 to QUIT", SmtpScript::UpToData().Reply("354 go").ReceiveMessage().Reply("250 queued")
+                            .Answer("QUIT", "250 ok").Close(),
+       with({"> 250 queued", "> QUIT", "> 250 ok", unknown + "250 ok" + fate}), 75},
+      {"a second reply to the final dot",
+       SmtpScript::UpToData().Reply("354 go").ReceiveMessage().Send("250 early\r\n554 5.7.1 rejected\r\n")
+           .Answer("QUIT", "221 bye").Close(),
+       with({"> 250 early", "> 554 5.7.1 rejected", "> QUIT", "> 221 bye", unknown + "554 5.7.1 rejected" + fate}),
+       69},
+      {"221 to QUIT keeps the success", SmtpScript::UpToData().Reply("354 go").ReceiveMessage().Reply("250 queued")
+                                            .Answer("QUIT", "221 bye").Close(),
+       with({"> 250 queued", "> QUIT", "> 221 bye"}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    ScriptedSmtpServer server(c.script);
+    const ProgramResult result = RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+                                             "/REPLYTO=me@example.com", "/USERID=tester"});
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
+    EXPECT_EQ(JobLines(result), c.console);
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    EXPECT_EQ(server.Messages().size(), 1u);
+  }
+}
+
+// With PIPELINING the envelope's replies come together; the refusal that
+// failed the request decides, as without it, and DATA is answered only
+// after it was sent.
+TEST(SendMail, APipelinedEnvelopeIsJudgedByItsOwnReplies) {
+  const Lines envelope = {"> 220 ready", "> EHLO tester", "> 250-localhost", "> 250 PIPELINING",
+                          "> MAIL FROM:<me@example.com>", "> RCPT TO:<a@example.com>", "> RCPT TO:<b@example.com>"};
+  const auto with = [&](const Lines& more) {
+    Lines lines = envelope;
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  const auto pipelined = [] {
+    return SmtpScript()
+        .Reply("220 ready")
+        .Expect("EHLO tester")
+        .Reply({"250-localhost", "250 PIPELINING"})
+        .Expect("MAIL FROM:<me@example.com>")
+        .Expect("RCPT TO:<a@example.com>")
+        .Expect("RCPT TO:<b@example.com>");
+  };
+  struct Case {
+    const char* name;
+    SmtpScript script;
+    Lines console;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"a 5xx to MAIL FROM, the recipients' 2xx behind it",
+       pipelined().Reply({"550 5.1.0 sender refused", "250 ok", "250 ok"}).Answer("QUIT", "221 bye").Close(),
+       with({"> 550 5.1.0 sender refused", "> 250 ok", "> 250 ok", "> Fehler: 550 5.1.0 sender refused", "> QUIT",
+             "> 221 bye"}),
+       69},
+      {"a 4xx to MAIL FROM, the recipients' 2xx behind it",
+       pipelined().Reply({"451 4.3.0 not now", "250 ok", "250 ok"}).Answer("QUIT", "221 bye").Close(),
+       with({"> 451 4.3.0 not now", "> 250 ok", "> 250 ok", "> Fehler: 451 4.3.0 not now", "> QUIT", "> 221 bye"}),
+       75},
+      {"a 354 sent with the envelope's replies, before DATA",
+       pipelined().Reply({"250 ok", "250 ok", "250 ok", "354 go"}).Silence(),
+       with({"> 250 ok", "> 250 ok", "> 250 ok", "> 354 go", "> Fehler: 500 Invalid reply from the server: 354 go"}),
+       69},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    ScriptedSmtpServer server(c.script);
+    const ProgramResult result =
+        RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com;b@example.com",
+                    "/REPLYTO=me@example.com", "/USERID=tester"});
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
+    EXPECT_EQ(JobLines(result), c.console);
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    const Lines commands = server.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "DATA"), 0);
+    EXPECT_TRUE(server.Messages().empty());
   }
 }
 
@@ -806,14 +928,26 @@ TEST(SendMail, FailuresOfTheClientItselfAreNoRefusalByTheServer) {
   }
 }
 
+// The job in this process, on a clock whose time passes while the client
+// waits for nothing: the program's own limit, without waiting for it.
 TEST(SendMail, ASilentServerTimesOut) {
-  const TempDir dir;
   ScriptedSmtpServer server(SmtpScript().Silence());
-  const ProgramResult result = RunIn(
-      dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/REPLYTO=me@example.com"});
-  EXPECT_EQ(result.exit_code, 75) << result.Summary();
-  EXPECT_EQ(JobLines(result), (Lines{"> Fehler: 426 Timeout"}));
-  EXPECT_GE(result.elapsed, std::chrono::seconds(14));
+  tessiva::test::IdleClock clock;
+  int status = -1;
+  std::string out;
+  {
+    OutputCapture capture(1);
+    tessiva::frontend::TSendMail job(tessiva::frontend::CommandLine("tessiva", {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+                                          "/REPLYTO=me@example.com"}),
+                  clock.Clock());
+    status = job.Run();
+    out = capture.Take();
+  }
+  EXPECT_EQ(status, 75) << out;
+  EXPECT_EQ(SplitCrLf(out), (Lines{"> Fehler: 426 Timeout"}));
+  // The program's limit: 15 seconds without progress.
+  EXPECT_GE(clock.Now(), 15'000u);
+  EXPECT_LT(clock.Now(), 16'000u);
   server.Stop();
   server.ScriptErrors();
 }
@@ -1200,9 +1334,8 @@ TEST(SendMail, SaveAsThatCannotWriteGives73AndLeavesNothingBehind) {
     const ProgramResult result =
         RunIn(dir, {"/TO=a@example.com", "/REPLYTO=me@example.com", "/SAVEAS=" + c.target});
     EXPECT_EQ(result.exit_code, 73) << result.Summary();
-    const std::string action = c.target == "ordner" ? "write" : "create";
-    EXPECT_EQ(JobLines(result), (Lines{"> Fehler: Die Nachricht kann nicht gespeichert werden: Cannot " + action +
-                                       " file '" + c.target + "': " + c.reason}));
+    EXPECT_EQ(JobLines(result), (Lines{"> Fehler: Die Nachricht kann nicht gespeichert werden: Cannot create file '" +
+                                       c.target + "': " + c.reason}));
     EXPECT_EQ(NamesIn(dir.Path()), Lines{"ordner"});
     EXPECT_EQ(NamesIn(dir / "ordner"), Lines{});
   }

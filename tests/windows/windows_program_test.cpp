@@ -217,6 +217,36 @@ TEST(WindowsProgram, CtrlCGivesUpTheSendAndSaysSo) {
   EXPECT_TRUE(server.Messages().empty());
 }
 
+TEST(WindowsProgram, CtrlCWhileSavingLeavesNothing) {
+  TempDir dir;
+  dir.WriteFile("nachricht.eml", "alt");
+  // Sparse: its encoding takes far longer than the wait for the first
+  // mebibyte of the temporary file.
+  std::filesystem::resize_file(dir.WriteFile("gross.bin", ""), 200u << 20);
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.working_dir = dir.Path();
+  run.args = {"-c",
+              "\"$0\" \"$@\" >out.txt & pid=$!\n"
+              "while kill -0 $pid 2>/dev/null &&"
+              " ! find . -maxdepth 1 -name '.nachricht.eml.tessiva-unfertig-*' -size +1M | grep -q .; do sleep 0.05; done\n"
+              "kill -INT $pid; wait $pid; status=$?; cat out.txt; rm out.txt; exit $status",
+              TESSIVA_WINE, TESSIVA_WINDOWS_PROGRAM, "/TO=a@example.com", "/REPLYTO=me@example.com", "/ATT=gross.bin",
+              "/SAVEAS=nachricht.eml"};
+  run.env = {{"WINEPREFIX", TESSIVA_WINEPREFIX}, {"WINEDEBUG", "-all"}};
+  run.timeout = std::chrono::seconds(60);
+  const ProgramResult r = RunProgram(run);
+  EXPECT_EQ(r.exit_code, 130) << r.Summary();
+  const std::vector<std::string> lines = SplitCrLf(r.out);
+  ASSERT_FALSE(lines.empty()) << r.Summary();
+  EXPECT_EQ(lines.back(), "> Fehler: Versand abgebrochen");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"gross.bin", "nachricht.eml"}));
+  EXPECT_EQ(ReadFileBytes(dir / "nachricht.eml"), "alt");
+}
+
 TEST(WindowsProgram, SendsTextAndAttachmentToARealServerByteForByte) {
   TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
   RealSmtpServer server;
@@ -319,6 +349,66 @@ TEST(WindowsProgram, SaveAsWritesTheMessageOrLeavesNothing) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"nachricht.eml"});
+}
+
+TEST(WindowsProgram, SaveAsReplacesAFileAsItWasAndWritesIntoADevice) {
+  struct Case {
+    const char* name;
+    std::string target;    // as the Windows program is given it
+    std::string file;      // the file in the folder that takes the message; empty: none
+    bool read_only;        // the file there beforehand, and afterwards
+    int exit_code;
+    std::string line;      // the job's last line, after "> "
+  };
+  TempDir dir;
+  const std::string folder = WindowsPath(dir.Path()) + "\\";
+  // The ANSI calls take a path of 259 characters: the longest name there
+  // is, and its temporary name must fit too.
+  const std::string longest = std::string(259 - folder.size() - 4, 'n') + ".eml";
+  const Case cases[] = {
+      {"an existing file", folder + "nachricht.eml", "nachricht.eml", false, 0, ""},
+      {"a read-only file", folder + "nachricht.eml", "nachricht.eml", true, 0, ""},
+      {"the longest name the folder takes", folder + longest, longest, false, 0, ""},
+      // A character device (GetFileType's FILE_TYPE_CHAR): no file is made.
+      {"the NUL device", "NUL", "", false, 0, ""},
+      {"a folder", folder + "ordner", "", false, 73,
+       "Fehler: Die Nachricht kann nicht gespeichert werden: Cannot create file '" + folder + "ordner': Is a directory"},
+  };
+  std::filesystem::create_directory(dir / "ordner");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.file.empty()) {
+      dir.WriteFile(c.file, "alt");
+      if (c.read_only) std::filesystem::permissions(dir / c.file, std::filesystem::perms::owner_read |
+                                                                      std::filesystem::perms::group_read |
+                                                                      std::filesystem::perms::others_read);
+    }
+    ProgramRun run;
+    run.program = TESSIVA_WINE;
+    run.working_dir = dir.Path();
+    run.args = {TESSIVA_WINDOWS_PROGRAM, "/TO=a@example.com", "/REPLYTO=me@example.com", "/SAVEAS=" + c.target};
+    run.env = {{"WINEPREFIX", TESSIVA_WINEPREFIX}, {"WINEDEBUG", "-all"}};
+    run.timeout = std::chrono::seconds(60);
+    const ProgramResult r = RunProgram(run);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.Summary();
+    const std::vector<std::string> lines = SplitCrLf(r.out);
+    ASSERT_FALSE(lines.empty()) << r.Summary();
+    EXPECT_EQ(lines.back(), "> " + (c.line.empty() ? "Nachricht in " + c.target + " gespeichert" : c.line));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"ordner"};
+    if (!c.file.empty()) expected.insert(expected.begin(), c.file);
+    EXPECT_EQ(names, expected);  // no temporary file, no file named NUL
+    if (!c.file.empty()) {
+      EXPECT_NE(ReadFileBytes(dir / c.file).find("\r\nTo: a@example.com\r\n"), std::string::npos);
+      const auto perms = std::filesystem::status(dir / c.file).permissions();
+      EXPECT_EQ((perms & std::filesystem::perms::owner_write) == std::filesystem::perms::none, c.read_only);
+      std::filesystem::permissions(dir / c.file, std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+      std::filesystem::remove(dir / c.file);
+    }
+  }
 }
 
 TEST(WindowsProgram, LogsInWithCredentialsFromAScriptInTheAnsiCodePage) {
