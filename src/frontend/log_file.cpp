@@ -72,9 +72,14 @@ void LogFile::FollowConsole() {
 }
 
 RunFrame::~RunFrame() {
-  // A run that ended by an exception: nothing more to tell, and nothing
-  // kept may linger for a later run.
-  if (begun_) DropKeptDialogue();
+  // A run that ended by an exception sent nothing for certain: what was
+  // kept is shown, as far as standard output takes it.
+  if (!begun_) return;
+  try {
+    ShowKeptDialogue();
+  } catch (const platform::InOutError&) {
+    DropKeptDialogue();
+  }
 }
 
 std::optional<std::string> RunFrame::Begin(bool quiet, const std::string& log_path, const LogStart& start,
@@ -89,7 +94,11 @@ std::optional<std::string> RunFrame::Begin(bool quiet, const std::string& log_pa
     log_->Start(start);
     log_->FollowConsole();
   }
-  if (quiet) BeginQuietMode();
+  if (quiet) {
+    BeginQuietMode();
+  } else {
+    ShowKeptDialogue();  // what was kept until the settings were known
+  }
   begun_ = true;
   return std::nullopt;
 }

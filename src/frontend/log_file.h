@@ -99,8 +99,9 @@ class RunFrame {
   RunFrame& operator=(const RunFrame&) = delete;
 
   // Opens the log (none for an empty path), writes its first line and has
-  // it follow the console, then begins quiet mode when asked. Returns the
-  // error line's text when the log cannot be opened: nothing has begun then.
+  // it follow the console, then begins quiet mode when asked, or else
+  // shows what quiet mode kept so far and ends it. Returns the error
+  // line's text when the log cannot be opened: nothing has begun then.
   std::optional<std::string> Begin(bool quiet, const std::string& log_path, const LogStart& start,
                                    LogFile::Clock clock = platform::TimeStampNow);
   // The log's last line, the duration counted from Begin; then quiet mode

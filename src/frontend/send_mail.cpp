@@ -5,12 +5,14 @@
 #include <utility>
 
 #include "frontend/console.h"
+#include "frontend/log_file.h"
 #include "frontend/security.h"
 #include "frontend/settings.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/message_queue.h"
 #include "platform/quit_signals.h"
+#include "platform/time_stamp.h"
 #include "platform/socket_errors.h"
 
 namespace tessiva::frontend {
@@ -104,15 +106,36 @@ int TSendMail::Run() {
   if (gathered.read_error) throw *gathered.read_error;
   Apply(std::move(gathered.settings));
   if (!GoAhead()) return status_;
-  if (!save_as_.empty()) {
-    SaveMessage();  // no server, no dial
+  RunFrame frame;
+  if (const std::optional<std::string> problem = frame.Begin(quiet_, log_file_, LogStartOfRun())) {
+    Fail(kExitCantCreate, *problem);  // before anything is sent
     return status_;
   }
-  if (SmtpCli.Tls.Use != smtp::tlsNone && !SmtpCli.Tls.Verify) {
-    WriteConsoleLine("> Hinweis: Das Zertifikat des Servers wird nicht geprüft (TLSNOVERIFY)");
+  if (!save_as_.empty()) {
+    SaveMessage();  // no server, no dial
+  } else {
+    if (SmtpCli.Tls.Use != smtp::tlsNone && !SmtpCli.Tls.Verify) {
+      WriteConsoleLine("> Hinweis: Das Zertifikat des Servers wird nicht geprüft (TLSNOVERIFY)");
+    }
+    Send();
   }
-  Send();
+  LogEnd end;
+  end.sent = GoAhead();
+  end.exit_status = status_;
+  end.server_id = queue_id_;
+  if (save_as_.empty()) end.size = SmtpCli.MessageSize();
+  frame.End(end);
   return status_;
+}
+
+LogStart TSendMail::LogStartOfRun() const {
+  LogStart start;
+  start.version = TESSIVA_VERSION;
+  start.process_id = platform::CurrentProcessId();
+  if (save_as_.empty()) start.server = SmtpCli.Host + ":" + SmtpCli.Port;  // none for /SAVEAS
+  start.sender = SmtpCli.FromName;
+  start.recipients = SmtpCli.RcptName.size();
+  return start;
 }
 
 void TSendMail::Apply(Settings settings) {
@@ -131,6 +154,8 @@ void TSendMail::Apply(Settings settings) {
   SmtpCli.MailMessage = std::move(settings.body);
   SmtpCli.CharSet = kTextCharSet;
   save_as_ = std::move(settings.save_as);
+  quiet_ = settings.quiet;
+  log_file_ = std::move(settings.log_file);
   Dialer.Entry = std::move(settings.ras_profile);
   Dialer.RasUserName = std::move(settings.ras_user_name);
   Dialer.RasPassword = std::move(settings.ras_password);
@@ -247,6 +272,7 @@ void TSendMail::SendMessage() {
       if (!platform::QuitSignalReceived()) SmtpCli.SyncQuit();
       return;
     }
+    queue_id_ = SmtpCli.Outcome().QueueId;
     // The message has been handed over; how QUIT goes changes nothing,
     // unless its reply shows that the replies were out of order.
     if (!SmtpCli.SyncQuit() && SmtpCli.Outcome().FateUnknown) Report(SmtpCli.Outcome());

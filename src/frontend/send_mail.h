@@ -10,6 +10,7 @@
 
 #include "frontend/exit_codes.h"
 #include "frontend/ext_dial_up.h"
+#include "frontend/log_file.h"
 #include "frontend/options.h"
 #include "frontend/settings.h"
 #include "frontend/transfer_progress.h"
@@ -47,6 +48,8 @@ class TSendMail {
   // Every setting into the client and the dialer.
   void Apply(Settings settings);
   void Send();
+  // The log's first line: the run as the settings give it.
+  LogStart LogStartOfRun() const;
   void SendMessage();
   // The message as DATA would carry it, with CR LF, into the /SAVEAS file:
   // whole or not at all (a device or FIFO is written straight into). An
@@ -80,6 +83,9 @@ class TSendMail {
 
   const CommandLine line_;
   std::string save_as_;  // empty: the message is sent
+  bool quiet_ = false;
+  std::string log_file_;
+  std::string queue_id_;  // the server's id for the message it took
   ExitCode status_ = kExitOk;
 
   TransferProgress progress_;

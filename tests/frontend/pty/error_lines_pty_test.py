@@ -15,7 +15,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from progress_pty_test import PROGRAM, Run, command, screen_lines  # noqa: E402
+from progress_pty_test import PROGRAM, Run, SlowSmtpServer, command, host_path, screen_lines  # noqa: E402
+import re  # noqa: E402
 
 ERROR = b"> Fehler: Textdatei fehlt.txt nicht gefunden\r\n"
 NOTICE = b"> Hinweis: "
@@ -73,6 +74,73 @@ class ErrorLines(unittest.TestCase):
         run = Run(command(PROGRAM, "/EXAMPLES"), stderr="file", cwd=self.folder.name)
         self.assertEqual(run.status, 0, run.out)
         self.assertEqual(run.err, b"")
+
+
+STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d "
+
+
+class UnattendedRuns(unittest.TestCase):
+    """/QUIET and /LOG against a server that takes every message."""
+
+    def setUp(self):
+        self.assertTrue(PROGRAM, "TESSIVA_PROGRAM is not set")
+        self.folder = tempfile.TemporaryDirectory()
+        self.log = os.path.join(self.folder.name, "tessiva.log")
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def run_program(self, *args, server=True):
+        host = []
+        if server:
+            self.server = SlowSmtpServer(sessions=1, rate=1 << 30)
+            host = [f"/HOST=127.0.0.1:{self.server.port}"]
+        return Run(command(PROGRAM, *host, "/TO=anna@example.org", "/REPLYTO=ich@example.org",
+                           "/SUBJECT=Nachtlauf", *args), stderr="file", cwd=self.folder.name)
+
+    def test_a_quiet_run_that_sends_writes_nothing_and_logs_the_dialogue(self):
+        run = self.run_program("/QUIET", "/LOG=" + host_path(self.log))
+        self.assertEqual(run.status, 0, run.out)
+        self.assertEqual(run.out, b"")
+        self.assertEqual(run.err, b"")
+        with open(self.log, "rb") as f:
+            lines = f.read().decode("utf-8" if not os.environ.get("WINE") else "cp1252").splitlines()
+        for line in lines:
+            self.assertRegex(line, "^" + STAMP)
+        texts = [line[30:] for line in lines]
+        self.assertRegex(texts[0], r"^Start: Tessiva \S+, Prozess \d+, Server 127\.0\.0\.1:\d+, "
+                                   r"Absender ich@example\.org, 1 Empfänger$")
+        self.assertIn("> MAIL FROM:<ich@example.org>", texts)
+        self.assertIn("> 250 angenommen", texts)
+        self.assertRegex(texts[-1], r"^Ende: gesendet, Status 0, Message-ID -, Server-ID -, \d+ Bytes, "
+                                    r"Dauer \d+,\d{3} s$")
+
+    def test_a_quiet_run_that_fails_shows_its_dialogue_then_the_error(self):
+        body = "/BODY=fehlt.txt"
+        run = self.run_program("/QUIET", body, server=False)
+        self.assertEqual(run.status, 66, run.out)
+        self.assertTrue(run.out.startswith(b"\r\nTessiva "), run.out)
+        self.assertTrue(run.out.endswith(ERROR), run.out)
+        self.assertEqual(run.err, ERROR)
+
+    def test_two_runs_append_to_one_log_readable_by_its_owner_alone(self):
+        for _ in range(2):
+            run = self.run_program("/LOG=" + host_path(self.log))
+            self.assertEqual(run.status, 0, run.out)
+            self.assertIn(b"> 250 angenommen", run.out)  # not quiet: the dialogue as ever
+        with open(self.log, "rb") as f:
+            text = f.read()
+        self.assertEqual(text.count(b" Start: Tessiva "), 2)
+        self.assertEqual(text.count(b" Ende: gesendet, Status 0"), 2)
+        if not os.environ.get("WINE"):
+            self.assertEqual(os.stat(self.log).st_mode & 0o777, 0o600)
+
+    def test_a_log_that_cannot_be_opened_ends_the_run_before_sending(self):
+        missing = os.path.join(self.folder.name, "fehlt", "tessiva.log")
+        run = self.run_program("/LOG=" + host_path(missing), server=False)
+        self.assertEqual(run.status, 73, run.out)
+        self.assertIn(b"> Fehler: Protokolldatei ", run.err)
+        self.assertNotIn(b"EHLO", run.out)
 
 
 if __name__ == "__main__":
