@@ -12,8 +12,8 @@
 #include "platform/files.h"
 #include "platform/message_queue.h"
 #include "platform/quit_signals.h"
-#include "platform/time_stamp.h"
 #include "platform/socket_errors.h"
+#include "platform/time_stamp.h"
 
 namespace tessiva::frontend {
 
