@@ -1,7 +1,10 @@
 // The send job end to end: build/tessiva itself, run as a child, against
 // the scripted SMTP server and the real one.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,8 +69,9 @@ Lines JobLines(const ProgramResult& result) {
 }
 
 ProgramResult RunIn(const TempDir& dir, Lines args, std::filesystem::path program = TESSIVA_PROGRAM,
-                    std::map<std::string, std::string> env = {}) {
+                    std::map<std::string, std::string> env = {}, std::optional<std::string> input = std::nullopt) {
   ProgramRun run;
+  run.input = std::move(input);
   run.program = std::move(program);
   run.args = std::move(args);
   run.working_dir = dir.Path();
@@ -126,6 +131,7 @@ struct SendCase {
   Lines envelope;    // MAIL FROM and RCPT TO commands
   Lines header;      // without Date
   std::string text;
+  Lines notices = {};  // the "> Hinweis: " lines before the dialogue
 };
 
 TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
@@ -151,7 +157,9 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
         "RCPT TO:<after-the-text@example.com>", "RCPT TO:<c@example.com>"},
        Header({"Reply-To: reply@example.com", "From: reply@example.com", "To: c@example.com",
                "Subject: \"This is an EMail\"", "Sender: reply@example.com"}),
-       "a=b\r\nHOST=not a setting\r\n BODYEND\r\n"},
+       "a=b\r\nHOST=not a setting\r\n BODYEND\r\n",
+       {"> Hinweis: Zeile 5 in mail.txt wird ignoriert (Leerzeichen um =)",
+        "> Hinweis: Zeile 6 in mail.txt wird ignoriert (Leerzeichen um =)"}},
       {"a second BODYBEGIN starts afresh; a file that ends inside the text leaves the next one outside; "
        "without a reply address the sender is From",
        {{"one.txt", "BODYBEGIN\nold text\nBODYEND\nTO=a@example.com\nBODYBEGIN\nnew text\n"},
@@ -217,7 +225,9 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
     expected_commands.push_back("QUIT");
     EXPECT_EQ(commands, expected_commands);
     // The dialogue and nothing else: no header or text line on the console.
-    EXPECT_EQ(JobLines(result), HappyDialogue(commands));
+    Lines console = c.notices;
+    for (const std::string& line : HappyDialogue(commands)) console.push_back(line);
+    EXPECT_EQ(JobLines(result), console);
 
     const std::vector<ReceivedMessage> messages = server.Messages();
     ASSERT_EQ(messages.size(), 1u);
@@ -1228,6 +1238,161 @@ TEST(SendMailRealServer, DeliversTextAndAttachmentsThatAMailReaderReadsBack) {
     EXPECT_EQ(parsed.attachments[2].filename, "bild.png");
     EXPECT_EQ(parsed.attachments[2].data, picture);
   }
+}
+
+// A message text longer than a pipe holds at once, in ASCII (so that it
+// goes as it is), with the lines the text rules must keep: empty ones,
+// dots, "=" signs, CR LF and LF.
+std::string PipedText() {
+  std::string text = "Erste Zeile\r\n\r\n.\n..x\na=b\r\n";
+  for (int i = 0; i < 3000; ++i) text += "Zeile " + std::to_string(i) + std::string(60, 'x') + "\n";
+  return text + "letzte Zeile\n";
+}
+
+// The text as it goes: every line end CR LF.
+std::string Crlf(const std::string& text) {
+  std::string crlf;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') continue;
+    if (text[i] == '\n') crlf += '\r';
+    crlf += text[i];
+  }
+  return crlf;
+}
+
+TEST(SendMail, TheTextFromAPipeArrivesWhole) {
+  const std::string text = PipedText();
+  struct PipeCase {
+    const char* name;
+    std::string body;   // the /BODY value
+    std::string input;  // standard input
+  };
+  const PipeCase cases[] = {
+      {"/BODY=- reads standard input", "-", text},
+      {"a byte order mark is not sent", "-", "\xEF\xBB\xBF" + text},
+      {"/dev/stdin opens as a file", "/dev/stdin", text},
+  };
+  for (const PipeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    ScriptedSmtpServer server(SmtpScript::HappyPath());
+    const ProgramResult result =
+        RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+                    "/REPLYTO=me@example.com", "/BODY=" + c.body, "/USERID=client.example.com"},
+              TESSIVA_PROGRAM, {}, c.input);
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    EXPECT_EQ(result.exit_code, 0) << result.Summary();
+    EXPECT_EQ(JobLines(result), HappyDialogue(server.Commands()));
+    ASSERT_EQ(server.Messages().size(), 1u);
+    const std::string sent = SplitMessage(server.Messages()[0].text, "client.example.com").second;
+    EXPECT_TRUE(sent == Crlf(text)) << sent.size() << " bytes arrived, " << Crlf(text).size() << " sent; from "
+                                    << sent.substr(0, 200);
+  }
+}
+
+TEST(SendMail, AStandardInputThatCannotBeReadEndsTheRunUnsent) {
+  ProgramRun run;
+  run.args = {"/HOST=127.0.0.1:1", "/TO=a@example.com", "/REPLYTO=me@example.com", "/BODY=-"};
+  run.close_stdin = true;
+  const ProgramResult result = RunProgram(run);
+  EXPECT_EQ(result.exit_code, 1) << result.Summary();
+  EXPECT_NE(result.err.find("Cannot read file '-'"), std::string::npos) << result.Summary();
+}
+
+TEST(SendMail, AFifoIsReadToItsEndAsABodyAndAsAScript) {
+  ::signal(SIGPIPE, SIG_IGN);  // a writer left behind by a failure must not end the test
+  const std::string text = PipedText();
+  for (const bool as_script : {false, true}) {
+    SCOPED_TRACE(as_script ? "script" : "body");
+    const TempDir dir;
+    ScriptedSmtpServer server(SmtpScript::HappyPath());
+    const std::filesystem::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string content =
+        as_script ? "HOST=" + host + "\nTO=a@example.com\nREPLYTO=me@example.com\nBODYBEGIN\n" + text : text;
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      for (std::size_t done = 0; done < content.size();) {
+        const ssize_t count = ::write(fd, content.data() + done, content.size() - done);
+        if (count <= 0) break;
+        done += static_cast<std::size_t>(count);
+      }
+      ::close(fd);
+    });
+    const Lines args = as_script ? Lines{fifo.string(), "/USERID=client.example.com"}
+                                 : Lines{"/HOST=" + host, "/TO=a@example.com", "/REPLYTO=me@example.com",
+                                         "/BODY=" + fifo.string(), "/USERID=client.example.com"};
+    const ProgramResult result = RunIn(dir, args);
+    // Should it never have opened the FIFO, the writer is let go.
+    ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    writer.join();
+    ASSERT_TRUE(server.WaitForSessionEnd()) << result.Summary();
+    EXPECT_EQ(result.exit_code, 0) << result.Summary();
+    ASSERT_EQ(server.Messages().size(), 1u);
+    const std::string sent = SplitMessage(server.Messages()[0].text, "client.example.com").second;
+    EXPECT_TRUE(sent == Crlf(text)) << sent.size() << " bytes arrived, " << Crlf(text).size() << " sent; from "
+                                    << sent.substr(0, 200);
+  }
+}
+
+TEST(SendMail, MistakesInTheArgumentsAndScriptLinesAreToldAndChangeNothingSent) {
+  // The login's half that was read is refused before any connection.
+  const TempDir dir;
+  dir.WriteFile("job.txt", "\xEF\xBB\xBFHOST=127.0.0.1:1\nTO=a@example.com; b@example.com\nREPLYTO=me@example.com\n"
+                           "SUBJECT = ignoriert\nBODYBEGIN\nHallo\n");
+  dir.WriteFile("login.txt", "LOGIN=ich\nPASSWORD=geheim\n");
+  const ProgramResult result =
+      RunIn(dir, {"job.txt", "login.txt", "--to=x@example.com", "/PASSWORDgeheim=2", "/USERID=client.example.com"});
+  EXPECT_EQ(result.exit_code, 64) << result.Summary();
+  EXPECT_EQ(result.out.find("geheim"), std::string::npos) << result.out;
+  const Lines lines = JobLines(result);
+  const Lines expected = {
+      "> Hinweis: Zeile 4 in job.txt wird ignoriert (Leerzeichen um =)",
+      "> Hinweis: Argument login.txt wird ignoriert",
+      "> Hinweis: Argument --to wird ignoriert",
+      "> Hinweis: /PASSWORD... gelesen als /PASSWORD",
+      "> Hinweis: Ein Passwort auf der Kommandozeile (/PASSWORD) können andere Benutzer dieses Rechners in der "
+      "Prozessliste sehen; sicherer sind der Schlüssel PASSWORD in einer Skriptdatei oder die Umgebungsvariable "
+      "TESSIVA_PASSWORD",
+      "> Fehler: Benutzername für die Anmeldung fehlt (/LOGIN oder Schlüssel LOGIN)",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(SendMail, AListWrittenWithCommasIsRefusedWithHowToWriteIt) {
+  const TempDir dir;
+  const ProgramResult result = RunIn(dir, {"/HOST=127.0.0.1:1", "/TO=a@example.com, b@example.com",
+                                           "/REPLYTO=me@example.com"});
+  EXPECT_EQ(result.exit_code, 64) << result.Summary();
+  EXPECT_EQ(JobLines(result),
+            (Lines{"> Fehler: Ungültige Empfängeradresse a@example.com, b@example.com (mehrere Adressen mit ; "
+                   "trennen)"}));
+}
+
+TEST(SendMailRealServer, TheTextFromAPipeReadsBackAsWritten) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  const std::string german = "Grüße aus Köln!\n\nDie Übersicht für März folgt.\n.\n-- \nJürgen\n";
+  const TempDir dir;
+  RealSmtpServer server;
+  dir.WriteFile("a.bin", RandomBytes(3000, 7));
+  const ProgramResult result =
+      RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com; b@example.com",
+                  "/REPLYTO=absender@example.com", "/BODY=-", "/ATT= a.bin ;"},
+            TESSIVA_PROGRAM, {}, "\xEF\xBB\xBF" + german);
+  ASSERT_EQ(result.exit_code, 0) << result.Summary() << server.Log();
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  const CapturedMessage message = server.Messages().at(0);
+  EXPECT_EQ(message.recipients, (Lines{"a@example.com", "b@example.com"}));
+  const ParsedMessage parsed = ParseMessageFile(message.file);
+  EXPECT_TRUE(parsed.defects.empty()) << parsed.defects.front();
+  EXPECT_EQ(parsed.Header("To"), "a@example.com, b@example.com");
+  ASSERT_TRUE(parsed.text.has_value());
+  EXPECT_EQ(Unix(*parsed.text), german);
+  ASSERT_EQ(parsed.attachments.size(), 1u);
+  EXPECT_EQ(parsed.attachments[0].filename, "a.bin");
+  EXPECT_EQ(parsed.attachments[0].data, RandomBytes(3000, 7));
 }
 
 // What a user writes that looks like an encoded word arrives as written:

@@ -1,4 +1,5 @@
-// Input without a size known ahead: standard input, a FIFO, /dev/stdin.
+// Input without a size known ahead: standard input, a FIFO, /dev/stdin,
+// read whole.
 #include "platform/input_stream.h"
 
 #include <gtest/gtest.h>
@@ -76,14 +77,14 @@ TEST(InputStream, ARegularFileToItsEndAndErrorsByName) {
   TempDir dir;
   const std::string bytes = Bytes();
   const std::string path = dir.WriteFile("body.txt", bytes).string();
-  EXPECT_TRUE(InputExists(path));
-  EXPECT_EQ(ReadToEnd(path), bytes);
-  EXPECT_EQ(ReadToEnd(dir.WriteFile("leer.txt", "").string()), "");
-  EXPECT_FALSE(InputExists((dir / "fehlt.txt").string()));
-  EXPECT_FALSE(InputExists(dir.Path().string()));
+  EXPECT_TRUE(OpensAsFile(path));
+  EXPECT_EQ(ReadWholeFile(path), bytes);
+  EXPECT_EQ(ReadWholeFile(dir.WriteFile("leer.txt", "").string()), "");
+  EXPECT_FALSE(OpensAsFile((dir / "fehlt.txt").string()));
+  EXPECT_FALSE(OpensAsFile(dir.Path().string()));
   const std::string missing = (dir / "fehlt.txt").string();
   try {
-    ReadToEnd(missing);
+    ReadWholeFile(missing);
     FAIL() << "read";
   } catch (const InOutError& e) {
     EXPECT_NE(std::string(e.what()).find("Cannot open file '" + missing + "'"), std::string::npos) << e.what();
@@ -97,14 +98,14 @@ TEST(InputStream, AFifoAndDevStdinWhichNoFileCheckTakes) {
   const std::string fifo = (dir / "body.fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(FileExists(fifo));  // why the reader is needed
-  EXPECT_TRUE(InputExists(fifo));
+  EXPECT_TRUE(OpensAsFile(fifo));
   std::thread writer([&] {
     std::FILE* out = std::fopen(fifo.c_str(), "wb");
     if (out == nullptr) return;
     std::fwrite(bytes.data(), 1, bytes.size(), out);
     std::fclose(out);
   });
-  const std::string read = ReadToEnd(fifo);
+  const std::string read = ReadWholeFile(fifo);
   writer.join();
   EXPECT_EQ(read, bytes);
 
@@ -118,8 +119,8 @@ TEST(InputStream, AFifoAndDevStdinWhichNoFileCheckTakes) {
   std::string piped;
   {
     StdinFrom redirect(::fdopen(pipe_fds[0], "rb"));
-    EXPECT_TRUE(InputExists("/dev/stdin"));
-    piped = ReadToEnd("/dev/stdin");
+    EXPECT_TRUE(OpensAsFile("/dev/stdin"));
+    piped = ReadWholeFile("/dev/stdin");
   }
   feeder.join();
   EXPECT_EQ(piped, bytes.substr(0, 1000));

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ namespace {
 using Env = std::map<std::string, std::string>;
 
 ProgramResult RunExe(std::vector<std::string> args, Env env = {},
-                     const std::filesystem::path& exe = TESSIVA_WINDOWS_PROGRAM) {
+                     const std::filesystem::path& exe = TESSIVA_WINDOWS_PROGRAM,
+                     std::optional<std::string> input = std::nullopt) {
   ProgramRun run;
+  run.input = std::move(input);
   run.program = TESSIVA_WINE;
   run.args = {exe.string()};
   run.args.insert(run.args.end(), args.begin(), args.end());
@@ -188,6 +191,36 @@ TEST(WindowsProgram, ServerTextReachesTheConsoleWithItsControlBytesEscaped) {
   EXPECT_TRUE(HasLine(r, "> Fehler: 554 abgelehnt\\x0d250 OK")) << r.out;
   EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos);
   ASSERT_TRUE(server.WaitForSessionEnd());
+}
+
+TEST(WindowsProgram, AScriptWithAByteOrderMarkAndATextFromStandardInput) {
+  TempDir dir;
+  ScriptedSmtpServer server(SmtpScript::HappyPath());
+  // Saved by an editor that marks UTF-8: the mark must not spoil HOST.
+  const std::filesystem::path script = dir.WriteFile(
+      "job.txt", "\xEF\xBB\xBFHOST=127.0.0.1:" + std::to_string(server.Port()) +
+                     "\r\nTO=a@example.com\r\nSUBJECT = nein\r\nREPLYTO=me@example.com\r\n");
+  // Binary: CR LF stays one line end, and a Ctrl-Z byte ends nothing.
+  const std::string text = "Erste Zeile\r\n\r\nzweite\nmit \x1A darin\r\n.\r\nletzte Zeile\r\n";
+  const ProgramResult r =
+      RunExe({WindowsPath(script), "zwei.txt", "/BODY=-", "/USERID=client.example.com"}, {}, TESSIVA_WINDOWS_PROGRAM,
+             "\xEF\xBB\xBF" + text);
+  ASSERT_EQ(r.exit_code, 0) << r.Summary();
+  EXPECT_TRUE(HasLine(r, "> Hinweis: Zeile 3 in " + WindowsPath(script) + " wird ignoriert (Leerzeichen um =)"))
+      << r.out;
+  EXPECT_TRUE(HasLine(r, "> Hinweis: Argument zwei.txt wird ignoriert")) << r.out;
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  ASSERT_EQ(server.Messages().size(), 1u);
+  const std::string& message = server.Messages()[0].text;
+  const std::size_t header_end = message.find("\r\n\r\n");
+  ASSERT_NE(header_end, std::string::npos);
+  EXPECT_NE(message.find("\r\nSubject: \r\n"), std::string::npos);
+  EXPECT_EQ(message.substr(header_end + 4), "Erste Zeile\r\n\r\nzweite\r\nmit \x1A darin\r\n.\r\nletzte Zeile\r\n");
+
+  const ProgramResult commas = RunExe({"/HOST=127.0.0.1:1", "/TO=a@x, b@x", "/REPLYTO=me@example.com"});
+  EXPECT_EQ(commas.exit_code, 64) << commas.Summary();
+  EXPECT_TRUE(HasLine(commas, "> Fehler: Ung\x81ltige Empf\x84ngeradresse a@x, b@x (mehrere Adressen mit ; trennen)"))
+      << commas.out;
 }
 
 TEST(WindowsProgram, CtrlCGivesUpTheSendAndSaysSo) {
