@@ -1,5 +1,6 @@
 #include "frontend/send_mail.h"
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -8,6 +9,12 @@
 #include "frontend/log_file.h"
 #include "frontend/security.h"
 #include "frontend/settings.h"
+#include "oauth/access_token.h"
+#include "oauth/oauth_failure.h"
+#include "platform/http_client.h"
+#include "platform/loopback_listener.h"
+#include "platform/text_encoding.h"
+#include "smtp/trim.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/message_queue.h"
@@ -106,6 +113,13 @@ int TSendMail::Run() {
   if (gathered.read_error) throw *gathered.read_error;
   Apply(std::move(gathered.settings));
   if (!GoAhead()) return status_;
+  if (oauth_setup_) {
+    // A person follows the first login: what was kept until the settings
+    // were known is shown now, and nothing is kept from here on.
+    ShowKeptDialogue();
+    SetUpOAuth();  // no message, no server
+    return status_;
+  }
   RunFrame frame;
   if (const std::optional<std::string> problem = frame.Begin(quiet_, log_file_, LogStartOfRun())) {
     Fail(kExitCantCreate, *problem);  // before anything is sent
@@ -163,6 +177,75 @@ void TSendMail::Apply(Settings settings) {
   SmtpCli.AuthUserName = std::move(settings.login);
   SmtpCli.AuthPassword = std::move(settings.password);
   SmtpCli.AuthMechanism = smtp::ParseSaslMechanism(settings.auth_mechanism);
+  oauth_setup_ = settings.oauth_setup;
+  if (const auto provider = oauth::ParseOAuthProvider(smtp::Trim(settings.oauth_provider))) {
+    oauth::OAuthSettings o;
+    o.provider = *provider;
+    o.login = platform::TextToUtf8(SmtpCli.AuthUserName);
+    o.client_id = std::move(settings.oauth_client_id);
+    o.client_secret = std::move(settings.oauth_client_secret);
+    o.tenant = std::move(settings.oauth_tenant);
+    o.scope = std::move(settings.oauth_scope);
+    o.token_url = std::move(settings.oauth_token_url);
+    o.device_url = std::move(settings.oauth_device_url);
+    o.auth_url = std::move(settings.oauth_auth_url);
+    o.ca_file = settings.ca_file;  // /TLSNOVERIFY never reaches the token endpoints
+    oauth_ = std::move(o);
+  }
+}
+
+namespace {
+
+// The console's line of a failure, for Fail, which puts "> Fehler: " before it.
+std::string FailureText(const oauth::OAuthFailure& failure) {
+  constexpr std::string_view kPrefix = "> Fehler: ";
+  std::string line = oauth::OAuthFailureLine(failure);
+  return line.starts_with(kPrefix) ? line.substr(kPrefix.size()) : line;
+}
+
+}  // namespace
+
+void TSendMail::SetUpOAuth() {
+  auto store = oauth::DefaultTokenStore(*oauth_);
+  if (auto* failure = std::get_if<oauth::OAuthFailure>(&store)) {
+    Fail(static_cast<ExitCode>(oauth::OAuthExitCode(*failure)), FailureText(*failure));
+    return;
+  }
+  platform::HttpClientSettings http_settings;
+  http_settings.ca_file = oauth_->ca_file;
+  const std::unique_ptr<platform::HttpClient> http = platform::MakeHttpClient(http_settings);
+  // Each line is on the console before the wait for the user begins.
+  oauth::OAuthEnvironment env =
+      oauth::SystemEnvironment(*http, [](const std::string& line) { WriteConsoleLine("> " + line); });
+  const std::optional<oauth::OAuthFailure> failure =
+      oauth::SetUpOAuth(*oauth_, std::get<platform::TokenStore>(store), env,
+                        [] { return std::make_unique<platform::LoopbackListener>(); });
+  if (failure) {
+    Fail(static_cast<ExitCode>(oauth::OAuthExitCode(*failure)), FailureText(*failure));
+    return;
+  }
+  WriteConsoleLine("> Die OAuth-Anmeldung ist gespeichert: " + std::get<platform::TokenStore>(store).File().string());
+}
+
+bool TSendMail::TakeAccessToken() {
+  auto store = oauth::DefaultTokenStore(*oauth_);
+  if (auto* failure = std::get_if<oauth::OAuthFailure>(&store)) {
+    Fail(static_cast<ExitCode>(oauth::OAuthExitCode(*failure)), FailureText(*failure));
+    return false;
+  }
+  platform::HttpClientSettings http_settings;
+  http_settings.ca_file = oauth_->ca_file;
+  const std::unique_ptr<platform::HttpClient> http = platform::MakeHttpClient(http_settings);
+  oauth::OAuthEnvironment env =
+      oauth::SystemEnvironment(*http, [](const std::string& line) { WriteConsoleLine("> " + line); });
+  auto token = oauth::CurrentAccessToken(*oauth_, std::get<platform::TokenStore>(store), env);
+  if (auto* failure = std::get_if<oauth::OAuthFailure>(&token)) {
+    Fail(static_cast<ExitCode>(oauth::OAuthExitCode(*failure)), FailureText(*failure));
+    return false;
+  }
+  SmtpCli.AuthPassword = std::move(std::get<platform::SecretString>(token));
+  SmtpCli.AuthWithToken = true;
+  return true;
 }
 
 void TSendMail::Send() {
@@ -253,6 +336,8 @@ void TSendMail::SaveMessage() {
 }
 
 void TSendMail::SendMessage() {
+  // After the dial: the token endpoint may need the connection.
+  if (oauth_ && !TakeAccessToken()) return;
   try {
     if (!SmtpCli.SyncOpen()) {
       // No QUIT: the failed step shows in the dialogue and in this line.

@@ -14,6 +14,7 @@
 #include "frontend/options.h"
 #include "frontend/settings.h"
 #include "frontend/transfer_progress.h"
+#include "oauth/provider.h"
 #include "smtp/sync_smtp_cli.h"
 
 namespace tessiva::frontend {
@@ -51,6 +52,10 @@ class TSendMail {
   // The log's first line: the run as the settings give it.
   LogStart LogStartOfRun() const;
   void SendMessage();
+  // /OAUTHSETUP: the first login, its tokens saved.
+  void SetUpOAuth();
+  // The access token as the login's password; false (told) where there is none.
+  bool TakeAccessToken();
   // The message as DATA would carry it, with CR LF, into the /SAVEAS file:
   // whole or not at all (a device or FIFO is written straight into). An
   // interrupt stops it within a moment and leaves no file behind.
@@ -86,6 +91,8 @@ class TSendMail {
   bool quiet_ = false;
   std::string log_file_;
   std::string queue_id_;  // the server's id for the message it took
+  std::optional<oauth::OAuthSettings> oauth_;  // none: no OAuth login
+  bool oauth_setup_ = false;
   ExitCode status_ = kExitOk;
 
   TransferProgress progress_;

@@ -163,6 +163,9 @@ class TCustomSmtpClient {
   platform::SecretString AuthPassword;
   // None: the first of SCRAM-SHA-256, PLAIN and LOGIN that the server offers.
   std::optional<SaslMechanismId> AuthMechanism;
+  // The password is an OAuth access token: OAUTHBEARER where the server
+  // offers it, else XOAUTH2 (AuthMechanism is not read).
+  bool AuthWithToken = false;
 
   // What one line of the data may hold: the transfer's line buffer takes
   // 1023 characters and its zero; a body line leaves room for a doubled ".".
