@@ -43,23 +43,27 @@ TSendMail::TSendMail(const CommandLine& line, smtp::TWaitClock clock) : line_(li
                              std::int32_t max_len, bool& more) {
     CheckMoreData(sender, line_num, msg_line, max_len, more);
   };
-  // Only a terminal watches the transfer; elsewhere the lines go uncounted.
+  // Only a terminal shows how the transfer goes.
   if (progress_.Enabled()) {
-    SmtpCli.OnDisplay = [this](smtp::TCustomSmtpClient* sender, const std::string& msg) { CountDataLine(sender, msg); };
+    SmtpCli.OnProgress = [this](smtp::TCustomSmtpClient* sender, std::uint64_t sent, std::uint64_t total) {
+      ShowProgress(sender, sent, total);
+    };
   }
   // The dialer reports through Dial's result alone.
   Dialer.DialMode = dialup::TDialMode::dmSync;
 }
 
 void TSendMail::ShowCommand(smtp::TCustomSmtpClient*, const std::string& Msg) {
-  EndTransfer(Msg == ".");
+  progress_.Pause();
   WriteConsoleLine("> " + Msg);
 }
 
 void TSendMail::ShowResponse(smtp::TCustomSmtpClient*, const std::string& Msg) {
+  // The reply to "." comes before the client's word that the data has
+  // left, which ends the line at 100 %; a reply that fails the transfer
+  // ends it with the failure's line.
   progress_.Pause();
   WriteConsoleLine("> " + Msg);
-  if (Msg.starts_with("354")) BeginTransfer();
 }
 
 void TSendMail::ShowTlsSession(smtp::TCustomSmtpClient*, const platform::TlsInfo& Session) {
@@ -71,33 +75,15 @@ void TSendMail::CheckMoreData(smtp::TCustomSmtpClient*, std::int32_t, char*, std
   More = false;
 }
 
-void TSendMail::CountDataLine(smtp::TCustomSmtpClient*, const std::string& Msg) {
-  // A line of the data shows as "> " and the line: as many bytes as the
-  // line and its CR LF. Replies show with "< "; commands come only outside
-  // the transfer.
-  if (!data_sent_ || !Msg.starts_with("> ")) return;
-  *data_sent_ += Msg.size();
-  progress_.Report(*data_sent_, MessageSize());
+void TSendMail::ShowProgress(smtp::TCustomSmtpClient*, std::uint64_t Sent, std::uint64_t Total) {
+  // Where the size was not known ahead (a total of 0) the line stays off.
+  progress_.Report(Sent, Total);
+  // The final "." goes: the line ends at 100 %.
+  if (Total > 0 && Sent == Total) progress_.End();
 }
-
-void TSendMail::BeginTransfer() {
-  data_sent_ = 0;
-  progress_.Report(0, MessageSize());
-}
-
-void TSendMail::EndTransfer(bool whole) {
-  // The final "." follows the last line: the line ends at 100 %.
-  if (whole && data_sent_) progress_.Report(MessageSize(), MessageSize());
-  data_sent_.reset();
-  progress_.End();
-}
-
-// The size of the data as the client computed it ahead; where it could not
-// (0) the progress line stays off.
-std::uint64_t TSendMail::MessageSize() const { return SmtpCli.MessageSize().value_or(0); }
 
 void TSendMail::Fail(ExitCode code, const std::string& text) {
-  EndTransfer(false);
+  progress_.End();
   WriteErrorLine(text);
   if (status_ == kExitOk) status_ = code;
 }

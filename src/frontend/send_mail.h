@@ -41,9 +41,10 @@ class TSendMail {
   // The client's OnGetData: the job has no lines beyond MailMessage.
   void CheckMoreData(smtp::TCustomSmtpClient* Sender, std::int32_t LineNum, char* MsgLine, std::int32_t MaxLen,
                      bool& More);
-  // The client's OnDisplay: counts the lines of the data for the progress
-  // line.
-  void CountDataLine(smtp::TCustomSmtpClient* Sender, const std::string& Msg);
+  // The client's OnProgress, where standard error is a terminal: the
+  // progress line, from the server's go-ahead until the data has left
+  // (after the final "."), or to the next reply or the failure's line.
+  void ShowProgress(smtp::TCustomSmtpClient* Sender, std::uint64_t Sent, std::uint64_t Total);
 
  private:
   // Every setting into the client and the dialer.
@@ -71,13 +72,6 @@ class TSendMail {
   // A reply code's exit status: permanent for a 5xx, else temporary.
   static ExitCode ReplyClass(std::int32_t code);
 
-  // The progress line of the data: from the server's go-ahead (354) to the
-  // next command, which is the final "." when the data went whole, or to
-  // the failure's line.
-  void BeginTransfer();
-  void EndTransfer(bool whole);
-  std::uint64_t MessageSize() const;
-
   // Writes "> Fehler: " and the text; the first failure decides the status.
   void Fail(ExitCode code, const std::string& text);
   bool GoAhead() const { return status_ == kExitOk; }
@@ -96,8 +90,6 @@ class TSendMail {
   ExitCode status_ = kExitOk;
 
   TransferProgress progress_;
-  // The bytes of the data handed to the network so far, while it goes.
-  std::optional<std::uint64_t> data_sent_;
 };
 
 }  // namespace tessiva::frontend
