@@ -27,6 +27,13 @@ WINE = os.environ.get("WINE", "")
 WINE_TELLS_NO_IDENTITY = "Wine's standard handles tell no file identity"
 
 
+def program_err(err):
+    """Standard error less the lines Wine itself may write there under load."""
+    if not WINE:
+        return err
+    return b"".join(line for line in err.splitlines(keepends=True) if not line.startswith(b"wine"))
+
+
 class ErrorLines(unittest.TestCase):
     # A body file that is not there fails the run before any server is asked.
 
@@ -49,7 +56,7 @@ class ErrorLines(unittest.TestCase):
         run = Run(self.argv, stderr="terminal", cwd=self.folder.name)
         self.assertEqual(run.status, 66, run.out)
         self.assertEqual(run.out.count(ERROR), 1, run.out)
-        self.assertEqual(screen_lines(run.err), [ERROR.decode().rstrip("\r\n"), ""])
+        self.assertEqual(screen_lines(program_err(run.err)), [ERROR.decode().rstrip("\r\n"), ""])
 
     @unittest.skipIf(WINE, WINE_TELLS_NO_IDENTITY)
     def test_both_into_one_file_hold_each_line_once(self):
@@ -74,13 +81,13 @@ class ErrorLines(unittest.TestCase):
         self.assertEqual(run.status, 66, run.out)
         self.assertTrue(run.out.endswith(ERROR), run.out)
         # Standard error gets the error lines alone, not the dialogue.
-        self.assertEqual(run.err, ERROR)
+        self.assertEqual(program_err(run.err), ERROR)
         self.assertNotIn(NOTICE, run.err)
 
     def test_a_run_without_an_error_leaves_standard_error_empty(self):
         run = Run(command(PROGRAM, "/EXAMPLES"), stderr="file", cwd=self.folder.name)
         self.assertEqual(run.status, 0, run.out)
-        self.assertEqual(run.err, b"")
+        self.assertEqual(program_err(run.err), b"")
 
 
 STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d "
@@ -109,7 +116,7 @@ class UnattendedRuns(unittest.TestCase):
         run = self.run_program("/QUIET", "/LOG=" + host_path(self.log))
         self.assertEqual(run.status, 0, run.out)
         self.assertEqual(run.out, b"")
-        self.assertEqual(run.err, b"")
+        self.assertEqual(program_err(run.err), b"")
         with open(self.log, "rb") as f:
             lines = f.read().decode("utf-8" if not os.environ.get("WINE") else "cp1252").splitlines()
         for line in lines:
@@ -128,7 +135,7 @@ class UnattendedRuns(unittest.TestCase):
         self.assertEqual(run.status, 66, run.out)
         self.assertTrue(run.out.startswith(b"\r\nTessiva "), run.out)
         self.assertTrue(run.out.endswith(ERROR), run.out)
-        self.assertEqual(run.err, ERROR)
+        self.assertEqual(program_err(run.err), ERROR)
 
     def test_two_runs_append_to_one_log_readable_by_its_owner_alone(self):
         for _ in range(2):
