@@ -1936,7 +1936,7 @@ TEST(Program, LinuxHelpAndVersionSwitches) {
     const ProgramResult result = RunIn(dir, {"/TO=a@example.com", arg});
     EXPECT_EQ(result.exit_code, 0) << result.Summary();
     const Lines lines = JobLines(result);
-    ASSERT_EQ(lines.size(), 21u) << arg;
+    ASSERT_EQ(lines.size(), 23u) << arg;
     EXPECT_EQ(lines.front(), "Optionen:");
   }
   const ProgramResult version = RunIn(dir, {"--version"});
