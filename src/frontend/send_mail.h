@@ -11,6 +11,7 @@
 
 #include "frontend/exit_codes.h"
 #include "frontend/ext_dial_up.h"
+#include "frontend/log_file.h"
 #include "frontend/options.h"
 #include "frontend/settings.h"
 #include "frontend/transfer_progress.h"
@@ -50,6 +51,8 @@ class TSendMail {
   // Every setting into the client and the dialer.
   void Apply(Settings settings);
   void Send();
+  // The log's first line: the run as the settings give it.
+  LogStart LogStartOfRun() const;
   // The attempts of /RETRY: one, then another after each failure for the
   // time being, with the waits between them.
   void SendWithRetries();
@@ -114,6 +117,9 @@ class TSendMail {
 
   const CommandLine line_;
   std::string save_as_;  // empty: the message is sent
+  bool quiet_ = false;
+  std::string log_file_;
+  std::string queue_id_;  // the server's id for the message it took
   std::optional<oauth::OAuthSettings> oauth_;  // none: no OAuth login
   bool oauth_setup_ = false;
   ExitCode status_ = kExitOk;

@@ -173,6 +173,16 @@ constexpr Row kRows[] = {
      .apply = [](Settings& s, const std::string& v) { s.save_as = v; },
      .help = {kGeneral, false, "Nachricht in eine Datei schreiben statt senden"},
      .doc = "write the message to this file instead of sending it (below)"},
+    {.key = "QUIET", .option = "/QUIET", .values = &kYesNoValues,
+     .apply = [](Settings& s, const std::string& v) { s.quiet = *YesNoValue(v); },
+     .help = {kGeneral, false, "Nichts ausgeben, außer wenn die Nachricht nicht versandt wurde"},
+     .doc = "nothing on standard output unless the message was not sent: then the dialogue (its last 256 KiB) and "
+            "the error lines follow at the end; given alone or as `YES`, `JA`, `1` or `TRUE`; `NO`, `NEIN`, `0` or "
+            "`FALSE` turn it off (see *Unattended runs*)"},
+    {.key = "LOG", .option = "/LOG",
+     .apply = [](Settings& s, const std::string& v) { s.log_file = v; },
+     .help = {kGeneral, false, "Protokolldatei, an die jeder Lauf angehängt wird"},
+     .doc = "a log file each run's dialogue is appended to, line by line with its time (see *Unattended runs*)"},
     {.key = "HOST", .option = "/HOST", .stage = Stage::kConnection, .on_the_wire = true,
      .apply = [](Settings& s, const std::string& v) { s.host = v; },
      .help = {kGeneral, true, "SMTP-Servername oder IP-Adresse  (Vorgabe: localhost)"},

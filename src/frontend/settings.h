@@ -61,6 +61,8 @@ struct Settings {
   std::vector<std::string> attachments;
   std::vector<std::string> body;  // the message text, line by line
   std::string save_as;            // the file the message is written to; empty: it is sent
+  bool quiet = false;             // nothing on standard output unless the message was not sent
+  std::string log_file;           // the run's dialogue is appended to it; empty: no log
   std::string ras_profile;        // the dial-up entry; empty: no dial
   std::string ras_user_name;
   std::string ras_password;  // a secret: never shown

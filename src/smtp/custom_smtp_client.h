@@ -20,6 +20,7 @@
 #include "platform/async_socket.h"
 #include "platform/files.h"
 #include "platform/hidden_window.h"
+#include "platform/local_time.h"
 #include "platform/secret_string.h"
 #include "platform/ticks.h"
 #include "platform/timer.h"
@@ -115,6 +116,10 @@ class TCustomSmtpClient {
   // Random bytes for the Message-ID and a lengthened boundary; empty, the
   // default: the system's cryptographic source.
   RandomSource Random;
+  // When the message was written: its Date field and the digits of its
+  // boundary. None, the default: the moment the message is prepared. A
+  // job that sends the same message again sets it once.
+  std::optional<platform::LocalDateTime> MessageDate;
   // How the session is encrypted: Connect with tlsImplicit, Open's
   // STARTTLS step with tlsIfOffered and tlsRequired. The certificate is
   // checked against Host.

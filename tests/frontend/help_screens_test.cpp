@@ -35,6 +35,8 @@ const char* const kGeneral[] = {
     "  /BODY      Name der Datei, die den Text der Nachricht enth\xC3\xA4lt",
     "  /ATT       Dateinamen der Anh\xC3\xA4nge (getrennt durch \";\")",
     "  /SAVEAS    Nachricht in eine Datei schreiben statt senden",
+    "  /QUIET     Nichts ausgeben, au\xC3\x9F" "er wenn die Nachricht nicht versandt wurde",
+    "  /LOG       Protokolldatei, an die jeder Lauf angeh\xC3\xA4ngt wird",
     "",
     "  /SCRIPT    Skriptdatei, die die Optionen und die Nachricht enth\xC3\xA4lt",
     "             (Einstellungen der Skriptdatei werden durch zus\xC3\xA4tzliche",

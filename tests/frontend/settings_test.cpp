@@ -104,6 +104,8 @@ Fields FieldsOf(const Settings& s) {
       {"ras_password", s.ras_password},
       {"ras_hang_up", s.ras_hang_up ? "yes" : "no"},
       {"save_as", s.save_as},
+      {"quiet", s.quiet ? "yes" : "no"},
+      {"log_file", s.log_file},
       {"tls_mode", TlsModeText(s.tls_mode)},
       {"ca_file", s.ca_file},
       {"tls_no_verify", s.tls_no_verify ? "yes" : "no"},
@@ -417,6 +419,27 @@ TEST(GatherSettings, TheServerWithAPort) {
        {{kExitUsage, "Servername fehlt"}}},
   };
   for (const Case& c : more) Check(c);
+}
+
+TEST(GatherSettings, UnattendedRunSettings) {
+  const Lines sender = {"/TO=a@x", "/REPLYTO=r@x"};
+  const auto With = [&](Lines args) {
+    args.insert(args.begin(), sender.begin(), sender.end());
+    return args;
+  };
+  const Case cases[] = {
+      {"defaults", {}, sender, {{"quiet", "no"}, {"log_file", ""}}, {}},
+      {"/QUIET alone, /LOG with a file", {}, With({"/quiet", "/LOG=C:\\Logs\\mail.log"}),
+       {{"quiet", "yes"}, {"log_file", "C:\\Logs\\mail.log"}}, {}},
+      {"/LOGIN is not taken for /LOG, before it or after it", {}, With({"/LOGIN=anna", "/PASSWORD=x", "/LOG:run.log"}),
+       {{"log_file", "run.log"}, {"login", "anna"}}, {}},
+      {"/LOGIN alone gives no log", {}, With({"/PASSWORD=x", "/LOGIN=anna"}), {{"log_file", ""}, {"login", "anna"}}, {}},
+      {"from a script, the option's NEIN winning", {{"s.txt", "QUIET=JA\nLOG=nacht.log\n"}},
+       {"s.txt", "/TO=a@x", "/REPLYTO=r@x", "/QUIET=NEIN"}, {{"quiet", "no"}, {"log_file", "nacht.log"}}, {}},
+      {"a value that is neither yes nor no", {}, With({"/QUIET=vielleicht"}), {{"quiet", "no"}},
+       {{kExitUsage, "Ungültiger Wert vielleicht für /QUIET (möglich sind YES, JA, 1, TRUE, NO, NEIN, 0 und FALSE)"}}},
+  };
+  for (const Case& c : cases) Check(c);
 }
 
 TEST(GatherSettings, EncryptionSettings) {
