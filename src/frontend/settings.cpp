@@ -12,6 +12,7 @@
 #include "platform/crypto.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/local_address.h"
 #include "platform/port_text.h"
 #include "platform/socket_errors.h"
 #include "smtp/address_list.h"
@@ -78,6 +79,10 @@ std::optional<TlsMode> TlsModeValue(std::string_view value) {
 
 constexpr ValueRule kTlsModeValues{[](std::string_view v) { return TlsModeValue(v).has_value(); },
                                    "AUTO, STARTTLS, SMTPS und OFF"};
+
+constexpr ValueRule kAddressValues{
+    [](std::string_view v) { return platform::IsAddressText(std::string(smtp::Trim(v))); },
+    "IPv4- und IPv6-Adressen"};
 
 using Row = OptionRow;
 using enum HelpScreenId;
@@ -174,6 +179,11 @@ constexpr Row kRows[] = {
      .apply = [](Settings& s, const std::string& v) { s.auth_mechanism = v; },
      .help = {kSecurity, false, "Anmeldeverfahren  (Vorgabe: das beste angebotene)"},
      .doc = "the login mechanism (default: the strongest the server offers)"},
+    {.key = "BIND", .option = "/BIND", .stage = Stage::kConnection, .values = &kAddressValues,
+     .apply = [](Settings& s, const std::string& v) { s.bind_address = std::string(smtp::Trim(v)); },
+     .help = {kSecurity, false, "Lokale Adresse, von der aus verbunden wird"},
+     .doc = "the local address (IPv4 or IPv6) connections are made from; only the server's addresses of its "
+            "family are tried; an address that is not this machine's is refused (64)"},
     {.option = "/BODY", .kind = OptionKind::kBody,
      .help = {kGeneral, true, "Name der Datei, die den Text der Nachricht enthält"},
      .doc = "a file holding the message text"},
@@ -337,6 +347,7 @@ class Gathering {
     if (s.save_as.empty()) CheckServerAddress();
     CheckValues();
     CheckTls();
+    CheckNetwork();
     CheckLogin();
   }
 
@@ -601,6 +612,14 @@ class Gathering {
         Fail(kExitUsage, "CA-Datei " + s.ca_file + " enthält kein PEM-Zertifikat");
         break;
       case CaFileState::kUsable: break;
+    }
+  }
+
+  // An address of another machine would fail every connection attempt.
+  void CheckNetwork() {
+    const Settings& s = result_.settings;
+    if (!s.bind_address.empty() && platform::CheckLocalAddress(s.bind_address) != 0) {
+      Fail(kExitUsage, "Die lokale Adresse " + s.bind_address + " gehört nicht zu diesem Rechner (/BIND)");
     }
   }
 

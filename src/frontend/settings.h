@@ -65,6 +65,8 @@ struct Settings {
   std::optional<std::string> tls_mode_refused;
   std::string ca_file;  // a PEM file of CA certificates trusted besides the system's
   bool tls_no_verify = false;  // the server's certificate is not checked
+  // The local address connections are made from; empty: the system's choice.
+  std::string bind_address;
   // The login at the server (SMTP AUTH): none while `login` is empty. The
   // password is XOAUTH2's token where that mechanism is asked for; the
   // mechanism is a known one's name, or empty for the client's choice.

@@ -99,6 +99,13 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
     if (!EqualsNoCaseAscii(owner->Proto, "tcp")) throw ESocketException("Unsupported protocol \"" + owner->Proto + "\"");
     const std::uint16_t port = Connector::PortNumber(owner->Port, context);
     std::vector<tcp::endpoint> endpoints = connector.Endpoints(owner->Addr, port);
+    std::optional<asio::ip::address> local;
+    if (!owner->BindAddress.empty()) {
+      std::error_code bad;
+      local = asio::ip::make_address(owner->BindAddress, bad);
+      if (bad) throw ESocketException("Invalid local address \"" + owner->BindAddress + "\"");
+    }
+    connector.SetLocalAddress(local);
     ++operation_id;
     ++connection_id;
     peer_address.clear();

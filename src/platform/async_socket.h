@@ -42,8 +42,8 @@ class TAsyncSocket {
   // ESocketException, and so does a lookup while the socket is busy. A
   // dotted IPv4 (or IPv6) address completes inside the call; a name
   // completes later through OnDnsLookupDone. A lookup may yield several
-  // addresses: DnsResult is the first, and Connect to that address tries
-  // the others in order too.
+  // addresses: DnsResult is the first, and Connect to that address races
+  // them all (connector.h), the families interleaved.
   void DnsLookup(const std::string& host);
   // A pending lookup then completes (later) with WSAEINTR; without one
   // nothing happens.
@@ -54,6 +54,9 @@ class TAsyncSocket {
   std::string Addr;
   std::string Proto = "tcp";
   std::string Port;
+  // The local address connections are made from (BIND); empty: the
+  // system's choice. Only the server's addresses of its family are tried.
+  std::string BindAddress;
 
   // Starts the connection, from the closed state; completes through
   // OnSessionConnected. Raises ESocketException when it cannot start (bad

@@ -55,8 +55,12 @@ const Mapping kMappings[] = {
     {asio::error::no_data, WSANO_DATA},
     {asio::error::service_not_found, WSATYPE_NOT_FOUND},
     {asio::error::socket_type_not_supported, WSAESOCKTNOSUPPORT},
+#ifndef _WIN32
+    // Asio names no constant for it, and its category matches no condition.
+    {std::error_code(EADDRNOTAVAIL, asio::error::get_system_category()), WSAEADDRNOTAVAIL},
+#endif
 #ifdef EHOSTDOWN
-    {std::error_code(EHOSTDOWN, std::system_category()), WSAEHOSTDOWN},
+    {std::error_code(EHOSTDOWN, asio::error::get_system_category()), WSAEHOSTDOWN},
 #endif
 };
 

@@ -64,6 +64,7 @@ const char* const kSecurity[] = {
     "  /LOGIN        Benutzername zur Anmeldung beim SMTP-Server",
     "  /PASSWORD     Passwort zur Anmeldung beim SMTP-Server",
     "  /AUTH         Anmeldeverfahren  (Vorgabe: das beste angebotene)",
+    "  /BIND         Lokale Adresse, von der aus verbunden wird",
     "",
 };
 

@@ -97,6 +97,7 @@ Fields FieldsOf(const Settings& s) {
       {"tls_mode", TlsModeText(s.tls_mode)},
       {"ca_file", s.ca_file},
       {"tls_no_verify", s.tls_no_verify ? "yes" : "no"},
+      {"bind_address", s.bind_address},
       {"login", s.login},
       {"password", std::string(s.password.View())},
       {"auth_mechanism", s.auth_mechanism},
@@ -460,6 +461,27 @@ TEST(GatherSettings, EncryptionSettings) {
        {{kExitUsage, "Ungültige Serverangabe mail:0"},
         {kExitUsage, "Ungültiger Wert x" + bad_mode},
         {kExitNoInput, "CA-Datei fehlt.pem nicht gefunden"}}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST(GatherSettings, NetworkSettings) {
+  const Lines sender = {"/TO=a@x", "/REPLYTO=r@x"};
+  const auto With = [&](Lines args) {
+    args.insert(args.begin(), sender.begin(), sender.end());
+    return args;
+  };
+  const std::string bad_address = " für /BIND (möglich sind IPv4- und IPv6-Adressen)";
+  const Case cases[] = {
+      {"defaults", {}, sender, {{"bind_address", ""}}, {}},
+      {"a local address, blanks around it ignored", {}, With({"/BIND= 127.0.0.1 "}), {{"bind_address", "127.0.0.1"}},
+       {}},
+      {"from a script", {{"s.txt", "BIND=127.0.0.1\n"}}, {"s.txt", "/TO=a@x", "/REPLYTO=r@x"},
+       {{"bind_address", "127.0.0.1"}}, {}},
+      {"a name is no address", {}, With({"/BIND=localhost"}), {},
+       {{kExitUsage, "Ungültiger Wert localhost" + bad_address}}},
+      {"an address of no interface here", {}, With({"/BIND=192.0.2.1"}), {},
+       {{kExitUsage, "Die lokale Adresse 192.0.2.1 gehört nicht zu diesem Rechner (/BIND)"}}},
   };
   for (const Case& c : cases) Check(c);
 }
