@@ -84,6 +84,10 @@ constexpr ValueRule kAddressValues{
     [](std::string_view v) { return platform::IsAddressText(std::string(smtp::Trim(v))); },
     "IPv4- und IPv6-Adressen"};
 
+constexpr ValueRule kProxyValues{
+    [](std::string_view v) { return platform::ParseProxyAddress(smtp::Trim(v)).has_value(); },
+    "socks5://[Name:Passwort@]Host:Port und http://[Name:Passwort@]Host:Port"};
+
 using Row = OptionRow;
 using enum HelpScreenId;
 
@@ -184,6 +188,14 @@ constexpr Row kRows[] = {
      .help = {kSecurity, false, "Lokale Adresse, von der aus verbunden wird"},
      .doc = "the local address (IPv4 or IPv6) connections are made from; only the server's addresses of its "
             "family are tried; an address that is not this machine's is refused (64)"},
+    // The password in it is a secret: the row's value is never shown.
+    {.key = "PROXY", .option = "/PROXY", .secrecy = Secrecy::kSecret, .stage = Stage::kConnection,
+     .values = &kProxyValues,
+     .apply = [](Settings& s, const std::string& v) { s.proxy = platform::ParseProxyAddress(smtp::Trim(v)); },
+     .help = {kSecurity, false, "Proxy: socks5://[Name:Passwort@]Host:Port oder http://..."},
+     .doc = "the proxy connections go through: `socks5://[user:password@]host:port` (`socks5h://` the same; the "
+            "proxy resolves the server's name) or `http://[user:password@]host:port` (HTTP `CONNECT`); a login in "
+            "it is a secret: prefer the key `PROXY`; any other value is refused (64)"},
     {.option = "/BODY", .kind = OptionKind::kBody,
      .help = {kGeneral, true, "Name der Datei, die den Text der Nachricht enthält"},
      .doc = "a file holding the message text"},
@@ -458,10 +470,12 @@ class Gathering {
       }
       Apply(row, value);
       if (IsSecret(row)) {
-        Wipe(value);
         // It works, but the process list shows every argument to every
-        // user of the machine.
-        result_.notices.push_back(VisibleSecretNotice(row));
+        // user of the machine. A proxy holds a secret only with a login.
+        if (&row != &RowForKeyOrDie("PROXY") || value.find('@') != std::string::npos) {
+          result_.notices.push_back(VisibleSecretNotice(row));
+        }
+        Wipe(value);
       }
     }
   }

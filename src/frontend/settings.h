@@ -15,6 +15,7 @@
 #include "frontend/options.h"
 #include "platform/environment.h"
 #include "platform/exception.h"
+#include "platform/proxy_handshake.h"
 #include "platform/secret_string.h"
 
 namespace tessiva::frontend {
@@ -67,6 +68,9 @@ struct Settings {
   bool tls_no_verify = false;  // the server's certificate is not checked
   // The local address connections are made from; empty: the system's choice.
   std::string bind_address;
+  // The proxy connections go through (socks5://, http://, a login in it a
+  // secret); none: straight to the server.
+  std::optional<platform::ProxyAddress> proxy;
   // The login at the server (SMTP AUTH): none while `login` is empty. The
   // password is XOAUTH2's token where that mechanism is asked for; the
   // mechanism is a known one's name, or empty for the client's choice.

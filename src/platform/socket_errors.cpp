@@ -86,8 +86,10 @@ int ToSocketError(const std::error_code& ec) {
     if (ec == mapping.error) return mapping.code;
   }
 #ifdef _WIN32
-  // Winsock's errors are these numbers already.
-  if (ec.category() == std::system_category() && ec.value() >= WSABASEERR && ec.value() < WSABASEERR + 2000) {
+  // Winsock's errors are these numbers already, in either category: the
+  // system's, or Asio's own, which its operations report.
+  if ((ec.category() == std::system_category() || ec.category() == asio::error::get_system_category()) &&
+      ec.value() >= WSABASEERR && ec.value() < WSABASEERR + 2000) {
     return ec.value();
   }
 #endif
@@ -140,6 +142,13 @@ std::string SocketErrorDesc(int code) {
     case TLS_E_CAFILE_MISSING: return "CA file cannot be read";
     case TLS_E_CAFILE_INVALID: return "CA file holds no PEM certificate";
     case TLS_E_PLAINTEXT: return "Unencrypted data received after the request to start TLS";
+    case PROXY_E_TARGET_UNREACHABLE: return "The proxy cannot reach the server";
+    case PROXY_E_FORBIDDEN: return "The proxy's rules do not allow the connection";
+    case PROXY_E_LOGIN_REQUIRED: return "The proxy requires a login";
+    case PROXY_E_LOGIN_REFUSED: return "The proxy refused the login";
+    case PROXY_E_PROTOCOL: return "The proxy's answer is not understood";
+    case PROXY_E_REFUSED: return "The proxy refused the connection";
+    case PROXY_E_UNREACHABLE: return "The proxy cannot be reached";
     default: return "Unknown socket error";
   }
 }

@@ -65,6 +65,7 @@ const char* const kSecurity[] = {
     "  /PASSWORD     Passwort zur Anmeldung beim SMTP-Server",
     "  /AUTH         Anmeldeverfahren  (Vorgabe: das beste angebotene)",
     "  /BIND         Lokale Adresse, von der aus verbunden wird",
+    "  /PROXY        Proxy: socks5://[Name:Passwort@]Host:Port oder http://...",
     "",
 };
 

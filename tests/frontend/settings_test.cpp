@@ -98,6 +98,9 @@ Fields FieldsOf(const Settings& s) {
       {"ca_file", s.ca_file},
       {"tls_no_verify", s.tls_no_verify ? "yes" : "no"},
       {"bind_address", s.bind_address},
+      {"proxy", !s.proxy ? "" : (s.proxy->kind == platform::ProxyKind::kHttp ? "http " : "socks5 ") + s.proxy->host +
+                                    " " + std::to_string(s.proxy->port) + " " + s.proxy->user + " " +
+                                    std::string(s.proxy->password.View())},
       {"login", s.login},
       {"password", std::string(s.password.View())},
       {"auth_mechanism", s.auth_mechanism},
@@ -482,8 +485,20 @@ TEST(GatherSettings, NetworkSettings) {
        {{kExitUsage, "Ungültiger Wert localhost" + bad_address}}},
       {"an address of no interface here", {}, With({"/BIND=192.0.2.1"}), {},
        {{kExitUsage, "Die lokale Adresse 192.0.2.1 gehört nicht zu diesem Rechner (/BIND)"}}},
+      {"no proxy", {}, sender, {{"proxy", ""}}, {}},
+      {"a SOCKS proxy", {}, With({"/PROXY=socks5h://127.0.0.1:1080"}), {{"proxy", "socks5 127.0.0.1 1080  "}}, {}},
+      {"an HTTP proxy with its login, from a script", {{"s.txt", "PROXY=http://max:geh%20eim@relay:3128\n"}},
+       {"s.txt", "/TO=a@x", "/REPLYTO=r@x"}, {{"proxy", "http relay 3128 max geh eim"}}, {}},
+      {"no proxy's address, never shown", {}, With({"/PROXY=socks4://max:geheim@relay:1080"}), {},
+       {{kExitUsage, "Ungültiger Wert **** für /PROXY (möglich sind socks5://[Name:Passwort@]Host:Port und "
+                     "http://[Name:Passwort@]Host:Port)"}}},
   };
   for (const Case& c : cases) Check(c);
+  // A login on the command line is told; a proxy without one holds no secret.
+  const Lines told = {"Ein Passwort auf der Kommandozeile (/PROXY) können andere Benutzer dieses Rechners in der "
+                      "Prozessliste sehen; sicherer ist der Schlüssel PROXY in einer Skriptdatei"};
+  EXPECT_EQ(Gather({}, With({"/PROXY=socks5://max:geheim@relay:1080"})).notices, told);
+  EXPECT_EQ(Gather({}, With({"/PROXY=socks5://relay:1080"})).notices, Lines{});
 }
 
 // A security switch takes yes or no, as /TLS takes its modes: in any
@@ -1069,7 +1084,7 @@ TEST(GatherSettings, EverySecretRowIsToldOnTheCommandLineAndNeverShown) {
   for (const OptionRow& row : OptionTable()) {
     if (row.secrecy == Secrecy::kSecret) secret.emplace_back(row.key);
   }
-  EXPECT_EQ(secret, (Lines{"RASPASSWORD", "PASSWORD"}));
+  EXPECT_EQ(secret, (Lines{"RASPASSWORD", "PASSWORD", "PROXY"}));
 
   const GatheredSettings option =
       Gather({}, {"/TO=a@x", "/REPLYTO=r@x", "/RASPROFILE=vpn", "/RASPASSWORD=geh eim"});

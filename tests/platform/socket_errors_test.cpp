@@ -28,6 +28,8 @@ TEST(SocketErrorsTest, OperatingSystemAndResolverErrorsGetWindowsNumbersAndTexts
       {std::make_error_code(std::errc::address_not_available), 10049, "Address not available"},
 #ifdef _WIN32
       {std::error_code(10049, std::system_category()), 10049, "Address not available"},  // Winsock's own number
+      // As a failed bind gives it: in Asio's own category.
+      {std::error_code(10049, asio::error::get_system_category()), 10049, "Address not available"},
 #else
       {std::error_code(EADDRNOTAVAIL, std::system_category()), 10049, "Address not available"},
       // As a failed bind gives it: in Asio's own category.
