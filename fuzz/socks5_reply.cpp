@@ -47,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (whole.state == State::kDone) {
     // The method reply, the login's answer if chosen, then the reply.
-    FUZZ_CHECK(answer.size() >= 2 + 10);
+    FUZZ_CHECK(answer.size() >= 2 + 7);  // the shortest reply names an empty domain
     FUZZ_CHECK(answer[0] == 5);
     const bool login = answer[1] == 2;
     const std::size_t reply = login ? 4 : 2;
     FUZZ_CHECK(answer[reply] == 5 && answer[reply + 1] == 0);
-    FUZZ_CHECK(answer.size() >= reply + 10);
+    FUZZ_CHECK(answer.size() >= reply + 7);
     FUZZ_CHECK(answer.compare(answer.size() - whole.leftover.size(), whole.leftover.size(), whole.leftover) == 0);
   }
   const bool chose_login = answer.size() >= 2 && answer[0] == 5 && answer[1] == 2 && proxy.has_credentials;

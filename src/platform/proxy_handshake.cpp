@@ -205,7 +205,7 @@ ProxyHandshake::State Socks5Handshake::Take() {
       }
       if (input_.size() < length) return state_;
       const unsigned reply = byte(1);
-      leftover_ = input_.substr(length);
+      if (reply == 0) leftover_ = input_.substr(length);  // the tunnel's
       input_.clear();
       switch (reply) {
         case 0: return state_ = State::kDone;

@@ -189,6 +189,9 @@ TEST(Socks5Handshake, EachRefusalHasItsErrorNumber) {
     EXPECT_EQ(run.state, State::kFailed);
     EXPECT_EQ(run.error, c.error);
   }
+  // Bytes behind a refusal are nobody's.
+  const Outcome behind = RunAtEveryCut<Socks5Handshake>(reply(1) + "220 x\r\n", Proxy("socks5://p:1"), "m", 25);
+  EXPECT_EQ(behind.leftover, "");
   // The login goes out only when the proxy chose it.
   const Outcome refused = RunCut<Socks5Handshake>(B({5, 0xff}), 2, Proxy("socks5://u:geheim@p:1"), "m", 25);
   EXPECT_EQ(refused.sent.find("geheim"), std::string::npos);
