@@ -15,6 +15,7 @@
 #include "platform/local_address.h"
 #include "platform/port_text.h"
 #include "platform/socket_errors.h"
+#include "platform/transport.h"
 #include "smtp/address_list.h"
 #include "smtp/envelope_address.h"
 #include "smtp/header_field.h"
@@ -167,6 +168,20 @@ constexpr Row kRows[] = {
      .help = {kSecurity, false, "Zertifikat des Servers nicht prüfen (unsicher)"},
      .doc = "the server's certificate is not checked (unsafe): given alone or as `YES`, `JA`, `1` or `TRUE`, in any "
             "case; `NO`, `NEIN`, `0` or `FALSE` leave the check on; any other value is refused (64)"},
+    {.key = "CERT", .option = "/CERT", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.client_certificate = v; },
+     .help = {kSecurity, false, "Client-Zertifikat (PEM-Datei), falls der Server eines verlangt"},
+     .doc = "a client certificate (PEM file, with its chain) sent when the server asks for one; a file that is no "
+            "certificate, or a key that does not match it, is refused before connecting (64)"},
+    {.key = "KEY", .option = "/KEY", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.client_key = v; },
+     .help = {kSecurity, false, "Schlüssel des Client-Zertifikats (PEM-Datei)"},
+     .doc = "the client certificate's key (PEM file; default: the certificate's own file)"},
+    {.key = "KEYPASSWORD", .option = "/KEYPASSWORD", .secrecy = Secrecy::kSecret, .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.key_password = platform::SecretString(v); },
+     .help = {kSecurity, false, "Passphrase eines verschlüsselten Schlüssels"},
+     .doc = "the pass phrase of an encrypted key, a secret: prefer the key `KEYPASSWORD`, since other local users "
+            "can read a command line"},
     // The login goes to the server in base64 only: a line break in it
     // cannot end a command.
     {.key = "LOGIN", .option = "/LOGIN", .stage = Stage::kConnection,
@@ -617,6 +632,7 @@ class Gathering {
   // Before anything is sent: a CA file that cannot serve would fail only at
   // the handshake, after the connection was made.
   void CheckTls() {
+    CheckClientCertificate();
     const Settings& s = result_.settings;
     if (s.ca_file.empty()) return;
     switch (files_.CaFile(s.ca_file)) {
@@ -626,6 +642,29 @@ class Gathering {
         Fail(kExitUsage, "CA-Datei " + s.ca_file + " enthält kein PEM-Zertifikat");
         break;
       case CaFileState::kUsable: break;
+    }
+  }
+
+  // A certificate that could not serve would fail only at the handshake.
+  void CheckClientCertificate() {
+    const Settings& s = result_.settings;
+    if (s.client_certificate.empty()) {
+      if (!s.client_key.empty() || !s.key_password.Empty()) {
+        Fail(kExitUsage, "Schlüssel ohne Client-Zertifikat (/CERT)");
+      }
+      return;
+    }
+    if (s.client_certificate.rfind("store:", 0) == 0) {
+      Fail(kExitUsage, "Zertifikate aus einem Zertifikatspeicher (/CERT=store:...) werden noch nicht unterstützt");
+      return;
+    }
+    platform::TlsSettings tls;
+    tls.ClientCertificate = s.client_certificate;
+    tls.ClientKey = s.client_key;
+    tls.KeyPassword = s.key_password;
+    std::string reason;
+    if (platform::CheckClientCertificate(tls, &reason) != 0) {
+      Fail(kExitUsage, "Client-Zertifikat " + s.client_certificate + " nicht verwendbar: " + reason);
     }
   }
 

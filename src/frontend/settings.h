@@ -66,6 +66,11 @@ struct Settings {
   std::optional<std::string> tls_mode_refused;
   std::string ca_file;  // a PEM file of CA certificates trusted besides the system's
   bool tls_no_verify = false;  // the server's certificate is not checked
+  // The client certificate sent when the server asks for one (PEM), its
+  // key (PEM; empty: in the certificate's file) and the key's pass phrase.
+  std::string client_certificate;
+  std::string client_key;
+  platform::SecretString key_password;
   // The local address connections are made from; empty: the system's choice.
   std::string bind_address;
   // The proxy connections go through (socks5://, http://, a login in it a

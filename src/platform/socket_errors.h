@@ -129,6 +129,8 @@ enum SocketError : int {
   TLS_E_CAFILE_MISSING = 10903,  // the file of extra CA certificates cannot be read
   TLS_E_CAFILE_INVALID = 10904,  // that file holds no PEM certificate
   TLS_E_PLAINTEXT = 10905,       // unencrypted bytes received behind the request to start TLS
+  TLS_E_CLIENT_CERT = 10906,     // the client certificate or its key cannot serve: unreadable, none, not matching
+  TLS_E_CLIENT_CERT_REFUSED = 10907,  // the server refused the client certificate, or wanted one
 
   // The proxy the connection goes through, in the same free range. The
   // reason, with the proxy's own words where it gave any, stands in the

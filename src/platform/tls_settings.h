@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/secret_string.h"
+
 namespace tessiva::platform {
 
 // How a TLS client session is set up.
@@ -20,6 +22,13 @@ struct TlsSettings {
   // When the check fails, the session goes on, encrypted, and the reason
   // is reported instead of ending it.
   bool ContinueUnverified = false;
+  // The client certificate sent when the server asks for one: a PEM file
+  // (with the chain above it, if any), and the PEM file of its key, which
+  // may be encrypted with the pass phrase; empty for none. The key file
+  // may be the certificate's own.
+  std::string ClientCertificate = {};
+  std::string ClientKey = {};
+  SecretString KeyPassword = {};
 };
 
 // Why a server's certificate was not accepted, the same on every platform.

@@ -9,6 +9,7 @@
 
 #include "frontend/settings.h"
 #include "platform/exception.h"
+#include "support/tls_fixture.h"
 
 namespace tessiva::frontend {
 namespace {
@@ -499,6 +500,44 @@ TEST(GatherSettings, NetworkSettings) {
                       "Prozessliste sehen; sicherer ist der Schlüssel PROXY in einer Skriptdatei"};
   EXPECT_EQ(Gather({}, With({"/PROXY=socks5://max:geheim@relay:1080"})).notices, told);
   EXPECT_EQ(Gather({}, With({"/PROXY=socks5://relay:1080"})).notices, Lines{});
+}
+
+// The certificate files are real ones, made by the openssl command line:
+// the check opens them as the handshake would.
+TEST(GatherSettings, AClientCertificateIsCheckedWithItsKeyBeforeAnyConnection) {
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  const test::TestCertificates& files = test::TestCertificates::Get();
+  const auto With = [](Lines args) {
+    args.insert(args.begin(), {"/TO=a@x", "/REPLYTO=r@x"});
+    return args;
+  };
+  const std::string cert = files.Local("client.pem");
+  const auto problems = [&](const Lines& args) { return Gather({}, With(args)).problems; };
+#ifndef _WIN32
+  EXPECT_EQ(problems({"/CERT=" + cert, "/KEY=" + files.Local("server.key")}), std::vector<SettingsProblem>{});
+  const GatheredSettings encrypted = Gather({{"s.txt", "KEYPASSWORD=geheim-1\n"}},
+                                            {"s.txt", "/TO=a@x", "/REPLYTO=r@x", "/CERT=" + cert,
+                                             "/KEY=" + files.Local("client-encrypted.key")});
+  EXPECT_EQ(encrypted.problems, std::vector<SettingsProblem>{});
+  EXPECT_EQ(encrypted.settings.key_password, platform::SecretString("geheim-1"));
+#endif
+  const struct {
+    Lines args;
+    std::string starts;
+  } refused[] = {
+      {{"/CERT=" + cert, "/KEY=" + files.Local("other-ca.key")}, "Client-Zertifikat " + cert + " nicht verwendbar: "},
+      {{"/CERT=" + files.Local("server.key"), "/KEY=" + files.Local("server.key")},
+       "Client-Zertifikat " + files.Local("server.key") + " nicht verwendbar: "},
+      {{"/KEY=" + files.Local("server.key")}, "Schlüssel ohne Client-Zertifikat (/CERT)"},
+      {{"/CERT=store:My/0123456789ABCDEF"}, "Zertifikate aus einem Zertifikatspeicher"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args.back());
+    const std::vector<SettingsProblem> found = problems(c.args);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].code, kExitUsage);
+    EXPECT_EQ(found[0].text.rfind(c.starts, 0), 0u) << found[0].text;
+  }
 }
 
 // A security switch takes yes or no, as /TLS takes its modes: in any
@@ -1084,7 +1123,7 @@ TEST(GatherSettings, EverySecretRowIsToldOnTheCommandLineAndNeverShown) {
   for (const OptionRow& row : OptionTable()) {
     if (row.secrecy == Secrecy::kSecret) secret.emplace_back(row.key);
   }
-  EXPECT_EQ(secret, (Lines{"RASPASSWORD", "PASSWORD", "PROXY"}));
+  EXPECT_EQ(secret, (Lines{"RASPASSWORD", "KEYPASSWORD", "PASSWORD", "PROXY"}));
 
   const GatheredSettings option =
       Gather({}, {"/TO=a@x", "/REPLYTO=r@x", "/RASPROFILE=vpn", "/RASPASSWORD=geh eim"});

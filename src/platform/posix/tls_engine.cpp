@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <climits>
 #include <memory>
 #include <new>
@@ -95,6 +96,71 @@ bool IsAddress(const std::string& name) {
   return !not_an_address;
 }
 
+// The pass phrase of an encrypted key, from the settings.
+int PassPhrase(char* into, int size, int, void* data) {
+  const SecretString& password = *static_cast<const SecretString*>(data);
+  if (size <= 0 || password.Size() > static_cast<std::size_t>(size)) return -1;
+  std::memcpy(into, password.View().data(), password.Size());
+  return static_cast<int>(password.Size());
+}
+
+// The first error of OpenSSL's queue, as its text.
+std::string QueuedError(const char* what) {
+  const unsigned long error = ERR_peek_error();
+  const char* text = error != 0 ? ERR_reason_error_string(error) : nullptr;
+  ERR_clear_error();
+  return std::string(what) + (text ? std::string(": ") + text : "");
+}
+
+// The client certificate and its key into `native`: 0, or TLS_E_CLIENT_CERT
+// with the reason.
+int LoadClientCertificate(SSL_CTX* native, const TlsSettings& settings, std::string* reason) {
+  ERR_clear_error();
+  const std::string& key = settings.ClientKey.empty() ? settings.ClientCertificate : settings.ClientKey;
+  const auto refuse = [&](std::string why) {
+    if (reason) *reason = std::move(why);
+    return static_cast<int>(TLS_E_CLIENT_CERT);
+  };
+  if (SSL_CTX_use_certificate_chain_file(native, settings.ClientCertificate.c_str()) != 1) {
+    return refuse(QueuedError(("no PEM certificate in " + settings.ClientCertificate).c_str()));
+  }
+  SSL_CTX_set_default_passwd_cb(native, &PassPhrase);
+  SSL_CTX_set_default_passwd_cb_userdata(native, const_cast<SecretString*>(&settings.KeyPassword));
+  const int loaded = SSL_CTX_use_PrivateKey_file(native, key.c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_set_default_passwd_cb(native, nullptr);
+  SSL_CTX_set_default_passwd_cb_userdata(native, nullptr);
+  if (loaded != 1) {
+    const unsigned long error = ERR_peek_last_error();
+    if (ERR_GET_LIB(error) == ERR_LIB_X509 && ERR_GET_REASON(error) == X509_R_KEY_VALUES_MISMATCH) {
+      return refuse(QueuedError(("the key in " + key + " does not match the certificate").c_str()));
+    }
+    return refuse(QueuedError(("the key in " + key + " cannot be read (a wrong pass phrase?)").c_str()));
+  }
+  if (SSL_CTX_check_private_key(native) != 1) {
+    return refuse(QueuedError(("the key in " + key + " does not match the certificate").c_str()));
+  }
+  return 0;
+}
+
+// Whether the peer's alert says it would not take our certificate (or
+// wanted one).
+bool IsCertificateAlert(unsigned long error) {
+  if (ERR_GET_LIB(error) != ERR_LIB_SSL) return false;
+  switch (ERR_GET_REASON(error)) {
+    case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+    case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+    case SSL_R_TLSV1_ALERT_ACCESS_DENIED:
+    case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The context is one connection's own; the session takes its settings
 // when it is made, so they are all in place before.
 asio::ssl::context MakeContext(const TlsSettings& settings, int* error, std::string* reason) {
@@ -107,6 +173,7 @@ asio::ssl::context MakeContext(const TlsSettings& settings, int* error, std::str
     SSL_CTX_set_default_verify_paths(native);
     if (!settings.CaFile.empty()) *error = LoadCaFile(settings.CaFile, SSL_CTX_get_cert_store(native), reason);
   }
+  if (*error == 0 && !settings.ClientCertificate.empty()) *error = LoadClientCertificate(native, settings, reason);
   return context;
 }
 
@@ -177,6 +244,7 @@ class OpenSslEngine final : public TlsEngine {
     SSL_set_bio(ssl_.get(), input, output);
     SSL_set_connect_state(ssl_.get());
     SSL_set_app_data(ssl_.get(), this);
+    SSL_set_msg_callback(ssl_.get(), &OpenSslEngine::Message);
     SSL* ssl = ssl_.get();
     const bool address = IsAddress(settings_.ServerName);
     if (!settings_.ServerName.empty() && !address) SSL_set_tlsext_host_name(ssl, settings_.ServerName.c_str());
@@ -240,7 +308,17 @@ class OpenSslEngine final : public TlsEngine {
       return Step::kDone;
     }
     if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ) return Step::kWantInput;
-    error = SessionError(LastSslError(result));
+    error = LastSslError(result);
+    // Under TLS 1.3 the server judges the client's certificate after the
+    // client's handshake has ended: its refusal comes with the first read.
+    if (error.category() == asio::error::get_ssl_category() &&
+        RefusedCertificate(static_cast<unsigned long>(error.value()))) {
+      info_.Reason = ERR_reason_error_string(static_cast<unsigned long>(error.value()));
+      ERR_clear_error();
+      error = TlsError(TLS_E_CLIENT_CERT_REFUSED);
+      return Step::kFailed;
+    }
+    error = SessionError(error);
     return Step::kFailed;
   }
 
@@ -262,6 +340,24 @@ class OpenSslEngine final : public TlsEngine {
   const TlsInfo& Info() const override { return info_; }
 
  private:
+  // Notes the server's request for a client certificate: an alert after
+  // it is the server's verdict on the answer.
+  static void Message(int write_p, int, int content_type, const void* buf, std::size_t len, SSL* ssl, void*) {
+    if (write_p || content_type != SSL3_RT_HANDSHAKE || len == 0) return;
+    if (static_cast<const unsigned char*>(buf)[0] == SSL3_MT_CERTIFICATE_REQUEST) {
+      static_cast<OpenSslEngine*>(SSL_get_app_data(ssl))->certificate_requested_ = true;
+    }
+  }
+
+  // Whether a failure is the server refusing the client's certificate:
+  // an alert that says so, or, from a server that asked for one, the
+  // plain "handshake failure" by which a TLS 1.2 server may miss one.
+  bool RefusedCertificate(unsigned long error) const {
+    if (IsCertificateAlert(error)) return true;
+    return certificate_requested_ && ERR_GET_LIB(error) == ERR_LIB_SSL &&
+           ERR_GET_REASON(error) == SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE;
+  }
+
   // The first failure is the reason given; the others follow from it.
   static int VerifyCallback(int preverified, X509_STORE_CTX* context) {
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
@@ -329,8 +425,12 @@ class OpenSslEngine final : public TlsEngine {
       // more came, is the cause (the peer's alert, say).
       const unsigned long last = ERR_peek_last_error();
       ERR_clear_error();
-      const char* reason = ERR_reason_error_string(last != 0 ? last : static_cast<unsigned long>(ec.value()));
+      const unsigned long cause = last != 0 ? last : static_cast<unsigned long>(ec.value());
+      const char* reason = ERR_reason_error_string(cause);
       info_.Reason = reason ? reason : ec.message();
+      if (RefusedCertificate(cause) || RefusedCertificate(static_cast<unsigned long>(ec.value()))) {
+        return TlsError(TLS_E_CLIENT_CERT_REFUSED);
+      }
       return TlsError(TLS_E_HANDSHAKE);
     }
     info_.Reason = "connection lost during the TLS handshake: " + ec.message();
@@ -344,6 +444,7 @@ class OpenSslEngine final : public TlsEngine {
   std::unique_ptr<SSL, SslFree> ssl_;  // its output BIO writes to output_
   std::array<char, 17 * 1024> received_{};  // a whole record at most
   bool unnamed_ = false;
+  bool certificate_requested_ = false;  // the server asked for a client certificate
   long verify_error_ = X509_V_OK;
 };
 
@@ -354,5 +455,10 @@ std::unique_ptr<TlsEngine> MakeTlsEngine(const TlsSettings& settings) {
 }
 
 int CheckCaFile(const std::string& path, std::string* reason) { return LoadCaFile(path, nullptr, reason); }
+
+int CheckClientCertificate(const TlsSettings& settings, std::string* reason) {
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  return LoadClientCertificate(context.native_handle(), settings, reason);
+}
 
 }  // namespace tessiva::platform
