@@ -77,6 +77,7 @@ void CheckPort(std::string_view text) {
 class NoFiles final : public SettingFiles {
  public:
   std::optional<std::string> Text(const std::string&) const override { return std::nullopt; }
+  std::string StandardInput() const override { return {}; }
   FileAccess Access(const std::string&) const override { return FileAccess::kMissing; }
   CaFileState CaFile(const std::string&) const override { return CaFileState::kMissing; }
 };

@@ -1,7 +1,8 @@
 // The settings gathering on texts alone: an .INI text, a script text, a
 // command line (NUL-separated as argv holds it, or one text through the
 // Windows splitter, with or without the program name before it) and a
-// body text, cut from the input at form feeds. Every value that reaches an
+// body text (the body file's, and standard input's for /BODY=-), cut from
+// the input at form feeds. Every value that reaches an
 // SMTP command or a header line (the server, the HELO name, the sender,
 // the reply address, the subject, the recipients, the To and Cc texts, the
 // attachments' names, the message text) is free of CR, LF and NUL, or a
@@ -46,6 +47,8 @@ class InputFiles final : public SettingFiles {
     if (part >= parts_.size()) return std::nullopt;
     return std::string(parts_[part]);
   }
+
+  std::string StandardInput() const override { return parts_.size() > 3 ? std::string(parts_[3]) : std::string(); }
 
   FileAccess Access(const std::string& name) const override {
     if (Part(name) < parts_.size() || name.starts_with('a')) return FileAccess::kReadable;

@@ -13,6 +13,10 @@ namespace tessiva::frontend {
 // line end counts; an empty text has no lines.
 std::vector<std::string> SplitTextLines(std::string_view text);
 
+// The text without the UTF-8 byte order mark that some editors write at
+// the start of a file: it would stick to the first key, or be sent.
+std::string_view WithoutByteOrderMark(std::string_view text);
+
 // The lines of a whole file, by the rules above. Raises platform::InOutError
 // when the file cannot be opened or read.
 std::vector<std::string> ReadTextFileLines(const std::string& path);

@@ -16,6 +16,9 @@ smtp::TSmtpTlsPolicy TlsPolicy(const Settings& settings) {
   smtp::TSmtpTlsPolicy policy;
   policy.CaFile = settings.ca_file;
   policy.Verify = !settings.tls_no_verify;
+  // Never worse than the plain text it would otherwise be: the client lets
+  // it count only where the session would be plain text without TLS.
+  policy.ContinueUnverified = settings.tls_mode == TlsMode::kAuto;
   switch (settings.tls_mode) {
     case TlsMode::kOff: policy.Use = smtp::tlsNone; break;
     case TlsMode::kSmtps: policy.Use = smtp::tlsImplicit; break;
@@ -26,9 +29,7 @@ smtp::TSmtpTlsPolicy TlsPolicy(const Settings& settings) {
       } else if (CredentialsGiven(settings)) {
         policy.Use = smtp::tlsRequired;
       } else {
-        // Never worse than the plain text it would otherwise be.
         policy.Use = smtp::tlsIfOffered;
-        policy.ContinueUnverified = true;
       }
       break;
   }

@@ -9,6 +9,7 @@
 #include "frontend/settings.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/message_queue.h"
 #include "platform/quit_signals.h"
 #include "platform/socket_errors.h"
 
@@ -16,15 +17,14 @@ namespace tessiva::frontend {
 
 namespace {
 
-constexpr std::string_view kTimeoutMessage = "426 Timeout";
-
 bool IsLookupError(int error) {
   return error >= platform::WSAHOST_NOT_FOUND && error <= platform::WSANO_DATA;
 }
 
 }  // namespace
 
-TSendMail::TSendMail(const CommandLine& line) : line_(line) {
+TSendMail::TSendMail(const CommandLine& line, smtp::TWaitClock clock) : line_(line) {
+  SmtpCli.SetClock(std::move(clock));
   SmtpCli.OnCommand = [this](smtp::TCustomSmtpClient* sender, const std::string& msg) { ShowCommand(sender, msg); };
   SmtpCli.OnResponse = [this](smtp::TCustomSmtpClient* sender, const std::string& msg) { ShowResponse(sender, msg); };
   SmtpCli.OnTlsSession = [this](smtp::TCustomSmtpClient* sender, const platform::TlsInfo& session) {
@@ -48,7 +48,6 @@ void TSendMail::ShowCommand(smtp::TCustomSmtpClient*, const std::string& Msg) {
 }
 
 void TSendMail::ShowResponse(smtp::TCustomSmtpClient*, const std::string& Msg) {
-  last_reply_ = Msg;
   progress_.Pause();
   WriteConsoleLine("> " + Msg);
   if (Msg.starts_with("354")) BeginTransfer();
@@ -154,32 +153,75 @@ void TSendMail::Send() {
   if (dials && Dialer.RasHangUp) Dialer.HangUp();
 }
 
+namespace {
+
+// Thrown through the client's WriteMessage from its line sink: the rest of
+// the message is not wanted.
+struct SavingStopped {};
+
+// An interrupt reaches the program through its message queue, which
+// nothing else pumps while the message is being written.
+bool SavingInterrupted() {
+  platform::MessageQueue::Current().ProcessMessages();
+  return platform::QuitSignalReceived();
+}
+
+}  // namespace
+
 void TSendMail::SaveMessage() {
-  std::optional<platform::ReplacingFile> file;
+  // The interrupt is looked for about every 64 KiB: often enough to stop
+  // at once, seldom enough to cost nothing.
+  constexpr std::size_t kBytesBetweenLooks = 64 * 1024;
+  // A failure that an interrupt caused (a wait for a FIFO's reader or a
+  // write cut short) is told as the interrupt.
+  const auto fail = [this](ExitCode code, const std::string& text) {
+    if (SavingInterrupted()) {
+      Fail(kExitInterrupted, "Versand abgebrochen");
+    } else {
+      Fail(code, text);
+    }
+  };
+  const std::string cannot_save = "Die Nachricht kann nicht gespeichert werden: ";
+  std::optional<platform::OutputFile> file;
   try {
+    // A FIFO may wait here for its reader.
     file.emplace(save_as_);
   } catch (const platform::InOutError& e) {
-    Fail(kExitCantCreate, "Die Nachricht kann nicht gespeichert werden: " + std::string(e.what()));
+    fail(kExitCantCreate, cannot_save + e.what());
     return;
   }
-  // Until the commit the file is a temporary one beside it, which goes
-  // again on any failure.
+  // Until the commit a regular file is a temporary one beside it, which
+  // goes again on any failure or interrupt.
+  std::size_t unlooked = 0;
   try {
-    SmtpCli.WriteMessage([&file](std::string_view line) {
+    SmtpCli.WriteMessage([&](std::string_view line) {
       file->Write(line);
       file->Write("\r\n");
+      unlooked += line.size() + 2;
+      // After a failed write the rest would go nowhere.
+      if (unlooked >= kBytesBetweenLooks || file->Failed()) {
+        unlooked = 0;
+        if (SavingInterrupted() || file->Failed()) throw SavingStopped{};
+      }
     });
+  } catch (const SavingStopped&) {
+    // Told below: the interrupt, or the failed write by the commit.
   } catch (const smtp::SmtpException& e) {
     Fail(kExitUsage, e.what());  // the message cannot be composed from these settings
     return;
   } catch (const platform::InOutError& e) {
-    Fail(kExitNoInput, e.what());  // an attachment that went, or cannot be read, meanwhile
+    fail(kExitNoInput, e.what());  // an attachment that went, or cannot be read, meanwhile
+    return;
+  }
+  if (SavingInterrupted()) {
+    file->Abandon();
+    Fail(kExitInterrupted, "Versand abgebrochen");
     return;
   }
   try {
     file->Commit();
   } catch (const platform::InOutError& e) {
-    Fail(kExitCantCreate, "Die Nachricht kann nicht gespeichert werden: " + std::string(e.what()));
+    fail(kExitCantCreate, cannot_save + e.what());
     return;
   }
   WriteConsoleLine("> Nachricht in " + save_as_ + " gespeichert");
@@ -191,12 +233,13 @@ void TSendMail::SendMessage() {
       // No QUIT: the failed step shows in the dialogue and in this line.
       // A failed login is the exception: the session stands (unless the
       // failure dropped it) and ends in order.
-      FailSending();
-      if (LoginFailed() && !platform::QuitSignalReceived()) SmtpCli.SyncQuit();
+      const smtp::TSmtpOutcome failed = SmtpCli.Outcome();
+      FailSending(failed);
+      if (failed.Kind == smtp::ocLoginRefused && !platform::QuitSignalReceived()) SmtpCli.SyncQuit();
       return;
     }
     if (!SmtpCli.SyncMail()) {
-      FailSending();
+      FailSending(SmtpCli.Outcome());
       // The session still stands unless the failure dropped it (a lost or
       // cut-off transfer, a time-out): it ends as after a success, so that
       // the server sees the client leave. Quit sends nothing without it.
@@ -204,18 +247,15 @@ void TSendMail::SendMessage() {
       if (!platform::QuitSignalReceived()) SmtpCli.SyncQuit();
       return;
     }
-    // The message has been handed over; how QUIT goes changes nothing.
-    SmtpCli.SyncQuit();
+    // The message has been handed over; how QUIT goes changes nothing,
+    // unless its reply shows that the replies were out of order.
+    if (!SmtpCli.SyncQuit() && SmtpCli.Outcome().FateUnknown) Report(SmtpCli.Outcome());
   } catch (const platform::Exception& e) {
     Fail(kExitTempFail, e.what());
   }
 }
 
-void TSendMail::FailSending() {
-  if (LoginFailed() && !platform::QuitSignalReceived()) {
-    FailLogin();
-    return;
-  }
+void TSendMail::FailSending(const smtp::TSmtpOutcome& outcome) {
   if (SmtpCli.ExceedsSizeLimit()) {
     // Found before MAIL FROM: the server's limit, not a reply of its.
     Fail(kExitUnavailable, "Die Nachricht ist zu groß für den Server (" + std::to_string(*SmtpCli.MessageSize()) +
@@ -227,21 +267,62 @@ void TSendMail::FailSending() {
   for (const smtp::TRefusedRecipient& recipient : refused) {
     Fail(ReplyClass(recipient.Code), "Empfänger " + recipient.Address + " abgelehnt: " + recipient.Reply);
   }
-  if (!refused.empty() && SmtpCli.ErrorMessage() == refused.front().Reply) return;  // told already
-  Fail(FailureCode(), FailureText());
+  const bool recipient_refusal = (outcome.Kind == smtp::ocRefusedPermanently ||
+                                  outcome.Kind == smtp::ocRefusedTemporarily) &&
+                                 outcome.Step == smtp::rqRcptTo;
+  if (!refused.empty() && recipient_refusal) return;  // told already
+  Report(outcome);
 }
 
-bool TSendMail::LoginFailed() const { return SmtpCli.AuthFailure().Kind != smtp::afNone; }
+// Every way a request can end, its exit status and its line: the one place
+// where the client's outcome becomes what the user is told.
+void TSendMail::Report(const smtp::TSmtpOutcome& outcome) {
+  // An interrupt ends the client's wait as its time-out does.
+  const smtp::TSmtpOutcomeKind kind = platform::QuitSignalReceived() ? smtp::ocInterrupted : outcome.Kind;
+  const std::string reason = outcome.Text.empty() ? "Die Nachricht wurde nicht versandt" : outcome.Text;
+  switch (kind) {
+    case smtp::ocSent: return;
+    case smtp::ocRefusedPermanently:
+    case smtp::ocRefusedTemporarily: Fail(ReplyClass(outcome.ReplyCode), reason); return;
+    case smtp::ocLoginRefused: FailLogin(outcome); return;
+    case smtp::ocTlsFailed:
+      if (const std::optional<TlsFailureReport> tls = TlsFailureOf(SmtpCli)) {
+        Fail(tls->code, tls->text);
+      } else {
+        Fail(kExitTempFail, reason);
+      }
+      return;
+    case smtp::ocConnectionFailed:
+      Fail(IsLookupError(outcome.SocketError) ? kExitNoHost : kExitTempFail, reason);
+      return;
+    case smtp::ocTimeOut: Fail(kExitTempFail, reason); return;
+    case smtp::ocProtocolError:
+      if (outcome.FateUnknown) {
+        const std::string reply = outcome.ReplyLines.empty() ? std::string() : outcome.ReplyLines.back();
+        Fail(ReplyClass(outcome.ReplyCode), "Der Server hat außer der Reihe geantwortet (" +
+                                                smtp::ShownReplyText(reply) +
+                                                "); ob die Nachricht angenommen wurde, ist ungewiss");
+        return;
+      }
+      // A server that does not speak SMTP will not take the message on a retry.
+      Fail(kExitUnavailable, reason);
+      return;
+    case smtp::ocInterrupted: Fail(kExitInterrupted, "Versand abgebrochen"); return;
+    case smtp::ocLocalError: Fail(kExitTempFail, reason); return;
+  }
+}
 
-void TSendMail::FailLogin() {
+void TSendMail::FailLogin(const smtp::TSmtpOutcome& outcome) {
   const smtp::TAuthFailure& failure = SmtpCli.AuthFailure();
   switch (failure.Kind) {
-    case smtp::afNone: return;
+    case smtp::afNone:
+      Fail(kExitTempFail, outcome.Text.empty() ? "Die Nachricht wurde nicht versandt" : outcome.Text);
+      return;
     case smtp::afRefused: {
       // The server's reply, with what it said in the exchange if anything.
       std::string reply = failure.Text;
       if (!failure.ServerMessage.empty()) reply += " (" + failure.ServerMessage + ")";
-      const std::int32_t code = SmtpCli.StatusCode();
+      const std::int32_t code = outcome.ReplyCode;
       if (code == 535) {
         Fail(kExitNoPermission, "Anmeldung abgelehnt: " + reply);
       } else if (code == 534 || code == 538) {
@@ -281,35 +362,6 @@ void TSendMail::FailLogin() {
 ExitCode TSendMail::ReplyClass(std::int32_t code) {
   if (code >= 500 && code <= 599) return kExitUnavailable;
   return kExitTempFail;  // a 4xx, or a reply of no known class, may pass
-}
-
-ExitCode TSendMail::FailureCode() const {
-  // An interrupt ends the client's wait as its time-out does.
-  if (platform::QuitSignalReceived()) return kExitInterrupted;
-  if (TimedOut()) return kExitTempFail;
-  if (IsLookupError(SmtpCli.RequestError())) return kExitNoHost;
-  if (const std::optional<TlsFailureReport> tls = TlsFailureOf(SmtpCli)) return tls->code;
-  // A server that does not speak SMTP will not take the message on a retry.
-  if (SmtpCli.LastResponse().starts_with(smtp::kInvalidReplyFailure)) return kExitUnavailable;
-  // A refusal by the server: the client's last text is a reply line it
-  // received. Its own failures (connection, lookup) also carry the code
-  // 500, but in a text the server never sent.
-  if (!last_reply_.empty() && SmtpCli.LastResponse() == last_reply_) return ReplyClass(SmtpCli.StatusCode());
-  // A refused, failed or lost connection may pass.
-  return kExitTempFail;
-}
-
-std::string TSendMail::FailureText() const {
-  if (platform::QuitSignalReceived()) return "Versand abgebrochen";
-  if (!TimedOut()) {
-    if (const std::optional<TlsFailureReport> tls = TlsFailureOf(SmtpCli)) return tls->text;
-  }
-  const std::string& reason = SmtpCli.ErrorMessage();
-  return reason.empty() ? "Die Nachricht wurde nicht versandt" : reason;
-}
-
-bool TSendMail::TimedOut() const {
-  return SmtpCli.StatusCode() == 426 && SmtpCli.ErrorMessage() == kTimeoutMessage;
 }
 
 }  // namespace tessiva::frontend

@@ -19,7 +19,9 @@ namespace tessiva::frontend {
 
 class TSendMail {
  public:
-  explicit TSendMail(const CommandLine& line = CommandLine::Current());
+  // `clock`: what the client's time-outs are measured by; empty, the
+  // system's.
+  explicit TSendMail(const CommandLine& line = CommandLine::Current(), smtp::TWaitClock clock = {});
   TSendMail(const TSendMail&) = delete;
   TSendMail& operator=(const TSendMail&) = delete;
 
@@ -47,20 +49,17 @@ class TSendMail {
   void Send();
   void SendMessage();
   // The message as DATA would carry it, with CR LF, into the /SAVEAS file:
-  // whole or not at all.
+  // whole or not at all (a device or FIFO is written straight into). An
+  // interrupt stops it within a moment and leaves no file behind.
   void SaveMessage();
   // Tells why the open or mail step failed: each refused recipient, and the
   // client's reason unless those have said it.
-  void FailSending();
+  void FailSending(const smtp::TSmtpOutcome& outcome);
+  // The exit status and the line of an outcome other than a success.
+  void Report(const smtp::TSmtpOutcome& outcome);
   // A failed login: its line and exit status, from what the client
   // recorded of it.
-  bool LoginFailed() const;
-  void FailLogin();
-  // A failed open or mail step: its exit status and its line, an
-  // interrupt told as one.
-  ExitCode FailureCode() const;
-  std::string FailureText() const;
-  bool TimedOut() const;
+  void FailLogin(const smtp::TSmtpOutcome& outcome);
   // A reply code's exit status: permanent for a 5xx, else temporary.
   static ExitCode ReplyClass(std::int32_t code);
 
@@ -80,9 +79,6 @@ class TSendMail {
   smtp::TSyncSmtpCli SmtpCli;
 
   const CommandLine line_;
-  // The reply line received last, to tell a server's refusal from a failure
-  // of our own.
-  std::string last_reply_;
   std::string save_as_;  // empty: the message is sent
   ExitCode status_ = kExitOk;
 

@@ -12,6 +12,7 @@
 #include "platform/crypto.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/input_stream.h"
 #include "platform/local_address.h"
 #include "platform/port_text.h"
 #include "platform/socket_errors.h"
@@ -53,11 +54,32 @@ std::string JoinAddresses(const std::vector<std::string>& items) {
   return joined;
 }
 
+// Blanks and tabs, the ones a list is typed with ("a@x; b@x"); other
+// control bytes stay for the checks to refuse.
+bool IsListBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimListBlanks(std::string_view text) {
+  while (!text.empty() && IsListBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsListBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The items of a ";" list, each without the blanks around it. An item of
+// blanks alone stays as it is, for the check to refuse: it is no name.
+void AppendListItems(const std::string& value, std::vector<std::string>& list) {
+  std::vector<std::string> items;
+  SplitToList(value, ';', items);
+  for (std::string& item : items) {
+    if (const std::string_view trimmed = TrimListBlanks(item); !trimmed.empty()) item = std::string(trimmed);
+    list.push_back(std::move(item));
+  }
+}
+
 // The items join the envelope; the header, if the kind has one, shows this
 // value's items alone.
 void AddRecipients(Settings& settings, const std::string& value, std::string* header) {
   std::vector<std::string> items;
-  SplitToList(value, ';', items);
+  AppendListItems(value, items);
   settings.recipients.insert(settings.recipients.end(), items.begin(), items.end());
   if (header != nullptr) *header = JoinAddresses(items);
 }
@@ -124,7 +146,7 @@ constexpr Row kRows[] = {
      .doc = "blind copy recipients, `;`-separated, addresses in ASCII: the envelope only, never a header"},
     // Names with a line break are refused by the attachment check.
     {.key = "ATT", .option = "/ATT",
-     .apply = [](Settings& s, const std::string& v) { SplitToList(v, ';', s.attachments); },
+     .apply = [](Settings& s, const std::string& v) { AppendListItems(v, s.attachments); },
      .help = {kGeneral, true, "Dateinamen der Anhänge (getrennt durch \";\")"},
      .doc = "attachment files, `;`-separated; a file name with a character that turns the text's direction is "
             "refused (below)"},
@@ -213,7 +235,7 @@ constexpr Row kRows[] = {
             "it is a secret: prefer the key `PROXY`; any other value is refused (64)"},
     {.option = "/BODY", .kind = OptionKind::kBody,
      .help = {kGeneral, true, "Name der Datei, die den Text der Nachricht enthält"},
-     .doc = "a file holding the message text"},
+     .doc = "a file holding the message text; `-`: standard input"},
     {.option = "/SCRIPT", .kind = OptionKind::kScript,
      .help = {kGeneral, true, "Skriptdatei, die die Optionen und die Nachricht enthält"},
      .doc = "a script file (below)"},
@@ -281,26 +303,55 @@ bool BeginsWithAnOptionName(std::string_view arg) {
   return false;
 }
 
-// The option's value as FindOption reads it, but from none of the arguments
+const Row* RowForKey(std::string_view key) {
+  for (const Row& row : kRows) {
+    if (!row.key.empty() && row.key == key) return &row;
+  }
+  return nullptr;
+}
+
+// The argument FindOption takes the option's value from, but none of those
 // that begin with a longer option's name: /TLSNOVERIFY is not /TLS's.
-bool FindRowOption(const CommandLine& options, const Row& row, std::string& value) {
-  std::vector<std::string> args;
+// nullptr when there is none.
+const std::string* FindRowArgument(const CommandLine& options, const Row& row) {
   for (std::size_t i = 1; i <= options.Count(); ++i) {
     const std::string upper = UpperAscii(options.Arg(i));
     const bool longer = std::any_of(std::begin(kRows), std::end(kRows), [&](const Row& other) {
       return other.kind != OptionKind::kSwitch && other.option.size() > row.option.size() &&
              other.option.starts_with(row.option) && upper.starts_with(other.option);
     });
-    if (!longer) args.push_back(options.Arg(i));
-  }
-  return FindOption(CommandLine(options.Arg(0), std::move(args)), row.option, value);
-}
-
-const Row* RowForKey(std::string_view key) {
-  for (const Row& row : kRows) {
-    if (!row.key.empty() && row.key == key) return &row;
+    if (!longer && upper.starts_with(row.option)) return &options.Arg(i);
   }
   return nullptr;
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// An argument whose option name runs on into letters and then an "=" was
+// most likely meant for a longer name (/ATTACH=f, /HOSTNAME=h): it is
+// read as the option it begins with, and told. A secret's value is not
+// shown, nor any of the letters typed after the name, which may be its
+// beginning (/PASSWORDgeheim=...).
+std::optional<std::string> RunOnNameNotice(const Row& row, const std::string& arg, const std::string& value) {
+  const std::string_view rest = std::string_view(arg).substr(row.option.size());
+  if (rest.empty() || !IsAsciiLetter(rest.front()) || rest.find('=') == std::string_view::npos) return std::nullopt;
+  if (IsSecret(row)) return std::string(row.option) + "... gelesen als " + std::string(row.option);
+  // A value with a line break is refused, or its line would break here.
+  if (HasLineBreak(value)) return std::nullopt;
+  return Shown(arg) + " gelesen als " + std::string(row.option) + " mit Wert " + Shown(value);
+}
+
+// An argument that names no option, as a notice shows it: up to its first
+// "=" or ":", so that no value is shown.
+std::string ShownArgument(std::string_view arg) { return Shown(arg.substr(0, arg.find_first_of("=:"))); }
+
+// Whether a script line would have set a key but for blanks around its
+// "=" or in front of the key (SUBJECT = Hello, " BODYBEGIN").
+bool SetsAKeyButForBlanks(const std::string& line, const KeyValue& split) {
+  const std::string_view key = TrimListBlanks(split.key);
+  if (key.size() == split.key.size() || key.empty()) return false;
+  if (key == "BODYBEGIN") return true;
+  return line.find('=') != std::string::npos && RowForKey(key) != nullptr;
 }
 
 const Row& RowForKeyOrDie(std::string_view key) {
@@ -387,7 +438,11 @@ class Gathering {
   // all of them, less a first argument that named a script (a path such as
   // /scripts/mail.txt is no /SCRIPT option).
   CommandLine ReadScriptFiles(const CommandLine& line) {
-    if (const std::optional<std::string> ini = files_.Text(IniFileName(line.Arg(0)))) ReadScript(*ini);
+    const std::string ini_name = IniFileName(line.Arg(0));
+    if (std::optional<std::string> ini = files_.Text(ini_name)) {
+      ReadScript(*ini, ini_name);
+      Wipe(*ini);
+    }
 
     CommandLine options = line;
     if (line.Count() >= 1) {
@@ -414,10 +469,15 @@ class Gathering {
     return files_.Access(first) != FileAccess::kMissing || (!IsHelpSwitch(first) && !BeginsWithAnOptionName(first));
   }
 
+  // Only the first argument may name a script: a further one that names
+  // no option (a second file, --to=x@y) would be dropped unseen.
   void FindUnknownOptions(const CommandLine& options) {
     for (std::size_t i = 1; i <= options.Count(); ++i) {
       const std::string& arg = options.Arg(i);
-      if (arg.starts_with('/') && !IsHelpSwitch(arg) && !BeginsWithAnOptionName(arg)) {
+      if (IsHelpSwitch(arg)) continue;
+      if (!arg.starts_with('/')) {
+        result_.notices.push_back("Argument " + ShownArgument(arg) + " wird ignoriert");
+      } else if (!BeginsWithAnOptionName(arg)) {
         result_.unknown_options.push_back(ShownOptionName(arg));
       }
     }
@@ -425,7 +485,7 @@ class Gathering {
 
   void ReadScriptFile(const std::string& name) {
     if (std::optional<std::string> text = files_.Text(name)) {
-      ReadScript(*text);
+      ReadScript(*text, name);
       // It may have held the password.
       Wipe(*text);
     } else {
@@ -433,14 +493,16 @@ class Gathering {
     }
   }
 
-  void ReadScript(std::string_view text) {
+  void ReadScript(std::string_view text, const std::string& name) {
     // The message text runs from a BODYBEGIN line to the next BODYEND
     // line; the end of the file ends it too, so the next file starts with
     // settings.
     enum class Place { kSettings, kMessageText };
     Place place = Place::kSettings;
     std::vector<std::string>& body = result_.settings.body;
-    for (std::string& line : SplitTextLines(text)) {
+    std::size_t number = 0;
+    for (std::string& line : SplitTextLines(WithoutByteOrderMark(text))) {
+      ++number;
       KeyValue split = SplitKeyValue(line);
       if (place == Place::kMessageText) {
         if (split.key == "BODYEND") {
@@ -454,6 +516,14 @@ class Gathering {
       } else if (const Row* row = RowForKey(split.key)) {
         Apply(*row, split.value);
         if (IsSecret(*row)) {
+          Wipe(split.value);
+          Wipe(line);
+        }
+      } else if (SetsAKeyButForBlanks(line, split)) {
+        // Ignored, as such a line always was, but no longer unseen.
+        result_.notices.push_back("Zeile " + std::to_string(number) + " in " + name +
+                                  " wird ignoriert (Leerzeichen um =)");
+        if (const Row* meant = RowForKey(TrimListBlanks(split.key)); meant != nullptr && IsSecret(*meant)) {
           Wipe(split.value);
           Wipe(line);
         }
@@ -477,11 +547,17 @@ class Gathering {
 
   void ApplyOptions(const CommandLine& options, Stage stage) {
     for (const Row& row : kRows) {
+      if (row.kind != OptionKind::kSetting || row.stage != stage) continue;
+      const std::string* arg = FindRowArgument(options, row);
+      if (arg == nullptr) continue;
       std::string value;
-      if (row.kind != OptionKind::kSetting || row.stage != stage || !FindRowOption(options, row, value)) continue;
+      FindOption(CommandLine(options.Arg(0), {*arg}), row.option, value);
       if (row.on_the_wire && HasLineBreak(value)) {
         Fail(kExitUsage, "Die Option " + std::string(row.option) + " enthält einen Zeilenumbruch");
         continue;
+      }
+      if (std::optional<std::string> notice = RunOnNameNotice(row, *arg, value)) {
+        result_.notices.push_back(std::move(*notice));
       }
       Apply(row, value);
       if (IsSecret(row)) {
@@ -495,12 +571,15 @@ class Gathering {
     }
   }
 
-  // The text of a body file replaces whatever the scripts gave.
+  // The text of a body file replaces whatever the scripts gave; "-" is
+  // standard input (echo text | tessiva ... /BODY=-).
   void ApplyBodyOption(const CommandLine& options) {
     std::string name;
     if (!FindOption(options, RowOfKind(OptionKind::kBody).option, name) || name.empty()) return;
-    if (const std::optional<std::string> text = files_.Text(name)) {
-      result_.settings.body = SplitTextLines(*text);
+    if (name == kStandardInputName) {
+      result_.settings.body = SplitTextLines(WithoutByteOrderMark(files_.StandardInput()));
+    } else if (const std::optional<std::string> text = files_.Text(name)) {
+      result_.settings.body = SplitTextLines(WithoutByteOrderMark(*text));
     } else {
       Fail(kExitNoInput, "Textdatei " + name + " nicht gefunden");
     }
@@ -525,18 +604,22 @@ class Gathering {
       FailInternational(s.reply_to);
     }
     if (s.recipients.empty()) Fail(kExitUsage, "Empfängeradresse fehlt");
-    for (const std::string& recipient : s.recipients) CheckAddress(recipient, "Ungültige Empfängeradresse ");
+    for (const std::string& recipient : s.recipients) {
+      // "a@x, b@x" is one item: a list of the kind a mail program takes.
+      CheckAddress(recipient, "Ungültige Empfängeradresse ",
+                   recipient.find(',') != std::string::npos ? " (mehrere Adressen mit ; trennen)" : "");
+    }
   }
 
   // The envelope takes the address in brackets, a header every address the
   // value holds (before a "<" may stand another: "a@x, <b@x>").
-  void CheckAddress(const std::string& value, std::string_view invalid) {
+  void CheckAddress(const std::string& value, std::string_view invalid, std::string_view hint = {}) {
     const smtp::EnvelopeAddressFault fault = smtp::ParseEnvelopeAddress(value).fault;
     if (fault == smtp::EnvelopeAddressFault::kInternational ||
         (fault == smtp::EnvelopeAddressFault::kNone && HeaderHoldsInternationalAddress(value))) {
       FailInternational(value);
     } else if (fault != smtp::EnvelopeAddressFault::kNone) {
-      Fail(kExitUsage, std::string(invalid) + Shown(value));
+      Fail(kExitUsage, std::string(invalid) + Shown(value) + std::string(hint));
     }
   }
 
@@ -732,9 +815,12 @@ const OptionRow* FindOptionRow(std::string_view name) {
 }
 
 std::optional<std::string> SystemSettingFiles::Text(const std::string& name) const {
-  if (!platform::FileExists(name)) return std::nullopt;
+  // A pipe or a device (/dev/stdin) is read to its end like a file.
+  if (!platform::OpensAsFile(name)) return std::nullopt;
   return platform::ReadWholeFile(name);
 }
+
+std::string SystemSettingFiles::StandardInput() const { return platform::ReadStandardInput(); }
 
 FileAccess SystemSettingFiles::Access(const std::string& name) const {
   if (!platform::FileExists(name)) return FileAccess::kMissing;

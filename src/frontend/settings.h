@@ -105,6 +105,9 @@ class SettingFiles {
   // The whole text of a script or body file; nullopt when no such file
   // exists. Raises platform::InOutError when it exists but cannot be read.
   virtual std::optional<std::string> Text(const std::string& name) const = 0;
+  // Every byte of standard input, read to its end. Raises
+  // platform::InOutError when it cannot be read.
+  virtual std::string StandardInput() const = 0;
   // Whether an attachment can be opened, without reading it.
   virtual FileAccess Access(const std::string& name) const = 0;
   // Whether a CA file holds certificates the TLS library takes.
@@ -115,6 +118,7 @@ class SettingFiles {
 class SystemSettingFiles final : public SettingFiles {
  public:
   std::optional<std::string> Text(const std::string& name) const override;
+  std::string StandardInput() const override;
   FileAccess Access(const std::string& name) const override;
   CaFileState CaFile(const std::string& name) const override;
 };
@@ -221,7 +225,10 @@ struct GatheredSettings {
   // Held by their names as ShownOptionName gives them: a mistyped
   // option's value may be a secret.
   std::vector<std::string> unknown_options;
-  // Settings that work but deserve a word ("> Hinweis: " and the text).
+  // Settings that work but deserve a word ("> Hinweis: " and the text),
+  // and mistakes that change nothing sent but would go unseen: a further
+  // argument that names no option, a script line ignored for its blanks,
+  // an option name that runs on into its value.
   std::vector<std::string> notices;
   std::vector<SettingsProblem> problems;  // in the order found
   // A script or body file that exists but could not be read: gathering
@@ -250,6 +257,9 @@ inline constexpr bool kSlashMayBeginAPath = true;
 GatheredSettings GatherSettings(const CommandLine& line, const SettingFiles& files,
                                 bool slash_may_begin_a_path = kSlashMayBeginAPath,
                                 const SettingEnvironment& environment = SystemSettingEnvironment::Instance());
+
+// The /BODY value that reads the message text from standard input.
+inline constexpr std::string_view kStandardInputName = "-";
 
 // The ".INI" file beside the program: its extension replaced by ".INI", or
 // ".INI" appended when it has none.

@@ -129,43 +129,88 @@ void InputFile::Fill() {
   end_ = count;
 }
 
-// ---- ReplacingFile --------------------------------------------------------
+// ---- OutputFile -----------------------------------------------------------
 
-ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
-  // A name already taken, by chance or by a stale file, gives way to another.
-  constexpr int kAttempts = 8;
-  for (int attempt = 1;; ++attempt) {
-    temporary_path_ = path_ + "." + RandomNamePart() + ".tmp";
-    bool exists = false;
-    std::string reason;
-    file_ = system_files::CreateNewFile(temporary_path_, exists, reason);
-    if (file_ != nullptr) break;
-    if (!exists || attempt == kAttempts) {
-      temporary_path_.clear();
+namespace {
+
+// Where the name part of `path` begins: past its folder.
+std::size_t NameStart(const std::string& path) {
+  const std::string name = ExtractFileName(path);
+  return path.size() - name.size();
+}
+
+// ".<name>.tessiva-unfertig-<random>" in the folder of `path`, with the
+// name cut short (never inside a UTF-8 sequence) so that the whole stays
+// within `limit` bytes: a name that fits the folder gets a temporary one
+// that fits too.
+std::string TemporaryName(const std::string& path, std::size_t limit) {
+  const std::size_t start = NameStart(path);
+  std::string name = path.substr(start);
+  const std::string random = RandomNamePart();
+  const std::size_t fixed = 1 + OutputFile::kUnfinishedMark.size() + random.size();
+  const std::size_t room = limit > fixed ? limit - fixed : 0;
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return path.substr(0, start) + "." + name + std::string(OutputFile::kUnfinishedMark) + random;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+  system_files::Target target;
+  std::string reason;
+  if (!system_files::InspectTarget(path_, target, reason)) RaiseFileError("create", path_, reason);
+  if (target.kind == system_files::Target::kStream) {
+    file_ = system_files::OpenStream(target.path, reason);
+    if (file_ == nullptr) RaiseFileError("create", path_, reason);
+    through_ = true;
+  } else {
+    const std::size_t limit = system_files::NameLimit(target.path.substr(0, NameStart(target.path)));
+    // A name already taken, by chance or by a stale file, gives way to another.
+    constexpr int kAttempts = 8;
+    for (int attempt = 1;; ++attempt) {
+      temporary_path_ = TemporaryName(target.path, limit);
+      bool exists = false;
+      file_ = system_files::CreateNewFile(temporary_path_, exists, reason);
+      if (file_ != nullptr) break;
+      if (!exists || attempt == kAttempts) {
+        temporary_path_.clear();
+        RaiseFileError("create", path_, reason);
+      }
+    }
+    target_path_ = target.path;
+    if (target.kind == system_files::Target::kRegular && !system_files::TakeModeAndOwner(file_, target, reason)) {
+      Discard();
       RaiseFileError("create", path_, reason);
     }
   }
   std::setvbuf(file_, nullptr, _IOFBF, kOutputBufferSize);
 }
 
-ReplacingFile::~ReplacingFile() { Discard(); }
+OutputFile::~OutputFile() { Discard(); }
 
-void ReplacingFile::Write(std::string_view bytes) {
+void OutputFile::Write(std::string_view bytes) {
   if (file_ == nullptr || !failure_.empty() || bytes.empty()) return;
   errno = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failure_ = ErrnoReason(errno);
 }
 
-void ReplacingFile::Commit() {
-  if (file_ == nullptr) throw std::logic_error("ReplacingFile::Commit: the file is committed already");
+void OutputFile::Commit() {
+  if (file_ == nullptr) throw std::logic_error("OutputFile::Commit: the file is committed or abandoned already");
   std::string reason;
   errno = 0;
   if (failure_.empty() && std::fflush(file_) != 0) failure_ = ErrnoReason(errno);
-  if (failure_.empty() && !system_files::SyncToDisk(file_, reason)) failure_ = reason;
+  // A device or a pipe has no disk to sync to (and says so).
+  if (failure_.empty() && !through_ && !system_files::SyncToDisk(file_, reason)) failure_ = reason;
   std::FILE* const file = std::exchange(file_, nullptr);
   errno = 0;
   if (std::fclose(file) != 0 && failure_.empty()) failure_ = ErrnoReason(errno);
-  if (failure_.empty() && !system_files::RenameReplacing(temporary_path_, path_, reason)) failure_ = reason;
+  if (failure_.empty() && !through_ && !system_files::RenameReplacing(temporary_path_, target_path_, reason)) {
+    failure_ = reason;
+  }
   if (!failure_.empty()) {
     Discard();
     RaiseFileError("write", path_, failure_);
@@ -173,7 +218,7 @@ void ReplacingFile::Commit() {
   temporary_path_.clear();  // it is the file itself now
 }
 
-void ReplacingFile::Discard() noexcept {
+void OutputFile::Discard() noexcept {
   // Nothing of it is wanted: a failing close or removal changes nothing
   // for the caller, and a destructor must not raise.
   if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));

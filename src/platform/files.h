@@ -64,39 +64,59 @@ class InputFile {
   bool at_end_ = false;
 };
 
-// A file that takes its name only once it is whole: the bytes go to a new
-// file beside `path` under a temporary name, which replaces `path` in
-// Commit. Until then, and after any failure, `path` is as it was, and no
-// temporary file is left behind.
+// The file a whole message goes to, by what its name stands for:
+// - nothing yet, or a regular file: the bytes go to a new file beside it,
+//   named ".<name>.tessiva-unfertig-<8 letters or digits>" (the name cut
+//   short where the folder's limit asks), which takes the name in Commit
+//   and then has the mode and owner of the file it replaced. Until then,
+//   and after any failure, `path` is as it was and no temporary file is
+//   left behind. A symbolic link stays: the file it points to is replaced.
+// - a character device (a terminal, /dev/null, NUL), a FIFO or a pipe:
+//   written straight into, as a shell's redirection would.
+// - anything else (a folder, a block device): refused.
 //
-//   ReplacingFile file(path);
+//   OutputFile file(path);
 //   file.Write(bytes);  // as often as needed
 //   file.Commit();
-class ReplacingFile {
+class OutputFile {
  public:
+  // What marks the temporary name.
+  static constexpr std::string_view kUnfinishedMark = ".tessiva-unfertig-";
+
   // Raises InOutError ("Cannot create file '<path>': <reason>") when the
-  // temporary file cannot be made: a folder that does not exist, no right
-  // to write there.
-  explicit ReplacingFile(std::string path);
+  // name cannot be written to or the file cannot be made: a folder that
+  // does not exist, no right to write there, a folder in its place.
+  explicit OutputFile(std::string path);
   // Without Commit the temporary file is removed.
-  ~ReplacingFile();
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
 
   // Buffered. A failure is kept and raised by Commit; what is written after
   // it is dropped.
   void Write(std::string_view bytes);
-  // Writes what is buffered, makes it durable and gives the file its name.
-  // Raises InOutError ("Cannot write file '<path>': <reason>") when that
-  // or an earlier Write failed; the temporary file is removed then.
+  // Whether a Write has failed.
+  bool Failed() const { return !failure_.empty(); }
+  // Writes what is buffered, makes it durable and gives the file its name
+  // (a stream is only flushed). Raises InOutError ("Cannot write file
+  // '<path>': <reason>") when that or an earlier Write failed; the
+  // temporary file is removed then.
   void Commit();
+  // Gives up: the temporary file goes now. Commit is not possible after it.
+  void Abandon() noexcept { Discard(); }
   const std::string& Path() const { return path_; }
+  // Whether the bytes go straight into a device or FIFO.
+  bool WritesThrough() const { return through_; }
+  // The temporary file's name while it is there, else empty.
+  const std::string& TemporaryPath() const { return temporary_path_; }
 
  private:
   void Discard() noexcept;
 
   std::string path_;
-  std::string temporary_path_;
+  std::string target_path_;     // what the temporary file replaces
+  std::string temporary_path_;  // empty when writing through
+  bool through_ = false;
   std::FILE* file_ = nullptr;
   std::string failure_;  // the reason of the first failed write; empty: none
 };

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "platform/socket_errors.h"
-#include "platform/ticks.h"
 
 namespace tessiva::smtp {
 
@@ -66,9 +65,12 @@ void TCustomSmtpClient::DoTlsSession() {
   if (OnTlsSession) OnTlsSession(this, Socket.TlsSession());
 }
 
-void TCustomSmtpClient::WindowProc(std::uint32_t Msg, std::uintptr_t /*WParam*/, std::intptr_t LParam) {
+void TCustomSmtpClient::WindowProc(std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) {
   if (Msg != WM_SMTP_REQUEST_DONE) return;  // no other message is posted here
-  if (OnRequestDone) OnRequestDone(this, RequestType, static_cast<std::uint16_t>(LParam & 0xFFFF));
+  // The request as it completed: a later one may have started meanwhile.
+  if (OnRequestDone) {
+    OnRequestDone(this, static_cast<TSmtpRequest>(WParam), static_cast<std::uint16_t>(LParam & 0xFFFF));
+  }
 }
 
 // ---- State --------------------------------------------------------------
@@ -94,10 +96,66 @@ void TCustomSmtpClient::DisplayLastResponse() {
 }
 
 void TCustomSmtpClient::SetLocalFailure(const std::string& Text) {
+  NoteFailure(ocLocalError);
   FLastResponse = "500 " + Text;
   FStatusCode = 500;
   FRequestResult = 500;
   KeepErrorMessage();
+}
+
+void TCustomSmtpClient::NoteFailure(TSmtpOutcomeKind Kind, std::uint16_t SocketError) {
+  if (FPending.Kind != ocSent) return;  // the first noted holds
+  FPending.Kind = Kind;
+  FPending.SocketError = SocketError;
+}
+
+void TCustomSmtpClient::GiveUp(TSmtpOutcomeKind Kind) {
+  Abort();
+  FErrorMessage = kTimeoutFailure;
+  FStatusCode = 426;
+  FOutcome = {};
+  FOutcome.Kind = Kind;
+  FOutcome.Step = FStep;
+  FOutcome.Text = FErrorMessage;
+}
+
+void TCustomSmtpClient::NotStarted() {
+  FOutcome = {};
+  FOutcome.Kind = ocLocalError;
+  FOutcome.Step = RequestType;
+  FOutcome.Text = FErrorMessage;
+}
+
+void TCustomSmtpClient::NoteRefusal() {
+  if (FPending.ReplyCode != 0) return;  // the first refusal decides
+  const SmtpReply& Reply = Reader.Reply();
+  FPending.ReplyCode = FStatusCode;
+  FPending.ReplyLines = Reply.Lines();
+  FPending.EnhancedCode = Reply.LineCount() == 0 ? std::string() : EnhancedStatusCode(Reply.Line(Reply.LineCount() - 1));
+  FPending.Step = FStep;
+}
+
+void TCustomSmtpClient::CompleteOutcome(std::uint16_t Error) {
+  TSmtpOutcome Outcome = std::move(FPending);
+  if (Error == 0) {
+    Outcome.Kind = ocSent;
+    Outcome.Step = RequestType;
+    Outcome.ReplyCode = 0;
+    Outcome.ReplyLines.clear();
+    Outcome.EnhancedCode.clear();
+  } else {
+    if (Outcome.Kind != ocSent) {
+      // As noted.
+    } else if (Outcome.ReplyCode != 0) {
+      Outcome.Kind = RefusalKind(Outcome.ReplyCode);
+    } else {
+      Outcome.Kind = ocLocalError;
+    }
+    if (Outcome.ReplyCode == 0) Outcome.Step = FStep;
+    Outcome.Text = FErrorMessage;
+  }
+  FOutcome = std::move(Outcome);
+  FPending = {};
 }
 
 // ---- Notifications ------------------------------------------------------
@@ -122,8 +180,7 @@ void TCustomSmtpClient::FailRunningRequest(const std::string& Text) {
     return;
   }
   SetLocalFailure(Text);
-  RequestDone = false;  // between two steps, the sequence itself is what fails
-  DoRequestDone(500);
+  EndRequest(500);
 }
 
 // ---- Reply lines ----------------------------------------------------------
@@ -174,8 +231,7 @@ bool TCustomSmtpClient::HandleReplyLine(std::uint16_t Error) {
   switch (FState) {
     case smtpWaitingBanner: return HandleBanner(Error);
     case smtpWaitingResponse:
-      if (ReplyHandler == nullptr) throw SmtpException("Program error: FNext is nil");
-      (this->*ReplyHandler)();
+      CheckReply();
       return true;
     default:
       // DATA has had its 354 and "." has not gone: whatever the server
@@ -185,6 +241,9 @@ bool TCustomSmtpClient::HandleReplyLine(std::uint16_t Error) {
         RejectStrayReply();
         return false;
       }
+      // After a message, a reply where none is due puts the replies out
+      // of order: QUIT tells.
+      if (FAfterMessage && FAfterMessage->empty()) *FAfterMessage = FLastResponse;
       DisplayLastResponse();
       return true;
   }
@@ -198,6 +257,7 @@ bool TCustomSmtpClient::HandleBanner(std::uint16_t Error) {
   FStatusCode = Line.code;
   if (Line.continued) return true;
   if (FStatusCode != 220) {
+    NoteRefusal();
     KeepErrorMessage();
     FRequestResult = FStatusCode;
     Socket.Close();
@@ -223,6 +283,7 @@ void TCustomSmtpClient::DropConnection() {
 
 void TCustomSmtpClient::RejectInvalidReply() {
   if (RequestRunning()) {
+    NoteFailure(ocProtocolError);
     FLastResponse = std::string(kInvalidReplyFailure) + ShownReplyText(FLastResponse);
     FStatusCode = 500;
     FRequestResult = 500;
@@ -242,12 +303,14 @@ void TCustomSmtpClient::RejectStrayReply() {
   }
   FStatusCode = Code;
   FRequestResult = Code;
+  NoteRefusal();
   KeepErrorMessage();
   DropAndFail(static_cast<std::uint16_t>(Code));
 }
 
 void TCustomSmtpClient::FailEndlessReply() {
   if (RequestRunning()) {
+    NoteFailure(ocTimeOut);
     FLastResponse = kTimeoutFailure;
     FErrorMessage = kTimeoutFailure;
     FStatusCode = 426;
@@ -260,8 +323,7 @@ void TCustomSmtpClient::DropAndFail(std::uint16_t Error) {
   Socket.OnDataSent = nullptr;  // a transfer ends here, and never sends its "."
   DropConnection();
   if (!RequestRunning()) return;  // between requests: only the connection goes
-  RequestDone = false;  // between two steps, the sequence itself is what fails
-  DoRequestDone(Error);
+  EndRequest(Error);
 }
 
 // ---- Command engine -----------------------------------------------------
@@ -289,6 +351,8 @@ void TCustomSmtpClient::ExecCommand(TSmtpRequest RqType, const std::string& Cmd,
 
   ExpectReply(Codes, Continuation);
   if (!InSequence()) RequestType = RqType;
+  FStep = RqType;
+  if (RequestDone && !InSequence()) FPending = {};  // a request of its own begins
   RequestDone = false;
   SetState(smtpWaitingResponse);
   SendCommand(Cmd);
@@ -303,6 +367,8 @@ void TCustomSmtpClient::ExecCommandGroup(TSmtpRequest RqType, const std::vector<
 
   ExpectReply(Codes, Continuation);
   if (!InSequence()) RequestType = RqType;
+  FStep = rqMailFrom;  // the envelope: its first reply is MAIL FROM's
+  if (RequestDone && !InSequence()) FPending = {};  // a request of its own begins
   RequestDone = false;
   SetState(smtpWaitingResponse);
   const bool Transmits = Socket.State() == platform::SocketState::wsConnected;
@@ -326,14 +392,13 @@ void TCustomSmtpClient::ExpectReply(std::initializer_list<std::int32_t> Codes, S
   ExpectedCodes.fill(0);
   std::size_t Index = 0;
   for (const std::int32_t Code : Codes) ExpectedCodes[Index++] = Code;
-  ReplyHandler = &TCustomSmtpClient::CheckReply;
   AfterCheck = Continuation;
   AwaitReply(AwaitedReply::Command);
 }
 
 void TCustomSmtpClient::AwaitReply(AwaitedReply Kind) {
   FAwaiting = Kind;
-  FAwaitingSince = platform::GetTickCount();
+  FAwaitingSince = TickCount();
 }
 
 TCustomSmtpClient::AwaitedReply TCustomSmtpClient::Awaiting() const {
@@ -362,12 +427,14 @@ void TCustomSmtpClient::CheckReply() {
       FRequestResult = 0;
     } else {
       FRequestResult = FStatusCode;
+      NoteRefusal();
       KeepErrorMessage();
     }
   } else {
     for (const std::int32_t Expected : ExpectedCodes) {
       if (Expected == 0) {
         FRequestResult = FStatusCode;
+        NoteRefusal();
         KeepErrorMessage();
         break;
       }
@@ -387,6 +454,13 @@ void TCustomSmtpClient::CheckReply() {
 
 // ---- Completion ---------------------------------------------------------
 
+void TCustomSmtpClient::EndRequest(std::uint16_t Error) {
+  // Also between two steps of a sequence, where no step runs: then the
+  // sequence itself ends (or goes on, for 0).
+  RequestDone = false;
+  DoRequestDone(Error);
+}
+
 void TCustomSmtpClient::DoRequestDone(std::uint16_t Error) {
   if (RequestDone) return;  // a request completes once
   RequestDone = true;
@@ -401,8 +475,9 @@ void TCustomSmtpClient::DoRequestDone(std::uint16_t Error) {
   SequenceSteps.clear();
   NextStep = 0;
   FRequestError = Error;
+  CompleteOutcome(Error);
   // OnRequestDone comes later, from the queue, never from inside a request.
-  NotifyWindow.PostMessage(WM_SMTP_REQUEST_DONE, 0, Error);
+  NotifyWindow.PostMessage(WM_SMTP_REQUEST_DONE, RequestType, Error);
   SetState(smtpReady);
 }
 
@@ -412,16 +487,18 @@ void TCustomSmtpClient::ConnectionClosed(std::uint16_t Error) {
   // A request cut off before its final reply fails, even when the reply
   // compared last (354 to DATA, say) was the expected one. A failure
   // already recorded (a refused greeting) is kept.
-  if (!RequestDone && EnvelopeUnderWay()) {
-    // A pipelined group cut short: a refusal already in still decides,
-    // else the first command left without its reply is named.
-    FRequestResult = EnvelopeOutcome();
+  if (!RequestDone && EnvelopeUnderWay() && (FEnvelope->Result() != 0 || FEnvelope->Pipelined())) {
+    // An envelope cut short: a refusal already in still decides, else the
+    // first command of a pipelined group left without its reply is named.
+    FRequestResult = FEnvelope->Result();
     if (FRequestResult == 0) {
+      NoteFailure(ocConnectionFailed, platform::WSAEINTR);
       FRequestResult = platform::WSAEINTR;
-      FLastResponse = "Connection closed before the reply to " + EnvelopeCommands[EnvelopeReplies];
+      FLastResponse = "Connection closed before the reply to " + *FEnvelope->Unanswered();
       KeepErrorMessage();
     }
   } else if (!RequestDone && FRequestResult == 0) {
+    NoteFailure(ocConnectionFailed, platform::WSAEINTR);
     FRequestResult = platform::WSAEINTR;
     FLastResponse = "Connection closed before the final reply";
     KeepErrorMessage();

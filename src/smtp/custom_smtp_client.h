@@ -14,13 +14,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/async_socket.h"
 #include "platform/files.h"
 #include "platform/hidden_window.h"
 #include "platform/secret_string.h"
+#include "platform/ticks.h"
 #include "smtp/capabilities.h"
+#include "smtp/envelope.h"
+#include "smtp/outcome.h"
 #include "smtp/random_text.h"
 #include "smtp/reply_reader.h"
 #include "smtp/sasl.h"
@@ -182,6 +186,9 @@ class TCustomSmtpClient {
   const std::vector<TRefusedRecipient>& RefusedRecipients() const { return FRefusedRecipients; }
   // Why the last Auth failed; afNone after a success, and on a new connection.
   const TAuthFailure& AuthFailure() const { return FAuthFailure; }
+  // How the last request ended, whatever it was: set as it completes (a
+  // synchronous wait that gives up sets it too).
+  const TSmtpOutcome& Outcome() const { return FOutcome; }
   // The address the connection was made to ("127.0.0.1"); empty before one.
   const std::string& PeerAddress() const { return Socket.PeerAddress(); }
   TSmtpContentType ContentType() const { return FContentType; }
@@ -297,8 +304,8 @@ class TCustomSmtpClient {
   using StepList = std::vector<SequenceStep>;
   // The steps, built when the sequence starts: Connect, Ehlo, and Helo
   // if EHLO was refused, StartTls and Ehlo once more where Tls asks, Auth
-  // with a user name; PrepareMail, then MAIL FROM and RCPT TO one by one or
-  // as one pipelined group, then DATA.
+  // with a user name; PrepareMail, then the envelope (MAIL FROM and RCPT TO,
+  // one by one or as one pipelined group), then DATA.
   virtual StepList OpenSteps() const;
   virtual StepList MailSteps() const;
   // Raises when the client is not ready or the first step cannot start;
@@ -306,12 +313,14 @@ class TCustomSmtpClient {
   void StartSequence(TSmtpRequest RqType, StepList Steps);
   // A step that sends nothing completes with this, as a reply would.
   void CompleteLocalStep();
+  // Completes the running request with `Error`, whether or not a command
+  // of it waits: a step that fails without one.
+  void EndRequest(std::uint16_t Error);
   // For a session that starts afresh on the same connection (after
   // STARTTLS): what the server offered before counts no more.
   void ForgetCapabilities() { FCapabilities = {}; }
   bool SpeaksHeloOnly() const { return !FCapabilities.extended; }
   bool Pipelines() const { return FCapabilities.pipelining; }
-  bool SendsOneByOne() const { return !FCapabilities.pipelining; }
   // STARTTLS is to be sent: asked for, offered, the session plain still.
   bool WantsStartTls() const {
     return (Tls.Use == tlsIfOffered || Tls.Use == tlsRequired) && FCapabilities.start_tls && !Encrypted();
@@ -395,6 +404,16 @@ class TCustomSmtpClient {
   void SetLocalFailure(const std::string& Text);
   // Closes at once: the connection counts as gone from here on.
   void DropConnection();
+  // What ends the running request, where the reply code alone does not
+  // tell: the first noted for a request holds.
+  void NoteFailure(TSmtpOutcomeKind Kind, std::uint16_t SocketError = 0);
+  // For a wait that gives up on the running request: aborts it, and ends
+  // it as timed out ("426 Timeout") or interrupted, whatever completes
+  // later.
+  void GiveUp(TSmtpOutcomeKind Kind);
+  // For a request that could not start: a local failure, ErrorMessage as
+  // it was.
+  void NotStarted();
 
   const std::string& ContentTypeText() const { return FContentTypeText; }
   // The text's Content-Type field, as the header of a single-part message
@@ -412,12 +431,16 @@ class TCustomSmtpClient {
   enum class AwaitedReply : std::uint8_t { None, Command, FinalDot };
   AwaitedReply Awaiting() const;
   std::uint32_t AwaitingSince() const { return FAwaitingSince; }
+  // The tick count the waits are measured in: the system's, unless a
+  // source is set (a synchronous client's clock).
+  std::uint32_t TickCount() const { return FTickSource ? FTickSource() : platform::GetTickCount(); }
+  std::function<std::uint32_t()> FTickSource;
 
   platform::TAsyncSocket Socket;
-  std::string FErrorMessage;
-  std::int32_t FStatusCode = 0;
 
  private:
+  std::string FErrorMessage;
+  std::int32_t FStatusCode = 0;
   static constexpr std::size_t MaxExpectedCodes = 16;
   static constexpr std::int32_t LineBufferSize = MaxHeaderLineLength + 1;
 
@@ -448,6 +471,15 @@ class TCustomSmtpClient {
   void DropAndFail(std::uint16_t Error);
   void ConnectionClosed(std::uint16_t Error);
 
+  // The reply just taken refused the step: it decides the request's
+  // outcome unless a refusal came before it.
+  void NoteRefusal();
+  // The outcome of the request completing with `Error`.
+  void CompleteOutcome(std::uint16_t Error);
+  // The replies to the final "." and to QUIT.
+  void MessageReplied();
+  void QuitReplied();
+
   // Connect.
   void LookupDone(std::uint16_t Error);
   void ConnectDone(std::uint16_t Error);
@@ -472,19 +504,16 @@ class TCustomSmtpClient {
   // The transfer's counters back at the first line of the data.
   void RewindData();
 
-  // RCPT TO, one recipient per step.
-  void NextRecipient();
-  void RecipientReplied();
-
-  // MAIL FROM and every RCPT TO in one write; the replies in order. The
-  // reply to MAIL FROM decides over the recipients' replies, and among
-  // those the first refusal decides.
+  // The envelope, MAIL FROM first where the message has one: its
+  // commands in groups (all at once where the server pipelines), each
+  // reply taken in order by the exchange, which decides.
   void SendEnvelope();
+  void StartEnvelope(std::optional<std::string> MailFrom, bool Pipelined);
+  void SendEnvelopeGroup();
   void EnvelopeReplied();
-  bool EnvelopeUnderWay() const {
-    return AfterCheck == &TCustomSmtpClient::EnvelopeReplied && EnvelopeReplies < EnvelopeCommands.size();
-  }
-  std::int32_t EnvelopeOutcome() const;
+  bool EnvelopeUnderWay() const { return FEnvelope && !FEnvelope->Decided() && FEnvelope->Unanswered() != nullptr; }
+  // Bytes beyond the group's replies: a reply before its command was sent.
+  void RejectEarlyReply();
 
   // The login's exchange, one line per step.
   void FailAuth(TAuthFailureKind Kind, std::string Text);
@@ -530,7 +559,6 @@ class TCustomSmtpClient {
   TSmtpRequest RequestType = rqConnect;
   bool RequestDone = true;
   ReplyReader Reader;
-  Step ReplyHandler = nullptr;
   std::array<std::int32_t, MaxExpectedCodes + 1> ExpectedCodes{};
   Step AfterCheck = nullptr;
   std::uint32_t FProgressCount = 0;
@@ -544,17 +572,21 @@ class TCustomSmtpClient {
   StepList SequenceSteps;
   std::size_t NextStep = 0;
 
-  std::int32_t RecipientIndex = -1;
-  std::string RecipientPath;  // the path of the RCPT TO waiting for its reply
   std::vector<TRefusedRecipient> FRefusedRecipients;
+  std::optional<EnvelopeExchange> FEnvelope;  // the last envelope sent
 
   SmtpCapabilities FCapabilities;
 
-  // The pipelined envelope: its commands, MAIL FROM first; how many
-  // replies have come; the code of the refused MAIL FROM, 0 if accepted.
-  std::vector<std::string> EnvelopeCommands;
-  std::size_t EnvelopeReplies = 0;
-  std::int32_t SenderRefusal = 0;
+  // The outcome of the last request, and what is known of the running
+  // one's (its Kind ocSent until a failure is noted; the refusal that
+  // decides), and the step under way.
+  TSmtpOutcome FOutcome;
+  TSmtpOutcome FPending;
+  TSmtpRequest FStep = rqConnect;
+  // Set once the server took a message on this connection: the reply
+  // after it that came where none was due, empty while none has. QUIT
+  // tells whether the replies kept their order.
+  std::optional<std::string> FAfterMessage;
 
   std::unique_ptr<SaslMechanism> AuthExchange;  // while a login runs
   TAuthFailure FAuthFailure;

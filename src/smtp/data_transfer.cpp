@@ -117,6 +117,7 @@ void TCustomSmtpClient::CloseAttachment(platform::InputFile& File) { File.Close(
 // ---- DATA ---------------------------------------------------------------
 
 void TCustomSmtpClient::Data() {
+  FAfterMessage.reset();
   PrepareMessage(FCapabilities.eight_bit_mime);
   SendData();
 }
@@ -281,7 +282,7 @@ void TCustomSmtpClient::TransferNextLine() {
   // transfer as a whole line would.
   if (Reader.HasUnread()) return;
   Socket.OnDataSent = nullptr;
-  ExecCommand(rqData, ".", {250});
+  ExecCommand(rqData, ".", {250}, &TCustomSmtpClient::MessageReplied);
   AwaitReply(AwaitedReply::FinalDot);
 }
 

@@ -6,21 +6,16 @@
 namespace tessiva::smtp {
 
 ReplyCode ParseReplyCode(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size() && (text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r' || text[pos] == ' ')) ++pos;
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    negative = text[pos] == '-';
-    ++pos;
-  }
+  // The code is the line's first bytes: a blank, a sign or a line break
+  // before it makes the line no reply (" 250 ok" after a refused ".").
   constexpr std::int32_t kLimit = 100'000'000;
   std::int32_t value = 0;
-  const std::size_t first_digit = pos;
+  std::size_t pos = 0;
   while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
     if (value < kLimit) value = value * 10 + (text[pos] - '0');
     ++pos;
   }
-  return {negative ? -value : value, pos, pos - first_digit};
+  return {value, pos, pos};
 }
 
 bool HasReplyCode(std::string_view text, const ReplyCode& code) {

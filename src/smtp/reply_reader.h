@@ -26,12 +26,13 @@ struct ReplyCode {
   std::size_t digits;  // how many digits there were
 };
 
-// Leading white space, an optional sign, then decimal digits (0 when there
-// are none). A server's long run of digits saturates instead of overflowing.
+// The decimal digits at the very start of the line (0 when there are
+// none): nothing is skipped before them, neither blanks nor a sign. A
+// server's long run of digits saturates instead of overflowing.
 ReplyCode ParseReplyCode(std::string_view text);
 
-// Whether a line begins with a reply code as SMTP has it: after what
-// ParseReplyCode skips, exactly three digits from 200 to 599, then a blank,
+// Whether a line begins with a reply code as SMTP has it: at its first
+// byte, exactly three digits from 200 to 599, then a blank,
 // a "-" or the end of the line. "abc", "", "000", "0250", "250x" and
 // "199 x" do not: taken for a code they could pass for success.
 bool HasReplyCode(std::string_view text, const ReplyCode& code);

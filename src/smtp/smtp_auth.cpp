@@ -48,6 +48,8 @@ void TCustomSmtpClient::Auth() {
   if (!Connected) throw SmtpException("SMTP component not connected");
   if (AuthUserName.empty()) throw SmtpException("AUTH: no user name given");
   if (!InSequence()) RequestType = rqAuth;
+  if (RequestDone && !InSequence()) FPending = {};  // a request of its own begins
+  FStep = rqAuth;
   FAuthFailure = {};
   AuthExchange.reset();
 
@@ -95,11 +97,11 @@ void TCustomSmtpClient::Auth() {
 // Nothing more is sent for this login: the request fails as a local one.
 void TCustomSmtpClient::FailAuth(TAuthFailureKind Kind, std::string Text) {
   AuthExchange.reset();
+  NoteFailure(ocLoginRefused);
   FAuthFailure.Kind = Kind;
   FAuthFailure.Text = std::move(Text);
   SetLocalFailure(FAuthFailure.Text);
-  RequestDone = false;
-  DoRequestDone(500);
+  EndRequest(500);
 }
 
 // As ExecCommand, for a line that may carry a secret: the console and the
@@ -111,6 +113,8 @@ void TCustomSmtpClient::SendSecretCommand(const SaslLine& Line) {
   if (!Connected) throw SmtpException("SMTP component not connected");
   ExpectReply({235, 334}, &TCustomSmtpClient::AuthReplied);
   if (!InSequence()) RequestType = rqAuth;
+  FStep = rqAuth;
+  if (RequestDone && !InSequence()) FPending = {};  // a request of its own begins
   RequestDone = false;
   SetState(smtpWaitingResponse);
   DoCommand(Line.display);
@@ -123,6 +127,7 @@ void TCustomSmtpClient::SendSecretCommand(const SaslLine& Line) {
 void TCustomSmtpClient::AuthReplied() {
   if (FRequestResult != 0) {
     // 535, 534, 538, 454...: the reply says why.
+    NoteFailure(ocLoginRefused);
     FAuthFailure.Kind = afRefused;
     FAuthFailure.Text = FLastResponse;
     if (AuthExchange) FAuthFailure.ServerMessage = AuthExchange->ServerMessage();
@@ -145,6 +150,7 @@ void TCustomSmtpClient::AuthReplied() {
   const std::optional<SaslFailure> Unfinished = AuthExchange->Finish();
   AuthExchange.reset();
   if (Unfinished) {
+    NoteFailure(ocLoginRefused);
     FAuthFailure.Kind = KindOf(Unfinished->kind);
     FAuthFailure.Text = Unfinished->text;
     SetLocalFailure(Unfinished->text);
@@ -157,6 +163,7 @@ void TCustomSmtpClient::AuthReplied() {
 // RFC 4954: a line "*" ends the exchange, and the server answers 501.
 // The failure is the client's, whatever that answer says.
 void TCustomSmtpClient::CancelAuth(const SaslFailure& Failure) {
+  NoteFailure(ocLoginRefused);
   FAuthFailure.Kind = KindOf(Failure.kind);
   FAuthFailure.Text = Failure.text;
   FAuthFailure.ServerMessage = AuthExchange->ServerMessage();

@@ -37,8 +37,11 @@ void TCustomSmtpClient::Connect() {
   CheckReady();
   if (Connected) throw SmtpException("SMTP component already connected");
   if (!InSequence()) RequestType = rqConnect;
+  FStep = rqConnect;
+  if (RequestDone && !InSequence()) FPending = {};  // a request of its own begins
   RequestDone = false;
   Reader.Clear();
+  FAfterMessage.reset();
   ForgetCapabilities();  // what a former server offered says nothing of the next
   FAuthFailure = {};
   AuthExchange.reset();
@@ -65,6 +68,7 @@ std::string TCustomSmtpClient::SocketFailureText(std::uint16_t Error) const {
 
 void TCustomSmtpClient::LookupDone(std::uint16_t Error) {
   if (Error != 0) {
+    NoteFailure(ocConnectionFailed, Error);
     SetLocalFailure(SocketFailureText(Error));
     DoRequestDone(Error);
     return;
@@ -82,6 +86,7 @@ void TCustomSmtpClient::LookupDone(std::uint16_t Error) {
       Socket.Connect();
     }
   } catch (const platform::Exception& E) {
+    NoteFailure(ocConnectionFailed);
     SetLocalFailure(std::string(E.ClassName()) + ": " + E.what());
     DoRequestDone(500);
   }
@@ -100,9 +105,11 @@ void TCustomSmtpClient::ConnectDone(std::uint16_t Error) {
   // failed, and none where the connection itself did.
   const std::string& TlsReason = Socket.TlsSession().Reason;
   if (Tls.Use == tlsImplicit && !TlsReason.empty()) {
+    NoteFailure(ocTlsFailed, Error);
     FTlsFailure = tlsfHandshake;
     SetLocalFailure(SocketFailureText(Error) + ": " + TlsReason);
   } else {
+    NoteFailure(ocConnectionFailed, Error);
     SetLocalFailure(SocketFailureText(Error));
   }
   DoRequestDone(Error);
@@ -136,6 +143,7 @@ void TCustomSmtpClient::EhloReplied() {
     // (After STARTTLS the server has shown that it knows EHLO.)
     FRequestResult = 0;
     FErrorMessage.clear();
+    FPending = {};
   }
   DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
 }
@@ -145,44 +153,60 @@ void TCustomSmtpClient::Vrfy() { ExecCommand(rqVrfy, "VRFY " + HdrTo, {250}); }
 // On its own MAIL FROM knows of no message, and states nothing of one.
 void TCustomSmtpClient::MailFrom() { ExecCommand(rqMailFrom, "MAIL FROM:" + EnvelopePath(FromName, true), {250}); }
 
-void TCustomSmtpClient::RcptTo() {
-  if (RcptName.empty()) throw SmtpException("RcptName list is empty");
-  FRefusedRecipients.clear();
-  RecipientIndex = -1;
-  NextRecipient();
-}
-
 // Every recipient is sent, whatever the reply to the one before, so that
 // every refusal is known at once. The request fails with the first
 // refusal: a message that cannot reach everyone goes to no one.
-void TCustomSmtpClient::NextRecipient() {
-  ++RecipientIndex;
-  const auto Index = static_cast<std::size_t>(RecipientIndex);
-  if (Index >= RcptName.size()) {  // every recipient answered (a handler may have shortened the list)
-    FRequestResult = FRefusedRecipients.empty() ? 0 : FRefusedRecipients.front().Code;
-    DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
-    return;
-  }
-  RecipientPath = EnvelopePath(RcptName[Index], false);
-  ExecCommand(rqRcptTo, "RCPT TO:" + RecipientPath, {250, 251}, &TCustomSmtpClient::RecipientReplied);
-}
-
-void TCustomSmtpClient::RecipientReplied() {
-  if (FRequestResult != 0) FRefusedRecipients.push_back({RecipientPath, FLastResponse, FRequestResult});
-  SetState(smtpInternalReady, StateNotice::Skip);
-  NextRecipient();
+void TCustomSmtpClient::RcptTo() {
+  if (RcptName.empty()) throw SmtpException("RcptName list is empty");
+  CheckReady();
+  if (!Connected) throw SmtpException("SMTP component not connected");
+  StartEnvelope(std::nullopt, false);
 }
 
 void TCustomSmtpClient::Quit() {
   CheckReady();
   if (Connected) {
-    ExecCommand(rqQuit, "QUIT", {221});
+    ExecCommand(rqQuit, "QUIT", {221}, &TCustomSmtpClient::QuitReplied);
     return;
   }
   // Nothing to leave: complete at once, RequestResult as it stands.
   RequestType = rqQuit;
-  RequestDone = false;
-  DoRequestDone(0);
+  EndRequest(0);
+}
+
+// QUIT's only valid reply is 221. After a message any other, or a reply
+// that came where none was due, means that the replies are out of order:
+// the one taken for the message's may have been another's, and whether
+// the server took the message is not known.
+void TCustomSmtpClient::QuitReplied() {
+  const bool AfterMessage = FAfterMessage.has_value();
+  std::string Unordered = AfterMessage ? std::move(*FAfterMessage) : std::string();
+  FAfterMessage.reset();
+  if (!AfterMessage || (FRequestResult == 0 && Unordered.empty())) {
+    DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
+    return;
+  }
+  const std::string Reply = Unordered.empty() ? FLastResponse : Unordered;
+  const std::int32_t Code = ParseReplyCode(Reply).value;
+  FPending = {};
+  FPending.ReplyCode = Code;
+  FPending.ReplyLines = {Reply};
+  FPending.EnhancedCode = EnhancedStatusCode(Reply);
+  FPending.Step = rqQuit;
+  FPending.FateUnknown = true;
+  NoteFailure(ocProtocolError);
+  FErrorMessage = Reply;
+  FRequestResult = Code >= 400 ? Code : 500;
+  DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
+}
+
+// The reply to the final ".": the server has the message, and may name it.
+void TCustomSmtpClient::MessageReplied() {
+  if (FRequestResult == 0) {
+    FAfterMessage.emplace();
+    FPending.QueueId = QueueIdOf(Reader.Reply().Lines());
+  }
+  DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
 }
 
 void TCustomSmtpClient::Rset() { ExecCommand(rqRset, "RSET", {250}); }
@@ -210,6 +234,7 @@ void TCustomSmtpClient::Mail() {
   CheckReady();
   if (!Connected) throw SmtpException("SMTP component not connected");
   FRefusedRecipients.clear();
+  FAfterMessage.reset();
   StartSequence(rqMail, MailSteps());
 }
 
@@ -226,11 +251,7 @@ TCustomSmtpClient::StepList TCustomSmtpClient::OpenSteps() const {
 }
 
 TCustomSmtpClient::StepList TCustomSmtpClient::MailSteps() const {
-  return {{&TCustomSmtpClient::PrepareMail},
-          {&TCustomSmtpClient::SendMailFrom, &TCustomSmtpClient::SendsOneByOne},
-          {&TCustomSmtpClient::RcptTo, &TCustomSmtpClient::SendsOneByOne},
-          {&TCustomSmtpClient::SendEnvelope, &TCustomSmtpClient::Pipelines},
-          {&TCustomSmtpClient::SendData}};
+  return {{&TCustomSmtpClient::PrepareMail}, {&TCustomSmtpClient::SendEnvelope}, {&TCustomSmtpClient::SendData}};
 }
 
 // ---- The steps of Mail ----------------------------------------------------
@@ -238,6 +259,7 @@ TCustomSmtpClient::StepList TCustomSmtpClient::MailSteps() const {
 // The message is built whole before MAIL FROM, which states its size; a
 // message the server has said it will not take goes no further.
 void TCustomSmtpClient::PrepareMail() {
+  FStep = rqMail;
   try {
     PrepareMessage(FCapabilities.eight_bit_mime);
   } catch (const std::exception& E) {
@@ -252,9 +274,11 @@ void TCustomSmtpClient::PrepareMail() {
                     std::to_string(FCapabilities.size_limit) + " bytes";
     FStatusCode = 552;
     FRequestResult = 552;
+    FPending.ReplyCode = 552;
+    FPending.ReplyLines = {FLastResponse};
+    FPending.Step = rqMail;
     KeepErrorMessage();
-    RequestDone = false;
-    DoRequestDone(552);
+    EndRequest(552);
     return;
   }
   CompleteLocalStep();
@@ -267,40 +291,85 @@ std::string TCustomSmtpClient::MailFromCommand() const {
   return Cmd;
 }
 
-void TCustomSmtpClient::SendMailFrom() { ExecCommand(rqMailFrom, MailFromCommand(), {250}); }
-
+// A step of Mail: an address that cannot go out fails the message before
+// any command of the envelope does.
 void TCustomSmtpClient::SendEnvelope() {
-  if (RcptName.empty()) throw SmtpException("RcptName list is empty");
+  std::string MailFrom;
+  try {
+    if (RcptName.empty()) throw SmtpException("RcptName list is empty");
+    MailFrom = MailFromCommand();
+  } catch (const std::exception& E) {
+    FailRunningRequest(E.what());
+    return;
+  }
+  try {
+    StartEnvelope(std::move(MailFrom), Pipelines());
+  } catch (const SmtpException& E) {
+    FailRunningRequest(E.what());
+  }
+}
+
+void TCustomSmtpClient::StartEnvelope(std::optional<std::string> MailFrom, bool Pipelined) {
+  std::vector<std::string> Paths;
+  Paths.reserve(RcptName.size());
+  for (const std::string& Name : RcptName) Paths.push_back(EnvelopePath(Name, false));
   FRefusedRecipients.clear();
-  EnvelopeCommands.clear();
-  EnvelopeCommands.reserve(RcptName.size() + 1);
-  EnvelopeCommands.push_back(MailFromCommand());
-  for (const std::string& Name : RcptName) EnvelopeCommands.push_back("RCPT TO:" + EnvelopePath(Name, false));
-  EnvelopeReplies = 0;
-  SenderRefusal = 0;
-  ExecCommandGroup(rqMail, EnvelopeCommands, {250}, &TCustomSmtpClient::EnvelopeReplied);
+  FEnvelope.emplace(std::move(MailFrom), Paths, Pipelined);
+  SendEnvelopeGroup();
+}
+
+void TCustomSmtpClient::SendEnvelopeGroup() {
+  const std::vector<std::string> Group = FEnvelope->NextGroup();
+  // MAIL FROM takes 250 alone; a recipient 251 (forwarded) as well.
+  const bool Sender = FEnvelope->SenderNext();
+  const TSmtpRequest RqType = Sender ? rqMailFrom : rqRcptTo;
+  if (Group.size() == 1 && Sender) {
+    ExecCommand(RqType, Group.front(), {250}, &TCustomSmtpClient::EnvelopeReplied);
+  } else if (Group.size() == 1) {
+    ExecCommand(RqType, Group.front(), {250, 251}, &TCustomSmtpClient::EnvelopeReplied);
+  } else if (Sender) {
+    ExecCommandGroup(RqType, Group, {250}, &TCustomSmtpClient::EnvelopeReplied);
+  } else {
+    ExecCommandGroup(RqType, Group, {250, 251}, &TCustomSmtpClient::EnvelopeReplied);
+  }
+  FStep = RqType;
 }
 
 void TCustomSmtpClient::EnvelopeReplied() {
-  const std::size_t Index = EnvelopeReplies++;
-  if (Index == 0) {
-    SenderRefusal = FRequestResult;
-  } else if (SenderRefusal == 0 && FRequestResult != 0) {
-    // After a refused MAIL FROM the recipients' replies say nothing of them.
-    FRefusedRecipients.push_back({EnvelopeCommands[Index].substr(8), FLastResponse, FRequestResult});
+  const EnvelopeExchange::Next Next = FEnvelope->Take(FStatusCode, FRequestResult == 0, FLastResponse);
+  FRefusedRecipients = FEnvelope->Refused();
+  FStep = rqRcptTo;  // every reply after MAIL FROM's is a recipient's
+  switch (Next) {
+    case EnvelopeExchange::Next::kReply:
+      ExpectReply({250, 251}, &TCustomSmtpClient::EnvelopeReplied);
+      return;  // still smtpWaitingResponse: the next reply is already owed
+    case EnvelopeExchange::Next::kGroup:
+      SetState(smtpInternalReady, StateNotice::Skip);
+      SendEnvelopeGroup();
+      return;
+    case EnvelopeExchange::Next::kDone: break;
   }
-  if (EnvelopeReplies < EnvelopeCommands.size()) {
-    ExpectReply({250, 251}, &TCustomSmtpClient::EnvelopeReplied);
-    return;  // still smtpWaitingResponse: the next reply is already owed
+  if (FEnvelope->Pipelined() && Reader.HasUnread()) {
+    // A reply beyond the group's came before DATA was written: taken for
+    // DATA's, a 354 sent ahead would let the text go unanswered.
+    RejectEarlyReply();
+    return;
   }
-  FRequestResult = EnvelopeOutcome();
+  FRequestResult = FEnvelope->Result();
   DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
 }
 
-std::int32_t TCustomSmtpClient::EnvelopeOutcome() const {
-  if (SenderRefusal != 0) return SenderRefusal;
-  return FRefusedRecipients.empty() ? 0 : FRefusedRecipients.front().Code;
+void TCustomSmtpClient::RejectEarlyReply() {
+  const ReplyReader::Result Next = Reader.Next();
+  FLastResponse.clear();
+  if (Next == ReplyReader::Result::kLine || Next == ReplyReader::Result::kInvalidLine) {
+    FLastResponse.assign(Reader.Line().text);
+    DoResponse(FLastResponse);  // shown as it came, as every line is
+    DisplayLastResponse();
+  }
+  RejectInvalidReply();
 }
+
 
 void TCustomSmtpClient::SendData() {
   RewindData();
@@ -310,6 +379,7 @@ void TCustomSmtpClient::SendData() {
 void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, StepList Steps) {
   CheckReady();
   RequestType = RqType;
+  FPending = {};
   FRequestResult = 0;
   FLastResponse.clear();
   FErrorMessage.clear();
@@ -325,8 +395,7 @@ void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, StepList Steps) {
 }
 
 void TCustomSmtpClient::CompleteLocalStep() {
-  RequestDone = false;
-  DoRequestDone(0);
+  EndRequest(0);
 }
 
 // Runs at the start, and after each step that completed without an error
@@ -341,8 +410,7 @@ void TCustomSmtpClient::RunNextStep() {
   // Every step done: the sequence completes once, as itself.
   SequenceSteps.clear();
   NextStep = 0;
-  RequestDone = false;
-  DoRequestDone(0);
+  EndRequest(0);
 }
 
 // A sequence that raised at its start leaves nothing behind: no step for

@@ -8,10 +8,8 @@
 namespace tessiva::smtp {
 
 platform::TlsSettings TCustomSmtpClient::SocketTlsSettings() const {
-  platform::TlsSettings Settings;
+  platform::TlsSettings Settings = Tls;
   Settings.ServerName = Host;
-  Settings.CaFile = Tls.CaFile;
-  Settings.Verify = Tls.Verify;
   // Only where the session would otherwise go unencrypted.
   Settings.ContinueUnverified = Tls.ContinueUnverified && Tls.Use == tlsIfOffered;
   return Settings;
@@ -60,13 +58,15 @@ void TCustomSmtpClient::UpgradeDone(std::uint16_t Error) {
 // A server that strips STARTTLS from its offer gets no message in plain
 // text for it.
 void TCustomSmtpClient::RefuseUnencrypted() {
+  FStep = rqStartTls;
+  NoteFailure(ocTlsFailed);
   FTlsFailure = tlsfNotOffered;
   SetLocalFailure("The server does not offer STARTTLS, and the session must be encrypted");
-  RequestDone = false;
-  DoRequestDone(500);
+  EndRequest(500);
 }
 
 void TCustomSmtpClient::FailTls(std::uint16_t Error, const std::string& Reason) {
+  NoteFailure(ocTlsFailed, Error);
   FTlsFailure = tlsfHandshake;
   SetLocalFailure(SocketFailureText(Error) + (Reason.empty() ? "" : ": " + Reason));
   DoRequestDone(Error);

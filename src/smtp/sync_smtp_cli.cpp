@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <typeinfo>
+#include <utility>
 
 #include "platform/message_queue.h"
-#include "platform/ticks.h"
 
 namespace tessiva::smtp {
 
@@ -17,6 +17,16 @@ constexpr std::uint32_t kWaitSliceMs = 1000;
 }  // namespace
 
 TSyncSmtpCli::TSyncSmtpCli(void* Owner) : TSmtpCli(Owner) {}
+
+void TSyncSmtpCli::SetClock(TWaitClock Clock) {
+  FTickSource = std::move(Clock.Ticks);
+  FWaitForMessage = std::move(Clock.WaitForMessage);
+}
+
+bool TSyncSmtpCli::WaitForMessage(std::uint32_t Ms) {
+  if (FWaitForMessage) return FWaitForMessage(Ms);
+  return platform::MessageQueue::Current().WaitForMessage(Ms);
+}
 
 bool TSyncSmtpCli::SyncConnect() { return RunAndWait(&TCustomSmtpClient::Connect); }
 bool TSyncSmtpCli::SyncHelo() { return RunAndWait(&TCustomSmtpClient::Helo); }
@@ -44,20 +54,21 @@ bool TSyncSmtpCli::RunAndWait(Request Start) {
     // The synchronous operations report by their result alone: a request
     // that cannot start, or a handler that raised inside the wait, is a
     // failed request. ErrorMessage keeps what it held.
+    NotStarted();
     return false;
   }
 }
 
 bool TSyncSmtpCli::WaitForCompletion() {
   std::uint32_t SeenProgress = ProgressCount();
-  std::uint32_t LastProgress = platform::GetTickCount();
+  std::uint32_t LastProgress = TickCount();
 
   for (;;) {
     // First, so that a request that completed before the wait ends it
     // without pumping.
     if (State() == smtpReady) return RequestResult() == 0;
     if (platform::Application::Terminated()) return TimedOut();
-    const std::uint32_t Now = platform::GetTickCount();
+    const std::uint32_t Now = TickCount();
     if (ProgressCount() != SeenProgress) {
       // A request that moves is not stuck, however long it takes. This
       // runs right after the pump or the message that made the progress,
@@ -71,10 +82,10 @@ bool TSyncSmtpCli::WaitForCompletion() {
     if (State() == smtpReady || platform::Application::Terminated() || ProgressCount() != SeenProgress) continue;
 
     // Sleep until the next message or the nearest limit, whichever comes first.
-    const std::int64_t Left = MillisecondsLeft(platform::GetTickCount(), LastProgress);
+    const std::int64_t Left = MillisecondsLeft(TickCount(), LastProgress);
     // One past the limit, so that the next turn finds it passed.
     const auto WaitMs = static_cast<std::uint32_t>(std::clamp<std::int64_t>(Left, -1, kWaitSliceMs - 1) + 1);
-    platform::MessageQueue::Current().WaitForMessage(WaitMs);
+    WaitForMessage(WaitMs);
   }
 }
 
@@ -104,9 +115,7 @@ void TSyncSmtpCli::PumpMessages() {
 }
 
 bool TSyncSmtpCli::TimedOut() {
-  Abort();
-  FErrorMessage = kTimeoutFailure;
-  FStatusCode = 426;
+  GiveUp(platform::Application::Terminated() ? ocInterrupted : ocTimeOut);
   return false;
 }
 

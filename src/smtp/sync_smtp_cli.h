@@ -6,11 +6,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "smtp/smtp_cli.h"
 
 namespace tessiva::smtp {
+
+// The clock of the synchronous waits: the tick count (milliseconds that
+// wrap at 2^32) and the wait for the thread's next message, at most Ms
+// milliseconds (true when one came). Either left empty: the system's.
+struct TWaitClock {
+  std::function<std::uint32_t()> Ticks;
+  std::function<bool(std::uint32_t Ms)> WaitForMessage;
+};
 
 class TSyncSmtpCli : public TSmtpCli {
  public:
@@ -29,6 +38,9 @@ class TSyncSmtpCli : public TSmtpCli {
   // Serves the queue with the socket's own pump instead of the
   // application's.
   bool MultiThreaded = false;
+  // The clock the limits are measured by; a test may let them pass
+  // without waiting for them.
+  void SetClock(TWaitClock Clock);
 
   // Each returns true when its request completed successfully; false when
   // it failed, timed out ("426 Timeout"), the application is terminating,
@@ -61,6 +73,8 @@ class TSyncSmtpCli : public TSmtpCli {
   static constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
   std::int64_t MillisecondsLeft(std::uint32_t Now, std::uint32_t LastProgress) const;
   bool TimedOut();
+  bool WaitForMessage(std::uint32_t Ms);
+  std::function<bool(std::uint32_t Ms)> FWaitForMessage;
 };
 
 }  // namespace tessiva::smtp

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/tls_settings.h"
+
 namespace tessiva::smtp {
 
 enum TSmtpTlsUse : std::uint8_t {
@@ -14,14 +16,15 @@ enum TSmtpTlsUse : std::uint8_t {
   tlsImplicit,   // TLS from the start, before the greeting (the SMTPS port)
 };
 
-struct TSmtpTlsPolicy {
+// The socket's TLS settings themselves, and when to use them: the one
+// value that goes from the caller's settings to the socket. ServerName is
+// the client's Host, whatever it holds here. ContinueUnverified counts with
+// tlsIfOffered alone: a certificate that fails the check ends nothing there;
+// the session goes on encrypted and TlsSession() says why it is not
+// verified (the session would be plain text otherwise). Where encryption is
+// required, going on unverified is no option.
+struct TSmtpTlsPolicy : platform::TlsSettings {
   TSmtpTlsUse Use = tlsNone;
-  std::string CaFile;  // a PEM file of CA certificates trusted besides the system's; empty: none
-  bool Verify = true;  // off: the certificate is not checked at all
-  // With tlsIfOffered alone: a certificate that fails the check ends
-  // nothing; the session goes on encrypted and TlsSession() says why it is
-  // not verified. The session would be plain text otherwise.
-  bool ContinueUnverified = false;
 };
 
 // Why the session did not become encrypted where it was to be.

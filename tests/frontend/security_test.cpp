@@ -28,8 +28,9 @@ TEST(TlsPolicy, EachModeAndPort) {
   const Case cases[] = {
       {TlsMode::kAuto, "smtp", smtp::tlsIfOffered, true},
       {TlsMode::kAuto, "587", smtp::tlsIfOffered, true},
-      {TlsMode::kAuto, "465", smtp::tlsImplicit, false},
-      {TlsMode::kAuto, "smtps", smtp::tlsImplicit, false},
+      // Asked for in auto mode; the client lets it count with tlsIfOffered alone.
+      {TlsMode::kAuto, "465", smtp::tlsImplicit, true},
+      {TlsMode::kAuto, "smtps", smtp::tlsImplicit, true},
       {TlsMode::kStartTls, "smtp", smtp::tlsRequired, false},
       {TlsMode::kStartTls, "465", smtp::tlsRequired, false},
       {TlsMode::kSmtps, "2525", smtp::tlsImplicit, false},

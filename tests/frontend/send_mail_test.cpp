@@ -1,7 +1,10 @@
 // The send job end to end: build/tessiva itself, run as a child, against
 // the scripted SMTP server and the real one.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +15,12 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "frontend/send_mail.h"
+#include "support/output_capture.h"
 #include "support/crlf_lines.h"
 #include "support/mail_reader.h"
 #include "support/real_smtp_server.h"
@@ -22,6 +28,7 @@
 #include "support/scripted_smtp_server.h"
 #include "support/smtp_script.h"
 #include "support/temp_dir.h"
+#include "support/wait_clocks.h"
 
 namespace tessiva::test {
 namespace {
@@ -62,8 +69,9 @@ Lines JobLines(const ProgramResult& result) {
 }
 
 ProgramResult RunIn(const TempDir& dir, Lines args, std::filesystem::path program = TESSIVA_PROGRAM,
-                    std::map<std::string, std::string> env = {}) {
+                    std::map<std::string, std::string> env = {}, std::optional<std::string> input = std::nullopt) {
   ProgramRun run;
+  run.input = std::move(input);
   run.program = std::move(program);
   run.args = std::move(args);
   run.working_dir = dir.Path();
@@ -123,6 +131,7 @@ struct SendCase {
   Lines envelope;    // MAIL FROM and RCPT TO commands
   Lines header;      // without Date
   std::string text;
+  Lines notices = {};  // the "> Hinweis: " lines before the dialogue
 };
 
 TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
@@ -148,7 +157,9 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
         "RCPT TO:<after-the-text@example.com>", "RCPT TO:<c@example.com>"},
        Header({"Reply-To: reply@example.com", "From: reply@example.com", "To: c@example.com",
                "Subject: \"This is an EMail\"", "Sender: reply@example.com"}),
-       "a=b\r\nHOST=not a setting\r\n BODYEND\r\n"},
+       "a=b\r\nHOST=not a setting\r\n BODYEND\r\n",
+       {"> Hinweis: Zeile 5 in mail.txt wird ignoriert (Leerzeichen um =)",
+        "> Hinweis: Zeile 6 in mail.txt wird ignoriert (Leerzeichen um =)"}},
       {"a second BODYBEGIN starts afresh; a file that ends inside the text leaves the next one outside; "
        "without a reply address the sender is From",
        {{"one.txt", "BODYBEGIN\nold text\nBODYEND\nTO=a@example.com\nBODYBEGIN\nnew text\n"},
@@ -214,7 +225,9 @@ TEST(SendMail, GathersSettingsAndSendsTheMessageAsWritten) {
     expected_commands.push_back("QUIT");
     EXPECT_EQ(commands, expected_commands);
     // The dialogue and nothing else: no header or text line on the console.
-    EXPECT_EQ(JobLines(result), HappyDialogue(commands));
+    Lines console = c.notices;
+    for (const std::string& line : HappyDialogue(commands)) console.push_back(line);
+    EXPECT_EQ(JobLines(result), console);
 
     const std::vector<ReceivedMessage> messages = server.Messages();
     ASSERT_EQ(messages.size(), 1u);
@@ -588,6 +601,13 @@ TEST(SendMail, AReplyThatIsNoAnswerFailsTheSend) {
       {"no code in the reply to the final dot",
        up_to("DATA").Reply("354 go").ReceiveMessage().Reply("abc").Silence(),
        up_to_line(8, {"> 354 go", "> .", "> abc", "> Fehler: 500 Invalid reply from the server: abc"}), 69, 1},
+      // Nothing may stand before the code: these are no acceptance of the message.
+      {"a blank before the code of the reply to the final dot",
+       up_to("DATA").Reply("354 go").ReceiveMessage().Reply(" 250 ok").Silence(),
+       up_to_line(8, {"> 354 go", "> .", ">  250 ok", "> Fehler: 500 Invalid reply from the server:  250 ok"}), 69, 1},
+      {"a plus sign before the code of the reply to the final dot",
+       up_to("DATA").Reply("354 go").ReceiveMessage().Reply("+250 ok").Silence(),
+       up_to_line(8, {"> 354 go", "> .", "> +250 ok", "> Fehler: 500 Invalid reply from the server: +250 ok"}), 69, 1},
       {"an empty line for the reply to DATA", up_to("DATA").Reply("").Silence(),
        up_to_line(8, {"> ", "> Fehler: 500 Invalid reply from the server: "}), 69, 0},
       {"codes that differ within the reply to RCPT TO", up_to("RCPT TO:<a@example.com>").Reply({"554-no", "250 ok"}).Silence(),
@@ -608,6 +628,118 @@ TEST(SendMail, AReplyThatIsNoAnswerFailsTheSend) {
     EXPECT_EQ(JobLines(result), c.console);
     ASSERT_TRUE(server.WaitForSessionEnd());
     EXPECT_EQ(server.Messages().size(), c.messages);
+  }
+}
+
+// QUIT's only reply is 221: after a message, any other (or a reply where
+// none was due) shows that the replies were out of order, and that the one
+// taken for the message's may not have been it.
+TEST(SendMail, RepliesOutOfOrderAfterTheMessageLeaveItsFateUnknown) {
+  const Lines dialogue = {"> 220 localhost test SMTP server ready", "> EHLO tester", "> 250 localhost",
+                          "> MAIL FROM:<me@example.com>", "> 250 sender ok", "> RCPT TO:<a@example.com>",
+                          "> 250 recipient ok", "> DATA", "> 354 go", "> ."};
+  const auto with = [&](const Lines& more) {
+    Lines lines = dialogue;
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  const std::string unknown = "> Fehler: Der Server hat außer der Reihe geantwortet (";
+  const std::string fate = "); ob die Nachricht angenommen wurde, ist ungewiss";
+  struct Case {
+    const char* name;
+    SmtpScript script;
+    Lines console;
+    int exit_code;
+  };
+  const Case cases[] = {
+      // A slow reader's early 250 taken for the reply to ".": its verdict comes as QUIT's.
+      {"a 5xx to QUIT", SmtpScript::UpToData().Reply("354 go").ReceiveMessage().Reply("250 early")
+                            .Answer("QUIT", "554 5.7.1 rejected after dot").Close(),
+       with({"> 250 early", "> QUIT", "> 554 5.7.1 rejected after dot",
+             unknown + "554 5.7.1 rejected after dot" + fate}),
+       69},
+      {"a 4xx to QUIT", SmtpScript::UpToData().Reply("354 go").ReceiveMessage().Reply("250 early")
+                            .Answer("QUIT", "451 4.3.0 try again").Close(),
+       with({"> 250 early", "> QUIT", "> 451 4.3.0 try again", unknown + "451 4.3.0 try again" + fate}), 75},
+      {"a 250 to QUIT", SmtpScript::UpToData().Reply("354 go").ReceiveMessage().Reply("250 queued")
+                            .Answer("QUIT", "250 ok").Close(),
+       with({"> 250 queued", "> QUIT", "> 250 ok", unknown + "250 ok" + fate}), 75},
+      {"a second reply to the final dot",
+       SmtpScript::UpToData().Reply("354 go").ReceiveMessage().Send("250 early\r\n554 5.7.1 rejected\r\n")
+           .Answer("QUIT", "221 bye").Close(),
+       with({"> 250 early", "> 554 5.7.1 rejected", "> QUIT", "> 221 bye", unknown + "554 5.7.1 rejected" + fate}),
+       69},
+      {"221 to QUIT keeps the success", SmtpScript::UpToData().Reply("354 go").ReceiveMessage().Reply("250 queued")
+                                            .Answer("QUIT", "221 bye").Close(),
+       with({"> 250 queued", "> QUIT", "> 221 bye"}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    ScriptedSmtpServer server(c.script);
+    const ProgramResult result = RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+                                             "/REPLYTO=me@example.com", "/USERID=tester"});
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
+    EXPECT_EQ(JobLines(result), c.console);
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    EXPECT_EQ(server.Messages().size(), 1u);
+  }
+}
+
+// With PIPELINING the envelope's replies come together; the refusal that
+// failed the request decides, as without it, and DATA is answered only
+// after it was sent.
+TEST(SendMail, APipelinedEnvelopeIsJudgedByItsOwnReplies) {
+  const Lines envelope = {"> 220 ready", "> EHLO tester", "> 250-localhost", "> 250 PIPELINING",
+                          "> MAIL FROM:<me@example.com>", "> RCPT TO:<a@example.com>", "> RCPT TO:<b@example.com>"};
+  const auto with = [&](const Lines& more) {
+    Lines lines = envelope;
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  const auto pipelined = [] {
+    return SmtpScript()
+        .Reply("220 ready")
+        .Expect("EHLO tester")
+        .Reply({"250-localhost", "250 PIPELINING"})
+        .Expect("MAIL FROM:<me@example.com>")
+        .Expect("RCPT TO:<a@example.com>")
+        .Expect("RCPT TO:<b@example.com>");
+  };
+  struct Case {
+    const char* name;
+    SmtpScript script;
+    Lines console;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"a 5xx to MAIL FROM, the recipients' 2xx behind it",
+       pipelined().Reply({"550 5.1.0 sender refused", "250 ok", "250 ok"}).Answer("QUIT", "221 bye").Close(),
+       with({"> 550 5.1.0 sender refused", "> 250 ok", "> 250 ok", "> Fehler: 550 5.1.0 sender refused", "> QUIT",
+             "> 221 bye"}),
+       69},
+      {"a 4xx to MAIL FROM, the recipients' 2xx behind it",
+       pipelined().Reply({"451 4.3.0 not now", "250 ok", "250 ok"}).Answer("QUIT", "221 bye").Close(),
+       with({"> 451 4.3.0 not now", "> 250 ok", "> 250 ok", "> Fehler: 451 4.3.0 not now", "> QUIT", "> 221 bye"}),
+       75},
+      {"a 354 sent with the envelope's replies, before DATA",
+       pipelined().Reply({"250 ok", "250 ok", "250 ok", "354 go"}).Silence(),
+       with({"> 250 ok", "> 250 ok", "> 250 ok", "> 354 go", "> Fehler: 500 Invalid reply from the server: 354 go"}),
+       69},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    ScriptedSmtpServer server(c.script);
+    const ProgramResult result =
+        RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com;b@example.com",
+                    "/REPLYTO=me@example.com", "/USERID=tester"});
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
+    EXPECT_EQ(JobLines(result), c.console);
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    const Lines commands = server.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "DATA"), 0);
+    EXPECT_TRUE(server.Messages().empty());
   }
 }
 
@@ -806,14 +938,26 @@ TEST(SendMail, FailuresOfTheClientItselfAreNoRefusalByTheServer) {
   }
 }
 
+// The job in this process, on a clock whose time passes while the client
+// waits for nothing: the program's own limit, without waiting for it.
 TEST(SendMail, ASilentServerTimesOut) {
-  const TempDir dir;
   ScriptedSmtpServer server(SmtpScript().Silence());
-  const ProgramResult result = RunIn(
-      dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/REPLYTO=me@example.com"});
-  EXPECT_EQ(result.exit_code, 75) << result.Summary();
-  EXPECT_EQ(JobLines(result), (Lines{"> Fehler: 426 Timeout"}));
-  EXPECT_GE(result.elapsed, std::chrono::seconds(14));
+  tessiva::test::IdleClock clock;
+  int status = -1;
+  std::string out;
+  {
+    OutputCapture capture(1);
+    tessiva::frontend::TSendMail job(tessiva::frontend::CommandLine("tessiva", {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+                                          "/REPLYTO=me@example.com"}),
+                  clock.Clock());
+    status = job.Run();
+    out = capture.Take();
+  }
+  EXPECT_EQ(status, 75) << out;
+  EXPECT_EQ(SplitCrLf(out), (Lines{"> Fehler: 426 Timeout"}));
+  // The program's limit: 15 seconds without progress.
+  EXPECT_GE(clock.Now(), 15'000u);
+  EXPECT_LT(clock.Now(), 16'000u);
   server.Stop();
   server.ScriptErrors();
 }
@@ -1096,6 +1240,161 @@ TEST(SendMailRealServer, DeliversTextAndAttachmentsThatAMailReaderReadsBack) {
   }
 }
 
+// A message text longer than a pipe holds at once, in ASCII (so that it
+// goes as it is), with the lines the text rules must keep: empty ones,
+// dots, "=" signs, CR LF and LF.
+std::string PipedText() {
+  std::string text = "Erste Zeile\r\n\r\n.\n..x\na=b\r\n";
+  for (int i = 0; i < 3000; ++i) text += "Zeile " + std::to_string(i) + std::string(60, 'x') + "\n";
+  return text + "letzte Zeile\n";
+}
+
+// The text as it goes: every line end CR LF.
+std::string Crlf(const std::string& text) {
+  std::string crlf;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') continue;
+    if (text[i] == '\n') crlf += '\r';
+    crlf += text[i];
+  }
+  return crlf;
+}
+
+TEST(SendMail, TheTextFromAPipeArrivesWhole) {
+  const std::string text = PipedText();
+  struct PipeCase {
+    const char* name;
+    std::string body;   // the /BODY value
+    std::string input;  // standard input
+  };
+  const PipeCase cases[] = {
+      {"/BODY=- reads standard input", "-", text},
+      {"a byte order mark is not sent", "-", "\xEF\xBB\xBF" + text},
+      {"/dev/stdin opens as a file", "/dev/stdin", text},
+  };
+  for (const PipeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    ScriptedSmtpServer server(SmtpScript::HappyPath());
+    const ProgramResult result =
+        RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+                    "/REPLYTO=me@example.com", "/BODY=" + c.body, "/USERID=client.example.com"},
+              TESSIVA_PROGRAM, {}, c.input);
+    ASSERT_TRUE(server.WaitForSessionEnd());
+    EXPECT_EQ(result.exit_code, 0) << result.Summary();
+    EXPECT_EQ(JobLines(result), HappyDialogue(server.Commands()));
+    ASSERT_EQ(server.Messages().size(), 1u);
+    const std::string sent = SplitMessage(server.Messages()[0].text, "client.example.com").second;
+    EXPECT_TRUE(sent == Crlf(text)) << sent.size() << " bytes arrived, " << Crlf(text).size() << " sent; from "
+                                    << sent.substr(0, 200);
+  }
+}
+
+TEST(SendMail, AStandardInputThatCannotBeReadEndsTheRunUnsent) {
+  ProgramRun run;
+  run.args = {"/HOST=127.0.0.1:1", "/TO=a@example.com", "/REPLYTO=me@example.com", "/BODY=-"};
+  run.close_stdin = true;
+  const ProgramResult result = RunProgram(run);
+  EXPECT_EQ(result.exit_code, 1) << result.Summary();
+  EXPECT_NE(result.err.find("Cannot read file '-'"), std::string::npos) << result.Summary();
+}
+
+TEST(SendMail, AFifoIsReadToItsEndAsABodyAndAsAScript) {
+  ::signal(SIGPIPE, SIG_IGN);  // a writer left behind by a failure must not end the test
+  const std::string text = PipedText();
+  for (const bool as_script : {false, true}) {
+    SCOPED_TRACE(as_script ? "script" : "body");
+    const TempDir dir;
+    ScriptedSmtpServer server(SmtpScript::HappyPath());
+    const std::filesystem::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string content =
+        as_script ? "HOST=" + host + "\nTO=a@example.com\nREPLYTO=me@example.com\nBODYBEGIN\n" + text : text;
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      for (std::size_t done = 0; done < content.size();) {
+        const ssize_t count = ::write(fd, content.data() + done, content.size() - done);
+        if (count <= 0) break;
+        done += static_cast<std::size_t>(count);
+      }
+      ::close(fd);
+    });
+    const Lines args = as_script ? Lines{fifo.string(), "/USERID=client.example.com"}
+                                 : Lines{"/HOST=" + host, "/TO=a@example.com", "/REPLYTO=me@example.com",
+                                         "/BODY=" + fifo.string(), "/USERID=client.example.com"};
+    const ProgramResult result = RunIn(dir, args);
+    // Should it never have opened the FIFO, the writer is let go.
+    ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    writer.join();
+    ASSERT_TRUE(server.WaitForSessionEnd()) << result.Summary();
+    EXPECT_EQ(result.exit_code, 0) << result.Summary();
+    ASSERT_EQ(server.Messages().size(), 1u);
+    const std::string sent = SplitMessage(server.Messages()[0].text, "client.example.com").second;
+    EXPECT_TRUE(sent == Crlf(text)) << sent.size() << " bytes arrived, " << Crlf(text).size() << " sent; from "
+                                    << sent.substr(0, 200);
+  }
+}
+
+TEST(SendMail, MistakesInTheArgumentsAndScriptLinesAreToldAndChangeNothingSent) {
+  // The login's half that was read is refused before any connection.
+  const TempDir dir;
+  dir.WriteFile("job.txt", "\xEF\xBB\xBFHOST=127.0.0.1:1\nTO=a@example.com; b@example.com\nREPLYTO=me@example.com\n"
+                           "SUBJECT = ignoriert\nBODYBEGIN\nHallo\n");
+  dir.WriteFile("login.txt", "LOGIN=ich\nPASSWORD=geheim\n");
+  const ProgramResult result =
+      RunIn(dir, {"job.txt", "login.txt", "--to=x@example.com", "/PASSWORDgeheim=2", "/USERID=client.example.com"});
+  EXPECT_EQ(result.exit_code, 64) << result.Summary();
+  EXPECT_EQ(result.out.find("geheim"), std::string::npos) << result.out;
+  const Lines lines = JobLines(result);
+  const Lines expected = {
+      "> Hinweis: Zeile 4 in job.txt wird ignoriert (Leerzeichen um =)",
+      "> Hinweis: Argument login.txt wird ignoriert",
+      "> Hinweis: Argument --to wird ignoriert",
+      "> Hinweis: /PASSWORD... gelesen als /PASSWORD",
+      "> Hinweis: Ein Passwort auf der Kommandozeile (/PASSWORD) können andere Benutzer dieses Rechners in der "
+      "Prozessliste sehen; sicherer sind der Schlüssel PASSWORD in einer Skriptdatei oder die Umgebungsvariable "
+      "TESSIVA_PASSWORD",
+      "> Fehler: Benutzername für die Anmeldung fehlt (/LOGIN oder Schlüssel LOGIN)",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(SendMail, AListWrittenWithCommasIsRefusedWithHowToWriteIt) {
+  const TempDir dir;
+  const ProgramResult result = RunIn(dir, {"/HOST=127.0.0.1:1", "/TO=a@example.com, b@example.com",
+                                           "/REPLYTO=me@example.com"});
+  EXPECT_EQ(result.exit_code, 64) << result.Summary();
+  EXPECT_EQ(JobLines(result),
+            (Lines{"> Fehler: Ungültige Empfängeradresse a@example.com, b@example.com (mehrere Adressen mit ; "
+                   "trennen)"}));
+}
+
+TEST(SendMailRealServer, TheTextFromAPipeReadsBackAsWritten) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  const std::string german = "Grüße aus Köln!\n\nDie Übersicht für März folgt.\n.\n-- \nJürgen\n";
+  const TempDir dir;
+  RealSmtpServer server;
+  dir.WriteFile("a.bin", RandomBytes(3000, 7));
+  const ProgramResult result =
+      RunIn(dir, {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com; b@example.com",
+                  "/REPLYTO=absender@example.com", "/BODY=-", "/ATT= a.bin ;"},
+            TESSIVA_PROGRAM, {}, "\xEF\xBB\xBF" + german);
+  ASSERT_EQ(result.exit_code, 0) << result.Summary() << server.Log();
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.Log();
+  const CapturedMessage message = server.Messages().at(0);
+  EXPECT_EQ(message.recipients, (Lines{"a@example.com", "b@example.com"}));
+  const ParsedMessage parsed = ParseMessageFile(message.file);
+  EXPECT_TRUE(parsed.defects.empty()) << parsed.defects.front();
+  EXPECT_EQ(parsed.Header("To"), "a@example.com, b@example.com");
+  ASSERT_TRUE(parsed.text.has_value());
+  EXPECT_EQ(Unix(*parsed.text), german);
+  ASSERT_EQ(parsed.attachments.size(), 1u);
+  EXPECT_EQ(parsed.attachments[0].filename, "a.bin");
+  EXPECT_EQ(parsed.attachments[0].data, RandomBytes(3000, 7));
+}
+
 // What a user writes that looks like an encoded word arrives as written:
 // a reader must not show "Boss" for "=?utf-8?B?Qm9zcw==?=", in a name as
 // in the subject.
@@ -1200,9 +1499,8 @@ TEST(SendMail, SaveAsThatCannotWriteGives73AndLeavesNothingBehind) {
     const ProgramResult result =
         RunIn(dir, {"/TO=a@example.com", "/REPLYTO=me@example.com", "/SAVEAS=" + c.target});
     EXPECT_EQ(result.exit_code, 73) << result.Summary();
-    const std::string action = c.target == "ordner" ? "write" : "create";
-    EXPECT_EQ(JobLines(result), (Lines{"> Fehler: Die Nachricht kann nicht gespeichert werden: Cannot " + action +
-                                       " file '" + c.target + "': " + c.reason}));
+    EXPECT_EQ(JobLines(result), (Lines{"> Fehler: Die Nachricht kann nicht gespeichert werden: Cannot create file '" +
+                                       c.target + "': " + c.reason}));
     EXPECT_EQ(NamesIn(dir.Path()), Lines{"ordner"});
     EXPECT_EQ(NamesIn(dir / "ordner"), Lines{});
   }

@@ -26,6 +26,9 @@ using Problems = std::vector<SettingsProblem>;
 
 const std::string kProgram = "/opt/tessiva/tessiva";
 const std::string kIni = "/opt/tessiva/tessiva.INI";
+// The name under which a case's files give standard input's bytes; nullopt
+// there: it cannot be read. None: it is empty.
+const std::string kStdin = "<standard input>";
 
 class TestFiles final : public SettingFiles {
  public:
@@ -36,6 +39,13 @@ class TestFiles final : public SettingFiles {
     if (found == files_.end()) return std::nullopt;
     if (!found->second) throw platform::InOutError("Cannot open file '" + name + "': Permission denied");
     return found->second;
+  }
+
+  std::string StandardInput() const override {
+    const auto found = files_.find(kStdin);
+    if (found == files_.end()) return {};
+    if (!found->second) throw platform::InOutError("Cannot read file '-': Permission denied");
+    return *found->second;
   }
 
   FileAccess Access(const std::string& name) const override {
@@ -120,6 +130,9 @@ struct Case {
   Lines args;
   Fields fields;
   Problems problems;
+  // The "> Hinweis: " lines' texts, in order; none given: none but the
+  // one that a password on the command line always gets.
+  std::optional<Lines> notices = std::nullopt;
 };
 
 void Check(const Case& c) {
@@ -128,6 +141,13 @@ void Check(const Case& c) {
   EXPECT_FALSE(gathered.read_error.has_value());
   EXPECT_TRUE(gathered.unknown_options.empty()) << gathered.unknown_options.front();
   EXPECT_EQ(gathered.problems, c.problems) << "problems:" << Describe(gathered.problems);
+  if (c.notices) {
+    EXPECT_EQ(gathered.notices, *c.notices);
+  } else {
+    for (const std::string& notice : gathered.notices) {
+      EXPECT_TRUE(notice.starts_with("Ein Passwort auf der Kommandozeile (")) << notice;
+    }
+  }
   const Fields fields = FieldsOf(gathered.settings);
   for (const auto& [name, value] : c.fields) {
     const auto found = fields.find(name);
@@ -185,13 +205,13 @@ TEST(GatherSettings, LaterSourcesReplaceEarlierOnesWhileListsGrow) {
        {"s.txt", "/BCC=b2@x", "/TO=t2@x", "/CC=c4@x"},
        {{"recipients", "c1@x|t1@x|b1@x|c2@x|c3@x|t2@x|c4@x|b2@x"}, {"to_header", "t2@x"}, {"cc_header", "c4@x"}},
        {}},
-      {"a list ends at its first empty item and keeps blanks",
+      {"a list ends at its first empty item; blanks around its items go",
        {{"s.txt", "TO=a@x;;b@x\nTO=;c@x\nATT= eins.bin ;zwei.bin;\nREPLYTO=r@x\n"},
-        {" eins.bin ", ""},
+        {"eins.bin", ""},
         {"zwei.bin", ""},
         {"drei.bin", ""}},
        {"s.txt", "/ATT=drei.bin", "/TO=d@x"},
-       {{"recipients", "a@x|d@x"}, {"attachments", " eins.bin |zwei.bin|drei.bin"}},
+       {{"recipients", "a@x|d@x"}, {"attachments", "eins.bin|zwei.bin|drei.bin"}},
        {}},
       {"the reply address stands in for a missing sender",
        {},
@@ -301,11 +321,12 @@ TEST(GatherSettings, LaterSourcesReplaceEarlierOnesWhileListsGrow) {
 
 TEST(GatherSettings, ScriptLines) {
   const Case cases[] = {
-      {"keys in any case, with nothing around them; values as they stand",
-       {{"s.txt", "Subject=Hallo\nSUBJECT = nein\n  SUBJECT=auch nein\nto=a@x; b@x \nreplyto=r@x\n"}},
+      {"keys in any case, with nothing around them; values as they stand, less the blanks around list items",
+       {{"s.txt", "Subject=Hallo\nSUBJECT = nein\n  SUBJECT=auch nein\nto=a@x; b@x \nreplyto=r@x\nSUBJECT= ja \n"}},
        {"s.txt"},
-       {{"subject", "Hallo"}, {"recipients", "a@x| b@x "}, {"to_header", "a@x,  b@x "}},
-       {}},
+       {{"subject", " ja "}, {"recipients", "a@x|b@x"}, {"to_header", "a@x, b@x"}},
+       {},
+       Lines{"Zeile 2 in s.txt wird ignoriert (Leerzeichen um =)", "Zeile 3 in s.txt wird ignoriert (Leerzeichen um =)"}},
       {"a line without = is its own key and value; other keys and empty keys are ignored",
        {{"s.txt", "TO\n=x@x\nFOO=bar\n\nHOSTNAME=nicht\nREPLYTO=r@x\n"}},
        {"s.txt"},
@@ -800,6 +821,92 @@ TEST(GatherSettings, AnArgumentThatNoOptionOrSwitchTakesIsToldAndIgnored) {
   EXPECT_EQ(missing.unknown_options, Lines{});
 }
 
+TEST(GatherSettings, MistakesThatWouldChangeNothingSentAreTold) {
+  const std::string secret_notice =
+      "Ein Passwort auf der Kommandozeile (/PASSWORD) können andere Benutzer dieses Rechners in der Prozessliste "
+      "sehen; sicherer sind der Schlüssel PASSWORD in einer Skriptdatei oder die Umgebungsvariable TESSIVA_PASSWORD";
+  const Case cases[] = {
+      {"a second script name is no option: told, and nothing of it read",
+       {{"job.txt", "TO=a@x\nREPLYTO=r@x\n"}, {"login.txt", "LOGIN=u\nPASSWORD=p\n"}},
+       {"job.txt", "login.txt"},
+       {{"recipients", "a@x"}, {"login", ""}},
+       {},
+       Lines{"Argument login.txt wird ignoriert"}},
+      {"an argument that names no option is shown up to its value",
+       {},
+       {"/TO=a@x", "--to=x@y", "--password:geheim", "-h", "--version", "zwei", "/REPLYTO=r@x"},
+       {{"recipients", "a@x"}},
+       {},
+       Lines{"Argument --to wird ignoriert", "Argument --password wird ignoriert", "Argument zwei wird ignoriert"}},
+      {"a script line that would set a key but for its blanks stays ignored, told by its number",
+       {{"s.txt", "TO=a@x\nREPLYTO=r@x\nHOST = mail:587\n\tSUBJECT=Tab\n BODYBEGIN\nLOGIN=u\nPASSWORD =geheim\n"
+                  "FOO = bar\n= x\n  \nSUBJECT= Hallo\nBODYBEGIN\nHOST = im Text\n"}},
+       {"s.txt"},
+       {{"host", "localhost"}, {"subject", " Hallo"}, {"body", "HOST = im Text"}, {"password", ""}},
+       {{kExitUsage, "Passwort für die Anmeldung fehlt (/PASSWORD, Schlüssel PASSWORD oder Umgebungsvariable "
+                     "TESSIVA_PASSWORD)"}},
+       Lines{"Zeile 3 in s.txt wird ignoriert (Leerzeichen um =)", "Zeile 4 in s.txt wird ignoriert (Leerzeichen um =)",
+        "Zeile 5 in s.txt wird ignoriert (Leerzeichen um =)", "Zeile 7 in s.txt wird ignoriert (Leerzeichen um =)"}},
+      {"the .INI file's lines are told by its name",
+       {{kIni, "REPLYTO=r@x\nTO =a@x\n"}},
+       {"/TO=b@x"},
+       {{"recipients", "b@x"}},
+       {},
+       Lines{"Zeile 2 in " + kIni + " wird ignoriert (Leerzeichen um =)"}},
+      {"a byte order mark begins no key, nor the text",
+       {{kIni, "\xEF\xBB\xBFSUBJECT=ini\n"},
+        {"s.txt", "\xEF\xBB\xBFHOST=mail\r\nTO=a@x\r\nREPLYTO=r@x\r\n"},
+        {"text.txt", "\xEF\xBB\xBFHallo\r\nWelt"}},
+       {"s.txt", "/BODY=text.txt"},
+       {{"subject", "ini"}, {"host", "mail"}, {"recipients", "a@x"}, {"body", "Hallo|Welt"}},
+       {}},
+      {"a byte order mark only at the start: later it is text",
+       {{"s.txt", "TO=a@x\nREPLYTO=r@x\nBODYBEGIN\n\xEF\xBB\xBFHallo\n"}},
+       {"s.txt"},
+       {{"body", "\xEF\xBB\xBFHallo"}},
+       {}},
+      {"an option name that runs on into letters and an = is read as the specification says, and told",
+       {{"ACH=f", ""}},
+       {"/TO=a@x", "/REPLYTO=r@x", "/ATTACH=f", "/HOSTNAME=h", "/SUBJECT=a=b", "/CCa@x", "/Bccc=x@y"},
+       {{"attachments", "ACH=f"}, {"host", "NAME=h"}, {"subject", "a=b"}, {"recipients", "a@x|a@x|c=x@y"}},
+       {},
+       Lines{"/Bccc=x@y gelesen als /BCC mit Wert c=x@y", "/ATTACH=f gelesen als /ATT mit Wert ACH=f",
+        "/HOSTNAME=h gelesen als /HOST mit Wert NAME=h"}},
+      {"a secret's value, and the letters after its name, are never shown",
+       {},
+       {"/TO=a@x", "/REPLYTO=r@x", "/LOGIN=u", "/PASSWORDGeheim=1", "/RASPASSWORDx=y"},
+       {{"password", "Geheim=1"}, {"ras_password", "x=y"}},
+       {},
+       Lines{"/RASPASSWORD... gelesen als /RASPASSWORD",
+        "Ein Passwort auf der Kommandozeile (/RASPASSWORD) können andere Benutzer dieses Rechners in der "
+        "Prozessliste sehen; sicherer ist der Schlüssel RASPASSWORD in einer Skriptdatei",
+        "/PASSWORD... gelesen als /PASSWORD", secret_notice}},
+      {"list items lose the blanks around them; a blank item stays, to be refused",
+       {{"a.txt", ""}, {"b.txt", ""}},
+       {"/TO= a@x ;\tb@x", "/CC=c@x ; d@x", "/BCC= e@x", "/REPLYTO=r@x", "/ATT=a.txt; b.txt ; "},
+       {{"recipients", "a@x|b@x|c@x|d@x|e@x"}, {"to_header", "a@x, b@x"}, {"cc_header", "c@x, d@x"},
+        {"attachments", "a.txt|b.txt| "}},
+       {{kExitNoInput, "Anhang   nicht gefunden"}}},
+      {"an address list that holds a comma is told how lists are written",
+       {},
+       {"/TO=a@x, b@y", "/CC=c d@x", "/REPLYTO=r@x", "/BCC=Doe, Jo <jo@x>"},
+       {{"recipients", "a@x, b@y|c d@x|Doe, Jo <jo@x>"}},
+       {{kExitUsage, "Ungültige Empfängeradresse a@x, b@y (mehrere Adressen mit ; trennen)"},
+        {kExitUsage, "Ungültige Empfängeradresse c d@x"}}},
+      {"/BODY=- reads standard input to its end, byte order mark and all line ends as for a file",
+       {{kStdin, "\xEF\xBB\xBFZeile 1\r\nZeile 2\n\nletzte"}, {"-", "not this file"}},
+       {"/TO=a@x", "/REPLYTO=r@x", "/BODY=-"},
+       {{"body", "Zeile 1|Zeile 2||letzte"}},
+       {}},
+      {"an empty standard input is an empty text",
+       {{"s.txt", "TO=a@x\nREPLYTO=r@x\nBODYBEGIN\naus dem Skript\n"}},
+       {"s.txt", "/BODY=-"},
+       {{"body", ""}},
+       {}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 TEST(GatherSettings, TheEnvelopeHoldsOneAddressEachAndNothingMore) {
   const std::string huge(100 * 1024, 'h');
   const std::string shown_huge = std::string(60, 'h') + "... (102400 Zeichen)";
@@ -984,6 +1091,7 @@ TEST(GatherSettings, AFileThatCannotBeReadStopsTheGatheringAfterTheProblemsFound
        {{"gesperrt.txt", std::nullopt}},
        {"/TO=a@x", "/SUBJECT=a\nb", "/BODY=gesperrt.txt"},
        {{kExitUsage, "Die Option /SUBJECT enthält einen Zeilenumbruch"}}},
+      {"standard input for /BODY=-", {{kStdin, std::nullopt}}, {"/TO=a@x", "/BODY=-"}, {}},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,13 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/exception.h"
@@ -150,19 +160,27 @@ std::vector<std::string> NamesIn(const fs::path& dir) {
   return names;
 }
 
-TEST_F(FilesTest, ReplacingFileTakesItsNameOnlyWhenWhole) {
+bool IsTemporaryName(const std::string& name, const std::string& of) {
+  const std::string begin = "." + of + std::string(OutputFile::kUnfinishedMark);
+  return name.starts_with(begin) && name.size() == begin.size() + 8;
+}
+
+TEST_F(FilesTest, OutputFileTakesItsNameOnlyWhenWhole) {
   const std::string path = (dir_ / "mail.eml").string();
   const std::string content = RandomBytes(200 * 1024, 45) + "\r\n";
   {
-    ReplacingFile file(path);
+    OutputFile file(path);
     EXPECT_EQ(file.Path(), path);
+    EXPECT_FALSE(file.WritesThrough());
     file.Write(content.substr(0, 1000));
     file.Write("");
     file.Write(content.substr(1000));
-    // Until the commit only the temporary file is there, beside it.
+    // Until the commit only the temporary file is there, beside it, under
+    // a name that says what it is.
     const std::vector<std::string> names = NamesIn(dir_);
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(names[0].starts_with("mail.eml.") && names[0].ends_with(".tmp")) << names[0];
+    EXPECT_TRUE(IsTemporaryName(names[0], "mail.eml")) << names[0];
+    EXPECT_EQ((dir_ / names[0]).string(), file.TemporaryPath());
     file.Commit();
     EXPECT_THROW(file.Commit(), std::logic_error);
   }
@@ -170,44 +188,256 @@ TEST_F(FilesTest, ReplacingFileTakesItsNameOnlyWhenWhole) {
   EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"mail.eml"});
 
   // Another file of that name is replaced, and kept while the new one is
-  // not committed.
+  // not committed: left unfinished or given up.
   {
-    ReplacingFile file(path);
+    OutputFile file(path);
     file.Write("abandoned");
   }
+  {
+    OutputFile file(path);
+    file.Write("given up");
+    file.Abandon();
+    EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"mail.eml"});
+    EXPECT_THROW(file.Commit(), std::logic_error);
+  }
   EXPECT_EQ(ReadWholeFile(path), content);
-  ReplacingFile again(path);
+  OutputFile again(path);
   again.Write("new");
   again.Commit();
   EXPECT_EQ(ReadWholeFile(path), "new");
   EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"mail.eml"});
 }
 
-TEST_F(FilesTest, ReplacingFileThatCannotBeWrittenLeavesNothingBehind) {
-  // A folder that does not exist: the file cannot even begin.
-  const std::string nowhere = (dir_ / "missing" / "mail.eml").string();
-  try {
-    ReplacingFile file(nowhere);
-    FAIL() << "no exception";
-  } catch (const InOutError& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("Cannot create file '" + nowhere + "': ", 0), 0u) << error.what();
-  }
-  EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{});
-
-  // A folder in its place: the rename fails, and the temporary file goes.
+TEST_F(FilesTest, OutputFileThatCannotBeMadeLeavesNothingBehind) {
   fs::create_directories(dir_ / "taken" / "inside");
-  const std::string taken = (dir_ / "taken").string();
-  ReplacingFile file(taken);
-  file.Write("text");
-  try {
-    file.Commit();
-    FAIL() << "no exception";
-  } catch (const InOutError& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("Cannot write file '" + taken + "': ", 0), 0u) << error.what();
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a folder that does not exist", (dir_ / "missing" / "mail.eml").string(), ""},
+      // Refused before anything is written, so nothing is composed in vain.
+      {"a folder in its place", (dir_ / "taken").string(), "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      OutputFile file(c.path);
+      FAIL() << "no exception";
+    } catch (const InOutError& error) {
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind("Cannot create file '" + c.path + "': ", 0), 0u) << message;
+      if (!c.reason.empty()) {
+        EXPECT_TRUE(message.ends_with(": " + c.reason)) << message;
+      }
+    }
+    EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"taken"});
+    EXPECT_EQ(NamesIn(dir_ / "taken"), std::vector<std::string>{"inside"});
   }
-  EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"taken"});
-  EXPECT_EQ(NamesIn(dir_ / "taken"), std::vector<std::string>{"inside"});
 }
+
+TEST_F(FilesTest, OutputFileTakesEveryNameTheFolderTakes) {
+  // The temporary name is cut short where the whole name would not fit;
+  // never inside a UTF-8 sequence.
+  struct Case {
+    const char* name;
+    std::string file_name;
+  };
+  const Case cases[] = {
+      {"a short name", "m.eml"},
+#ifdef _WIN32
+      // The ANSI calls take a path of 259 characters.
+      {"the longest name the folder takes", std::string(259 - dir_.string().size() - 1 - 4, 'n') + ".eml"},
+#else
+      {"250 letters", std::string(246, 'n') + ".eml"},
+      // The limit of most POSIX file systems is in bytes.
+      {"255 letters, the most", std::string(251, 'n') + ".eml"},
+      {"umlauts across the cut", std::string(1, 'x') + [] {
+         std::string many;
+         for (int i = 0; i < 120; ++i) many += i % 2 == 0 ? "\xC3\xA4" : "\xC3\xBC";  // two bytes each
+         return many;
+       }() + ".eml"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / c.file_name).string();
+    OutputFile file(path);
+    const std::string temporary = fs::path(file.TemporaryPath()).filename().string();
+    EXPECT_LE(temporary.size(), 255u);
+    EXPECT_TRUE(temporary.starts_with(".")) << temporary;
+    EXPECT_NE(temporary.find(OutputFile::kUnfinishedMark), std::string::npos) << temporary;
+    // What is kept of the name ends where a letter ends: what follows it
+    // in the name begins one.
+    const std::string kept = temporary.substr(1, temporary.find(OutputFile::kUnfinishedMark) - 1);
+    ASSERT_TRUE(c.file_name.starts_with(kept)) << temporary;
+    if (kept.size() < c.file_name.size()) {
+      EXPECT_NE(static_cast<unsigned char>(c.file_name[kept.size()]) & 0xC0, 0x80u) << temporary;
+    }
+    file.Write("text");
+    file.Commit();
+    EXPECT_EQ(ReadWholeFile(path), "text");
+    fs::remove(path);
+    EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{});
+  }
+}
+
+#ifndef _WIN32
+
+struct stat StatOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+TEST_F(FilesTest, OutputFileReplacesAFileAsItWasAndKeepsALink) {
+  // Only root can make a file another user's; the owner is then kept too.
+  const bool root = ::geteuid() == 0;
+  const uid_t owner = root ? 65534 : ::geteuid();
+  const gid_t group = root ? 65534 : ::getegid();
+  fs::create_directories(dir_ / "other");
+  const auto make_file = [&](const fs::path& path) {
+    Write(fs::relative(path, dir_).string(), "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::string written;  // the name given
+    fs::path file;        // where the bytes must be
+    bool replaces;        // a file was there, whose mode and owner stay
+  };
+  const fs::path real = dir_ / "other" / "real.eml";
+  const Case cases[] = {
+      {"a private file", [&] { make_file(dir_ / "mail.eml"); }, "mail.eml", dir_ / "mail.eml", true},
+      {"a link to a file in another folder",
+       [&] {
+         make_file(real);
+         fs::create_symlink("other/real.eml", dir_ / "link.eml");
+       },
+       "link.eml", real, true},
+      {"a link to a link to a file",
+       [&] {
+         make_file(real);
+         fs::create_symlink(real, dir_ / "other" / "second");
+         fs::create_symlink("other/second", dir_ / "link.eml");
+       },
+       "link.eml", real, true},
+      // As a shell's redirection would, the file is made where it points.
+      {"a link to nothing", [&] { fs::create_symlink("other/real.eml", dir_ / "link.eml"); }, "link.eml", real,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setup();
+    const std::string path = (dir_ / c.written).string();
+    const bool link = fs::is_symlink(path);
+    const std::string link_text = link ? fs::read_symlink(path).string() : "";
+    OutputFile file(path);
+    EXPECT_EQ(file.Path(), path);
+    EXPECT_EQ(fs::path(file.TemporaryPath()).parent_path(), c.file.parent_path());
+    file.Write("new");
+    file.Commit();
+    EXPECT_EQ(ReadWholeFile(c.file.string()), "new");
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(c.file)));
+    if (link) {
+      ASSERT_TRUE(fs::is_symlink(path));
+      EXPECT_EQ(fs::read_symlink(path).string(), link_text);
+    }
+    const struct stat info = StatOf(c.file);
+    if (c.replaces) {
+      EXPECT_EQ(info.st_mode & 07777, 0640u);
+      EXPECT_EQ(info.st_uid, owner);
+      EXPECT_EQ(info.st_gid, group);
+    }
+    for (const fs::path& folder : {dir_, dir_ / "other"}) {
+      for (const std::string& name : NamesIn(folder)) {
+        EXPECT_EQ(name.find(OutputFile::kUnfinishedMark), std::string::npos) << name;
+      }
+    }
+    for (const fs::path& folder : {dir_ / "other", dir_}) {
+      for (const std::string& name : NamesIn(folder)) {
+        if (name != "other") fs::remove(folder / name);
+      }
+    }
+  }
+}
+
+TEST_F(FilesTest, OutputFileWritesStraightIntoADeviceOrFifo) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string content = RandomBytes(300 * 1024, 46);  // more than a pipe holds
+  std::string arrived;
+  std::thread reader([&] { arrived = ReadWholeFile(fifo); });
+  {
+    OutputFile file(fifo);
+    EXPECT_TRUE(file.WritesThrough());
+    EXPECT_EQ(file.TemporaryPath(), "");
+    file.Write(content);
+    file.Commit();
+  }
+  reader.join();
+  EXPECT_TRUE(arrived == content) << arrived.size();
+  EXPECT_TRUE(S_ISFIFO(StatOf(fifo).st_mode));
+  EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"fifo"});
+
+  // The system's own /dev/null stays what it is; /dev/full tells its reason.
+  const struct stat null_before = StatOf("/dev/null");
+  {
+    OutputFile file("/dev/null");
+    EXPECT_TRUE(file.WritesThrough());
+    file.Write(content);
+    file.Commit();
+  }
+  const struct stat null_after = StatOf("/dev/null");
+  EXPECT_TRUE(S_ISCHR(null_after.st_mode));
+  EXPECT_EQ(null_after.st_rdev, null_before.st_rdev);
+  EXPECT_EQ(null_after.st_ino, null_before.st_ino);
+  if (fs::exists("/dev/full")) {
+    OutputFile file("/dev/full");
+    file.Write(content);
+    EXPECT_TRUE(file.Failed());  // more than the buffer: written and refused already
+    try {
+      file.Commit();
+      FAIL() << "no exception";
+    } catch (const InOutError& error) {
+      EXPECT_STREQ(error.what(), "Cannot write file '/dev/full': No space left on device");
+    }
+    EXPECT_TRUE(S_ISCHR(StatOf("/dev/full").st_mode));
+  }
+}
+
+TEST_F(FilesTest, OutputFileRefusesWhatIsNeitherFileNorStream) {
+  const std::string socket_path = (dir_ / "socket").string();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  std::vector<std::string> refused = {socket_path};
+  // A block device node of a number no driver has: never opened.
+  const std::string block = (dir_ / "block").string();
+  if (::geteuid() == 0 && ::mknod(block.c_str(), S_IFBLK | 0600, makedev(240, 77)) == 0) refused.push_back(block);
+  for (const std::string& path : refused) {
+    SCOPED_TRACE(path);
+    try {
+      OutputFile file(path);
+      FAIL() << "no exception";
+    } catch (const InOutError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Cannot create file '" + path + "': Neither a file nor a character device nor a FIFO");
+    }
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));
+  }
+  ::close(fd);
+  EXPECT_EQ(NamesIn(dir_).size(), refused.size());
+}
+
+#endif  // _WIN32
 
 TEST(ExtractFileNameTest, NamePartAfterTheLastSeparator) {
   struct Case {

@@ -212,6 +212,21 @@ TEST(Auth, Xoauth2AnswersTheServersErrorWithAnEmptyLineAndTellsIt) {
   session.ExpectNoSecretReported();
 }
 
+// A reply is three digits at its first byte: "+235" or " 235" is no
+// acceptance of the login, but no reply at all; the connection is dropped.
+TEST(Auth, ALineThatMerelyHoldsA235IsNoLogin) {
+  for (const char* reply : {"+235 ok", " 235 ok", "\t235 ok"}) {
+    SCOPED_TRACE(reply);
+    LoginSession session({"AUTH PLAIN"}, [&](SmtpScript& s) { s.Expect(StartsWith("AUTH PLAIN ")).Reply(reply); }, "ich",
+                         "geheim123", SaslMechanismId::kPlain);
+    EXPECT_FALSE(session.Open());
+    EXPECT_EQ(session.events.done.back(), (RequestDoneEvent{rqOpen, 500}));
+    EXPECT_EQ(session.client.ErrorMessage(), std::string("500 Invalid reply from the server: ") + reply);
+    EXPECT_EQ(session.client.Outcome().Kind, ocProtocolError);
+    EXPECT_TRUE(session.Server().WaitForSessionEnd());  // dropped
+  }
+}
+
 TEST(Auth, PlainAndLoginShowEverySecretLineMasked) {
   struct Case {
     SaslMechanismId mechanism;

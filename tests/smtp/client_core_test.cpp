@@ -34,9 +34,6 @@ TEST(ClientReplies, TakesLinesAtTheirLineEndsHoweverTheyArrive) {
       {"joined in one write",
        [](SmtpScript& s) { s.Send("220 ready\r\n250 hello\r\n").Expect(StartsWith("EHLO ")); },
        {"220 ready", "250 hello"}, 0},
-      {"white space before the code",
-       [](SmtpScript& s) { s.Reply(" 220 ready").Answer(StartsWith("EHLO "), "\t250 hello"); },
-       {" 220 ready", "\t250 hello"}, 0},
       {"multi-line replies",
        [](SmtpScript& s) {
          s.Reply({"220-first", "220 ready"}).Expect(StartsWith("EHLO ")).Reply({"250-first", "250 last"});
@@ -102,6 +99,12 @@ TEST(ClientReplies, ALineWithoutAReplyCodeFailsTheRequestAtEveryStep) {
       {"199 x\r\n", "199 x", "199 x"},
       {"600 x\r\n", "600 x", "600 x"},
       {"554-a\r\n554-b\r\n250 ok\r\n", "250 ok", "250 ok"},
+      // Nothing before the code: a line that has any is no reply.
+      {" 250 ok\r\n", " 250 ok", " 250 ok"},
+      {"\t250 ok\r\n", "\t250 ok", "\t250 ok"},
+      {"+250 ok\r\n", "+250 ok", "+250 ok"},
+      {"\r250 ok\r\n", "\r250 ok", "\\x0d250 ok"},
+      {"\n250 ok\r\n", "\n250 ok", "\\x0a250 ok"},
       {"\x1b[2J\x1b]0;owned\x07\r\n", "\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
   };
   const std::vector<std::pair<const char*, Step>> steps = {

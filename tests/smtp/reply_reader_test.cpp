@@ -101,8 +101,6 @@ const std::vector<ReplyCase>& Table() {
       {"one line", "220 ready\r\n", {{220, {"220 ready"}}}},
       {"multi-line", "250-first\r\n250-second\r\n250 last\r\n", {{250, {"250-first", "250-second", "250 last"}}}},
       {"two replies joined", "220 ready\r\n250 hello\r\n", {{220, {"220 ready"}}, {250, {"250 hello"}}}},
-      {"white space before the code", " 220 a\r\n\t250 b\r\n", {{220, {" 220 a"}}, {250, {"\t250 b"}}}},
-      {"a plus sign before the code", "+250-y\r\n250 z\r\n", {{250, {"+250-y", "250 z"}}}},
       {"the code alone, or a tab after it", "250-\r\n250\r\n354\tgo\r\n", {{250, {"250-", "250"}}, {354, {"354\tgo"}}}},
       {"the lowest and the highest code", "200 a\r\n599 b\r\n", {{200, {"200 a"}}, {599, {"599 b"}}}},
       {"NUL inside a line", Bytes(std::string_view("220 re\0ady\r\n", 12)), {{220, {Bytes(std::string_view("220 re\0ady", 10))}}}},
@@ -123,6 +121,13 @@ const std::vector<ReplyCase>& Table() {
       {"a code below 200", "199 x\r\n", {}, "199 x"},
       {"a code above 599", "600 x\r\n", {}, "600 x"},
       {"a minus sign", "-250 x\r\n", {}, "-250 x"},
+      // The code is the line's first three bytes, nothing skipped before it.
+      {"a blank before the code", " 250 ok\r\n", {}, " 250 ok"},
+      {"a tab before the code", "\t250 ok\r\n", {}, "\t250 ok"},
+      {"a plus sign before the code", "+250 ok\r\n", {}, "+250 ok"},
+      {"a CR before the code", "\r250 ok\r\n", {}, "\r250 ok"},
+      {"an LF before the code", "\n250 ok\r\n", {}, "\n250 ok"},
+      {"a blank before a continuation", "250-a\r\n 250 b\r\n", {}, " 250 b"},
       {"a control character after the code", "250\x1b[2J\r\n", {}, "250\x1b[2J"},
       {"NUL alone", Bytes(std::string_view("\0\r\n", 3)), {}, Bytes(std::string_view("\0", 1))},
       {"mixed codes in one reply", "554-a\r\n554-b\r\n250 ok\r\n", {}, "250 ok"},
@@ -155,9 +160,9 @@ TEST(ReplyReader, EveryReplyOfTheTableReadsTheSameHoweverItIsSplit) {
 }
 
 TEST(ReplyReader, EveryLineIsTakenWithItsCodeAndWhetherTheReplyGoesOn) {
-  const Taken taken = Read({"250-first\r\n 250 last\r\n+354 go\r\n"});
+  const Taken taken = Read({"250-first\r\n250 last\r\n354 go\r\n"});
   EXPECT_EQ(taken.lines,
-            (std::vector<Line>{{"250-first", 250, true}, {" 250 last", 250, false}, {"+354 go", 354, false}}));
+            (std::vector<Line>{{"250-first", 250, true}, {"250 last", 250, false}, {"354 go", 354, false}}));
 }
 
 TEST(ReplyReader, SaysWhetherBytesRemainBehindAReply) {

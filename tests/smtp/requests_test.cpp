@@ -307,7 +307,7 @@ TEST(Sequences, ASequenceThatCannotStartLeavesNoStepsBehind) {
 }
 
 // A client whose Mail asks to verify the recipient when the server's reply
-// to MAIL FROM asks for it: a condition that can only be read when its
+// to the envelope asks for it: a condition that can only be read when its
 // step's turn comes.
 class VerifyingClient : public TCustomSmtpClient {
  protected:
@@ -322,13 +322,13 @@ class VerifyingClient : public TCustomSmtpClient {
 };
 
 TEST(Sequences, AStepsConditionIsReadWhenItsTurnComes) {
-  for (const char* sender_ok : {"250 ok", "250 ok, verify first"}) {
-    SCOPED_TRACE(sender_ok);
-    const bool verifies = std::string_view(sender_ok).ends_with("verify first");
+  for (const char* recipient_ok : {"250 ok", "250 ok, verify first"}) {
+    SCOPED_TRACE(recipient_ok);
+    const bool verifies = std::string_view(recipient_ok).ends_with("verify first");
     SmtpScript script;
-    script.Reply("220 ready").Answer(StartsWith("MAIL FROM:"), sender_ok);
+    script.Reply("220 ready").Answer(StartsWith("MAIL FROM:"), "250 ok").Answer(StartsWith("RCPT TO:"), recipient_ok);
     if (verifies) script.Answer("VRFY b@example.com", "250 b is known");
-    script.Answer(StartsWith("RCPT TO:"), "250 ok").Answer("DATA", "554 no thanks").Close();
+    script.Answer("DATA", "554 no thanks").Close();
     ScriptedSmtpServer server(std::move(script));
     VerifyingClient client;
     ClientEvents events(client);
@@ -340,7 +340,7 @@ TEST(Sequences, AStepsConditionIsReadWhenItsTurnComes) {
     EXPECT_EQ(events.done.back(), (RequestDoneEvent{rqMail, 554}));
     ASSERT_TRUE(server.WaitForSessionEnd());
     std::vector<std::string> expected = {"MAIL FROM:<>", "RCPT TO:<b@example.com>", "DATA"};
-    if (verifies) expected.insert(expected.begin() + 1, "VRFY b@example.com");
+    if (verifies) expected.insert(expected.begin() + 2, "VRFY b@example.com");
     EXPECT_EQ(server.Commands(), expected);
   }
 }

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -20,27 +19,13 @@
 #include "support/parsed_message.h"
 #include "support/real_smtp_server.h"
 #include "support/temp_dir.h"
+#include "support/wait_clocks.h"
 
 namespace tessiva::smtp::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-#ifdef _WIN32
-// Windows' clock() counts wall time; the process's CPU time is asked for.
-double ProcessCpuSeconds() {
-  FILETIME created{}, exited{}, kernel{}, user{};
-  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  const auto seconds = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-  };
-  return seconds(kernel) + seconds(user);
-}
-#else
-double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-#endif
+using tessiva::test::FastClock;
+using tessiva::test::IdleClock;
 
 void PrepareMail(TSyncSmtpCli& client, const ScriptedSmtpServer& server) {
   PointAt(client, server);
@@ -98,17 +83,18 @@ TEST_F(SyncClientTest, AnAnswerDecidesTheResult) {
 TEST_F(SyncClientTest, ASilentServerTimesOutWithoutBusyWaiting) {
   ScriptedSmtpServer server(SmtpScript().Silence());
   TSyncSmtpCli client;
+  IdleClock clock;
+  client.SetClock(clock.Clock());
   PrepareMail(client, server);
   client.Timeout = 1;
-  const auto start = Clock::now();
-  const double cpu_start = ProcessCpuSeconds();
   EXPECT_FALSE(client.SyncOpen());
-  const double wall = Seconds(Clock::now() - start);
-  const double cpu = ProcessCpuSeconds() - cpu_start;
-  EXPECT_GE(wall, 1.0);
-  EXPECT_LT(wall, 3.0);
-  // Polling would keep a core busy for the whole second.
-  EXPECT_LT(cpu, 0.2 * wall) << "CPU " << cpu << " s in " << wall << " s";
+  // Once the limit, and past it by at most the turn that finds it passed.
+  EXPECT_GE(clock.Now(), 1000u);
+  EXPECT_LE(clock.Now(), 1002u);
+  // Each wait lasts until the next message or the limit: polling would
+  // wait many times, and for nothing.
+  EXPECT_LE(clock.Waits(), 4);
+  EXPECT_EQ(clock.EmptyWaits(), 0);
   EXPECT_EQ(client.State(), smtpReady);
   EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
   EXPECT_EQ(client.StatusCode(), 426);
@@ -116,10 +102,12 @@ TEST_F(SyncClientTest, ASilentServerTimesOutWithoutBusyWaiting) {
 
 TEST_F(SyncClientTest, AfterATimeOutTheNextRequestStartsAfresh) {
   // What the aborted connection still reports must not reach the next one.
-  for (SmtpScript first : {SmtpScript().Silence(), SmtpScript().Pause(std::chrono::milliseconds(3000)).Reply("220 late")}) {
+  for (SmtpScript first : {SmtpScript().Silence(), SmtpScript().Pause(std::chrono::milliseconds(300)).Reply("220 late")}) {
     ScriptedSmtpServer silent(std::move(first));
     ScriptedSmtpServer good(SmtpScript::HappyPath());
     TSyncSmtpCli client;
+    IdleClock clock;
+    client.SetClock(clock.Clock());
     PrepareMail(client, silent);
     client.Timeout = 1;
     EXPECT_FALSE(client.SyncOpen());
@@ -138,21 +126,23 @@ TEST_F(SyncClientTest, AfterATimeOutTheNextRequestStartsAfresh) {
 TEST_F(SyncClientTest, AFlowingTransferOutlastsTheTimeout) {
   ScriptedSmtpServer server(SmtpScript::HappyPath());
   TSyncSmtpCli client;
+  IdleClock clock;
+  client.SetClock(clock.Clock());
   PrepareMail(client, server);
   client.Timeout = 1;
   // Lines come slowly, but they come: 25 lines, one each 100 ms.
-  client.OnGetData = [](TCustomSmtpClient*, std::int32_t line_num, char* msg_line, std::int32_t, bool& more) {
+  client.OnGetData = [&clock](TCustomSmtpClient*, std::int32_t line_num, char* msg_line, std::int32_t, bool& more) {
     if (line_num > 25) {
       more = false;
       return;
     }
-    std::this_thread::sleep_for(100ms);
+    clock.Advance(100);
     std::strcpy(msg_line, "slow");
   };
   ASSERT_TRUE(client.SyncOpen());
-  const auto start = Clock::now();
+  const std::uint32_t start = clock.Now();
   EXPECT_TRUE(client.SyncMail()) << client.ErrorMessage();
-  EXPECT_GT(Seconds(Clock::now() - start), 2.0);
+  EXPECT_GT(clock.Now() - start, 2000u);  // twice the limit and more
   EXPECT_TRUE(client.SyncQuit());
   ASSERT_TRUE(server.WaitForSessionEnd());
   ASSERT_EQ(server.Messages().size(), 1u);
@@ -163,13 +153,13 @@ TEST_F(SyncClientTest, AFlowingTransferOutlastsTheTimeout) {
 // came in, a command or a line of the message went out.
 class LastActivity {
  public:
-  explicit LastActivity(TSyncSmtpCli& client) {
-    const auto touch = [this](TCustomSmtpClient*, const std::string&) { at = Clock::now(); };
+  LastActivity(TSyncSmtpCli& client, const IdleClock& clock) : at(clock.Now()) {
+    const auto touch = [this, &clock](TCustomSmtpClient*, const std::string&) { at = clock.Now(); };
     client.OnResponse = touch;
     client.OnCommand = touch;
     client.OnDisplay = touch;
   }
-  Clock::time_point at = Clock::now();
+  std::uint32_t at;
 };
 
 // Lines of 1000 characters, produced as they are asked for: more than the
@@ -203,21 +193,23 @@ TEST_F(SyncClientTest, AStalledRequestTimesOutTimeoutAfterItsLastProgress) {
     SCOPED_TRACE(c.name);
     ScriptedSmtpServer server(c.script);
     TSyncSmtpCli client;
+    IdleClock clock;
+    client.SetClock(clock.Clock());
     PrepareMail(client, server);
     if (c.large_message) SupplyLargeMessage(client);
     client.Timeout = 1;
-    LastActivity last(client);
+    LastActivity last(client, clock);
     if (c.in_mail) {
       ASSERT_TRUE(client.SyncOpen()) << client.ErrorMessage();
     }
     EXPECT_FALSE(c.in_mail ? client.SyncMail() : client.SyncOpen());
-    const double since_last = Seconds(Clock::now() - last.at);
+    const std::uint32_t since_last = clock.Now() - last.at;
     EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
     EXPECT_EQ(client.State(), smtpReady);
     // Counted from the last progress, and only once: a limit that began
     // again when an older one passed would make it nearly two.
-    EXPECT_GE(since_last, 1.0);
-    EXPECT_LT(since_last, 1.5);
+    EXPECT_GE(since_last, 1000u);
+    EXPECT_LT(since_last, 1500u);
     server.Stop();
     server.ScriptErrors();
   }
@@ -234,6 +226,7 @@ SmtpScript& SendSlowReply(SmtpScript& script, const char* code, int lines, std::
 
 TEST_F(SyncClientTest, AReplyMayTakeNoLongerThanItsLimitHoweverSteadilyItComes) {
   // Every line is progress within Timeout; the limit of one reply ends it.
+  static constexpr int kFactor = 4;
   struct Case {
     const char* name;
     std::function<SmtpScript(SmtpScript)> slow_reply;  // given what comes before it
@@ -242,7 +235,8 @@ TEST_F(SyncClientTest, AReplyMayTakeNoLongerThanItsLimitHoweverSteadilyItComes) 
     bool completes;
   };
   const auto slow = [](const char* code, int lines) {
-    return [code, lines](SmtpScript script) { return SendSlowReply(script, code, lines, 200ms); };
+    // 200 ms apart on the client's clock, which runs kFactor times as fast.
+    return [code, lines](SmtpScript script) { return SendSlowReply(script, code, lines, 200ms / kFactor); };
   };
   const std::vector<Case> cases = {
       {"the greeting", [&](SmtpScript s) { return slow("220", 30)(s); }, false, 600, false},
@@ -263,6 +257,9 @@ TEST_F(SyncClientTest, AReplyMayTakeNoLongerThanItsLimitHoweverSteadilyItComes) 
     const SmtpScript opening = c.in_mail ? SmtpScript::Greeted() : SmtpScript();
     ScriptedSmtpServer server(c.slow_reply(opening).Answer("QUIT", "221 bye").Silence());
     TSyncSmtpCli client;
+    const FastClock clock(kFactor);
+    client.SetClock(clock.Clock());
+    ClientEvents events(client);
     PrepareMail(client, server);
     client.Timeout = 1;
     client.ReplyTimeout = 1;
@@ -270,13 +267,13 @@ TEST_F(SyncClientTest, AReplyMayTakeNoLongerThanItsLimitHoweverSteadilyItComes) 
     if (c.in_mail) {
       ASSERT_TRUE(client.SyncOpen()) << client.ErrorMessage();
     }
-    const auto start = Clock::now();
+    const std::size_t responses_before = events.responses.size();
     EXPECT_EQ(c.in_mail ? client.SyncMail() : client.SyncOpen(), c.completes) << client.ErrorMessage();
-    const double wall = Seconds(Clock::now() - start);
     if (!c.completes) {
       EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
-      // The whole reply would take 6 seconds.
-      EXPECT_LT(wall, 5.0);
+      // Ended by the limit, with lines of the reply still to come.
+      EXPECT_GT(events.responses.size(), responses_before);
+      EXPECT_FALSE(events.responses.back().ends_with(" last"));
     }
     client.Abort();
     server.Stop();
@@ -321,23 +318,18 @@ TEST_F(SyncClientTest, TheDeadlineHoldsWhereTheTickCounterWraps) {
   for (const std::uint64_t wrap : {std::uint64_t{1} << 31, std::uint64_t{1} << 32}) {
     SCOPED_TRACE(wrap);
     // The counter passes `wrap` 300 ms into the one-second wait.
-    const auto origin = Clock::now();
     const auto base = static_cast<std::uint32_t>(wrap - 300);
-    platform::SetTickSource([origin, base] {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin).count();
-      return static_cast<std::uint32_t>(base + static_cast<std::uint32_t>(ms));
-    });
+    IdleClock clock(base);
     ScriptedSmtpServer server(SmtpScript().Silence());
     TSyncSmtpCli client;
+    client.SetClock(clock.Clock());
     PrepareMail(client, server);
     client.Timeout = 1;
-    const auto start = Clock::now();
     EXPECT_FALSE(client.SyncOpen());
-    const double wall = Seconds(Clock::now() - start);
-    EXPECT_GE(wall, 1.0);
-    EXPECT_LT(wall, 3.0);
+    const std::uint32_t waited = clock.Now() - base;
+    EXPECT_GE(waited, 1000u);
+    EXPECT_LT(waited, 1500u);
     EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
-    platform::SetTickSource(nullptr);
   }
 }
 
@@ -347,17 +339,18 @@ TEST_F(SyncClientTest, WithoutATimeoutTheWaitEndsOnlyWhenTheApplicationTerminate
   PrepareMail(client, server);
   client.Timeout = 0;
   platform::MessageQueue& queue = platform::MessageQueue::Current();
-  std::thread quitter([&queue] {
-    std::this_thread::sleep_for(1500ms);
+  client.ReplyTimeout = 0;
+  IdleClock clock;
+  client.SetClock(clock.Clock());
+  // Past the limits the other tests set, then the quit.
+  std::thread quitter([&queue, &clock] {
+    while (clock.Now() < 3000) std::this_thread::sleep_for(1ms);
     queue.PostQuit();
   });
-  const auto start = Clock::now();
   EXPECT_FALSE(client.SyncOpen());
-  const double wall = Seconds(Clock::now() - start);
   quitter.join();
-  EXPECT_GE(wall, 1.5);
-  EXPECT_LT(wall, 4.0);
   EXPECT_TRUE(platform::Application::Terminated());
+  EXPECT_EQ(client.Outcome().Kind, ocInterrupted);
   EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
   EXPECT_EQ(client.State(), smtpReady);
 }
@@ -366,10 +359,11 @@ TEST_F(SyncClientTest, OnceTerminatingEveryWaitThatWouldBlockEndsAtOnce) {
   ScriptedSmtpServer server(SmtpScript().Silence());
   TSyncSmtpCli client;
   PrepareMail(client, server);
+  IdleClock clock;
+  client.SetClock(clock.Clock());
   platform::Application::Terminate();
-  const auto start = Clock::now();
   EXPECT_FALSE(client.SyncOpen());
-  EXPECT_LT(Seconds(Clock::now() - start), 1.0);
+  EXPECT_EQ(clock.Waits(), 0);
   EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
   EXPECT_EQ(client.StatusCode(), 426);
   EXPECT_EQ(client.State(), smtpReady);  // after Abort
@@ -390,10 +384,11 @@ TEST_F(SyncClientTest, RequestsThatCannotStartFailAtOnceAndChangeNothing) {
   ASSERT_EQ(client.ErrorMessage(), "554 not you");
 
   client.RcptName.clear();
-  const auto start = Clock::now();
+  IdleClock clock;
+  client.SetClock(clock.Clock());
   EXPECT_FALSE(client.SyncRcptTo());  // "RcptName list is empty"
   EXPECT_FALSE(client.SyncConnect());  // "SMTP component already connected"
-  EXPECT_LT(Seconds(Clock::now() - start), 0.5);
+  EXPECT_EQ(clock.Waits(), 0);
   EXPECT_EQ(client.ErrorMessage(), "554 not you");
   EXPECT_EQ(client.RequestResult(), 554);
   EXPECT_EQ(client.State(), smtpReady);
@@ -438,9 +433,10 @@ TEST_F(SyncClientTest, AServerThatClosesDuringTheTransferFailsTheMail) {
   EXPECT_EQ(client.RequestError(), 10004);
   EXPECT_TRUE(server.Messages().empty());
   // The send job's SyncQuit then has nothing to quit.
-  const auto start = Clock::now();
+  IdleClock clock;
+  client.SetClock(clock.Clock());
   client.SyncQuit();
-  EXPECT_LT(Seconds(Clock::now() - start), 0.5);
+  EXPECT_EQ(clock.Waits(), 0);
 }
 
 TEST_F(SyncClientTest, AnExceptionFromAHandlerEndsItsRequestWithoutAbort) {
@@ -463,7 +459,8 @@ TEST_F(SyncClientTest, AnExceptionFromAHandlerEndsItsRequestWithoutAbort) {
 
 // A step that raises in the middle of a sequence ends it, and no later
 // request runs what was left of it: QUIT goes alone, and after its 221
-// nothing follows.
+// nothing follows. The envelope's addresses are all checked before any of
+// its commands goes.
 TEST_F(SyncClientTest, AStepThatRaisesEndsItsSequence) {
   struct Case {
     const char* name;
@@ -472,18 +469,15 @@ TEST_F(SyncClientTest, AStepThatRaisesEndsItsSequence) {
     std::string error_message;
   };
   const std::vector<Case> cases = {
-      {"no recipient", [](TSyncSmtpCli& c) { c.RcptName.clear(); }, {"EHLO me", "MAIL FROM:<a@example.com>"},
-       "500 RcptName list is empty"},
+      {"no recipient", [](TSyncSmtpCli& c) { c.RcptName.clear(); }, {"EHLO me"}, "500 RcptName list is empty"},
       {"a second recipient with a line break",
-       [](TSyncSmtpCli& c) { c.RcptName = {"b@example.com", "c@example.com\r\nDATA"}; },
-       {"EHLO me", "MAIL FROM:<a@example.com>", "RCPT TO:<b@example.com>"},
+       [](TSyncSmtpCli& c) { c.RcptName = {"b@example.com", "c@example.com\r\nDATA"}; }, {"EHLO me"},
        "500 Invalid envelope address: is not one address (a blank, a bracket or a control character outside quotes, "
        "or text after it)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SmtpScript script = SmtpScript::Greeted().Answer(StartsWith("MAIL FROM:"), "250 ok");
-    if (c.commands.size() > 2) script.Answer(StartsWith("RCPT TO:"), "250 ok");
+    SmtpScript script = SmtpScript::Greeted();
     ScriptedSmtpServer server(script.Answer("QUIT", "221 bye").Silence());
     TSyncSmtpCli client;
     ClientEvents events(client);

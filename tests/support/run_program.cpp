@@ -167,7 +167,7 @@ namespace {
 
 // Starts the child with its output on these descriptors; returns once it
 // runs the program. Throws when it cannot.
-pid_t Spawn(const ProgramRun& run, int out_fd, int err_fd) {
+pid_t Spawn(const ProgramRun& run, int out_fd, int err_fd, int input_fd = -1) {
   std::vector<std::string> argv_texts{run.program.string()};
   argv_texts.insert(argv_texts.end(), run.args.begin(), run.args.end());
   std::vector<std::string> env_texts = MergedEnvironment(run.env);
@@ -177,7 +177,10 @@ pid_t Spawn(const ProgramRun& run, int out_fd, int err_fd) {
   const std::string dir = run.working_dir.string();
 
   Fd null_input;
-  if (!run.close_stdin) {
+  if (input_fd >= 0) {
+    null_input = Fd(::fcntl(input_fd, F_DUPFD_CLOEXEC, 0));
+    if (null_input.Get() < 0) throw std::system_error(errno, std::generic_category(), "dup input");
+  } else if (!run.close_stdin) {
     null_input = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (null_input.Get() < 0) throw std::system_error(errno, std::generic_category(), "open /dev/null");
   }
@@ -221,10 +224,31 @@ void TakeStatus(int status, ProgramResult& result) {
 ProgramResult RunProgram(const ProgramRun& run) {
   Pipe out_pipe = MakePipe();
   Pipe err_pipe = MakePipe();
+  std::optional<Pipe> input_pipe;
+  if (run.input) input_pipe = MakePipe();
   const Clock::time_point start = Clock::now();
-  const pid_t pid = Spawn(run, out_pipe.write.Get(), err_pipe.write.Get());
+  const pid_t pid =
+      Spawn(run, out_pipe.write.Get(), err_pipe.write.Get(), input_pipe ? input_pipe->read.Get() : -1);
   out_pipe.write.Reset();
   err_pipe.write.Reset();
+  // Written while the outputs are read, so that neither side waits for the
+  // other; a child that ends without reading it all breaks the pipe, which
+  // is no failure here.
+  std::thread writer;
+  if (input_pipe) {
+    input_pipe->read.Reset();
+    ::signal(SIGPIPE, SIG_IGN);
+    writer = std::thread([&input_pipe, &run] {
+      const std::string& bytes = *run.input;
+      for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t count = ::write(input_pipe->write.Get(), bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        done += static_cast<std::size_t>(count);
+      }
+      input_pipe->write.Reset();
+    });
+  }
   for (Fd* fd : {&out_pipe.read, &err_pipe.read}) ::fcntl(fd->Get(), F_SETFL, O_NONBLOCK);
 
   ProgramResult result;
@@ -240,6 +264,7 @@ ProgramResult RunProgram(const ProgramRun& run) {
     result.outputs_closed =
         CollectOutput(out_pipe.read, err_pipe.read, result.out, result.err, Clock::now() + std::chrono::seconds(2));
   }
+  if (writer.joinable()) writer.join();
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   TakeStatus(status, result);
   return result;

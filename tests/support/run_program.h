@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct ProgramRun {
   std::map<std::string, std::string> env;
   // Standard input is /dev/null, or with this set, not open at all.
   bool close_stdin = false;
+  // Set: standard input is a pipe that carries these bytes, then ends (as
+  // `printf ... | program` gives it). RunProgram on POSIX only.
+  std::optional<std::string> input;
   // Past this the child (and everything it started) is killed.
   std::chrono::milliseconds timeout{30'000};
 };

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ namespace {
 using Env = std::map<std::string, std::string>;
 
 ProgramResult RunExe(std::vector<std::string> args, Env env = {},
-                     const std::filesystem::path& exe = TESSIVA_WINDOWS_PROGRAM) {
+                     const std::filesystem::path& exe = TESSIVA_WINDOWS_PROGRAM,
+                     std::optional<std::string> input = std::nullopt) {
   ProgramRun run;
+  run.input = std::move(input);
   run.program = TESSIVA_WINE;
   run.args = {exe.string()};
   run.args.insert(run.args.end(), args.begin(), args.end());
@@ -190,6 +193,36 @@ TEST(WindowsProgram, ServerTextReachesTheConsoleWithItsControlBytesEscaped) {
   ASSERT_TRUE(server.WaitForSessionEnd());
 }
 
+TEST(WindowsProgram, AScriptWithAByteOrderMarkAndATextFromStandardInput) {
+  TempDir dir;
+  ScriptedSmtpServer server(SmtpScript::HappyPath());
+  // Saved by an editor that marks UTF-8: the mark must not spoil HOST.
+  const std::filesystem::path script = dir.WriteFile(
+      "job.txt", "\xEF\xBB\xBFHOST=127.0.0.1:" + std::to_string(server.Port()) +
+                     "\r\nTO=a@example.com\r\nSUBJECT = nein\r\nREPLYTO=me@example.com\r\n");
+  // Binary: CR LF stays one line end, and a Ctrl-Z byte ends nothing.
+  const std::string text = "Erste Zeile\r\n\r\nzweite\nmit \x1A darin\r\n.\r\nletzte Zeile\r\n";
+  const ProgramResult r =
+      RunExe({WindowsPath(script), "zwei.txt", "/BODY=-", "/USERID=client.example.com"}, {}, TESSIVA_WINDOWS_PROGRAM,
+             "\xEF\xBB\xBF" + text);
+  ASSERT_EQ(r.exit_code, 0) << r.Summary();
+  EXPECT_TRUE(HasLine(r, "> Hinweis: Zeile 3 in " + WindowsPath(script) + " wird ignoriert (Leerzeichen um =)"))
+      << r.out;
+  EXPECT_TRUE(HasLine(r, "> Hinweis: Argument zwei.txt wird ignoriert")) << r.out;
+  ASSERT_TRUE(server.WaitForSessionEnd());
+  ASSERT_EQ(server.Messages().size(), 1u);
+  const std::string& message = server.Messages()[0].text;
+  const std::size_t header_end = message.find("\r\n\r\n");
+  ASSERT_NE(header_end, std::string::npos);
+  EXPECT_NE(message.find("\r\nSubject: \r\n"), std::string::npos);
+  EXPECT_EQ(message.substr(header_end + 4), "Erste Zeile\r\n\r\nzweite\r\nmit \x1A darin\r\n.\r\nletzte Zeile\r\n");
+
+  const ProgramResult commas = RunExe({"/HOST=127.0.0.1:1", "/TO=a@x, b@x", "/REPLYTO=me@example.com"});
+  EXPECT_EQ(commas.exit_code, 64) << commas.Summary();
+  EXPECT_TRUE(HasLine(commas, "> Fehler: Ung\x81ltige Empf\x84ngeradresse a@x, b@x (mehrere Adressen mit ; trennen)"))
+      << commas.out;
+}
+
 TEST(WindowsProgram, CtrlCGivesUpTheSendAndSaysSo) {
   // Wine hands a SIGINT to the console's control handlers as Ctrl+C.
   TempDir dir;
@@ -215,6 +248,36 @@ TEST(WindowsProgram, CtrlCGivesUpTheSendAndSaysSo) {
   server.Stop();
   server.ScriptErrors();
   EXPECT_TRUE(server.Messages().empty());
+}
+
+TEST(WindowsProgram, CtrlCWhileSavingLeavesNothing) {
+  TempDir dir;
+  dir.WriteFile("nachricht.eml", "alt");
+  // Sparse: its encoding takes far longer than the wait for the first
+  // mebibyte of the temporary file.
+  std::filesystem::resize_file(dir.WriteFile("gross.bin", ""), 200u << 20);
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.working_dir = dir.Path();
+  run.args = {"-c",
+              "\"$0\" \"$@\" >out.txt & pid=$!\n"
+              "while kill -0 $pid 2>/dev/null &&"
+              " ! find . -maxdepth 1 -name '.nachricht.eml.tessiva-unfertig-*' -size +1M | grep -q .; do sleep 0.05; done\n"
+              "kill -INT $pid; wait $pid; status=$?; cat out.txt; rm out.txt; exit $status",
+              TESSIVA_WINE, TESSIVA_WINDOWS_PROGRAM, "/TO=a@example.com", "/REPLYTO=me@example.com", "/ATT=gross.bin",
+              "/SAVEAS=nachricht.eml"};
+  run.env = {{"WINEPREFIX", TESSIVA_WINEPREFIX}, {"WINEDEBUG", "-all"}};
+  run.timeout = std::chrono::seconds(60);
+  const ProgramResult r = RunProgram(run);
+  EXPECT_EQ(r.exit_code, 130) << r.Summary();
+  const std::vector<std::string> lines = SplitCrLf(r.out);
+  ASSERT_FALSE(lines.empty()) << r.Summary();
+  EXPECT_EQ(lines.back(), "> Fehler: Versand abgebrochen");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"gross.bin", "nachricht.eml"}));
+  EXPECT_EQ(ReadFileBytes(dir / "nachricht.eml"), "alt");
 }
 
 TEST(WindowsProgram, SendsTextAndAttachmentToARealServerByteForByte) {
@@ -319,6 +382,66 @@ TEST(WindowsProgram, SaveAsWritesTheMessageOrLeavesNothing) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"nachricht.eml"});
+}
+
+TEST(WindowsProgram, SaveAsReplacesAFileAsItWasAndWritesIntoADevice) {
+  struct Case {
+    const char* name;
+    std::string target;    // as the Windows program is given it
+    std::string file;      // the file in the folder that takes the message; empty: none
+    bool read_only;        // the file there beforehand, and afterwards
+    int exit_code;
+    std::string line;      // the job's last line, after "> "
+  };
+  TempDir dir;
+  const std::string folder = WindowsPath(dir.Path()) + "\\";
+  // The ANSI calls take a path of 259 characters: the longest name there
+  // is, and its temporary name must fit too.
+  const std::string longest = std::string(259 - folder.size() - 4, 'n') + ".eml";
+  const Case cases[] = {
+      {"an existing file", folder + "nachricht.eml", "nachricht.eml", false, 0, ""},
+      {"a read-only file", folder + "nachricht.eml", "nachricht.eml", true, 0, ""},
+      {"the longest name the folder takes", folder + longest, longest, false, 0, ""},
+      // A character device (GetFileType's FILE_TYPE_CHAR): no file is made.
+      {"the NUL device", "NUL", "", false, 0, ""},
+      {"a folder", folder + "ordner", "", false, 73,
+       "Fehler: Die Nachricht kann nicht gespeichert werden: Cannot create file '" + folder + "ordner': Is a directory"},
+  };
+  std::filesystem::create_directory(dir / "ordner");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.file.empty()) {
+      dir.WriteFile(c.file, "alt");
+      if (c.read_only) std::filesystem::permissions(dir / c.file, std::filesystem::perms::owner_read |
+                                                                      std::filesystem::perms::group_read |
+                                                                      std::filesystem::perms::others_read);
+    }
+    ProgramRun run;
+    run.program = TESSIVA_WINE;
+    run.working_dir = dir.Path();
+    run.args = {TESSIVA_WINDOWS_PROGRAM, "/TO=a@example.com", "/REPLYTO=me@example.com", "/SAVEAS=" + c.target};
+    run.env = {{"WINEPREFIX", TESSIVA_WINEPREFIX}, {"WINEDEBUG", "-all"}};
+    run.timeout = std::chrono::seconds(60);
+    const ProgramResult r = RunProgram(run);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.Summary();
+    const std::vector<std::string> lines = SplitCrLf(r.out);
+    ASSERT_FALSE(lines.empty()) << r.Summary();
+    EXPECT_EQ(lines.back(), "> " + (c.line.empty() ? "Nachricht in " + c.target + " gespeichert" : c.line));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"ordner"};
+    if (!c.file.empty()) expected.insert(expected.begin(), c.file);
+    EXPECT_EQ(names, expected);  // no temporary file, no file named NUL
+    if (!c.file.empty()) {
+      EXPECT_NE(ReadFileBytes(dir / c.file).find("\r\nTo: a@example.com\r\n"), std::string::npos);
+      const auto perms = std::filesystem::status(dir / c.file).permissions();
+      EXPECT_EQ((perms & std::filesystem::perms::owner_write) == std::filesystem::perms::none, c.read_only);
+      std::filesystem::permissions(dir / c.file, std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+      std::filesystem::remove(dir / c.file);
+    }
+  }
 }
 
 TEST(WindowsProgram, LogsInWithCredentialsFromAScriptInTheAnsiCodePage) {

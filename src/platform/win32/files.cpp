@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -77,6 +78,80 @@ std::uint64_t InputFile::Size() const {
 
 namespace system_files {
 
+namespace {
+
+// The name a handle's file has in the end, past any symbolic link; empty
+// when the system cannot tell.
+std::string FinalName(HANDLE handle) {
+  char name[MAX_PATH * 4];
+  const DWORD length = GetFinalPathNameByHandleA(handle, name, sizeof name, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= sizeof name) return {};
+  std::string result(name, length);
+  // "\\?\C:\..." names a drive's file; "\\?\UNC\server\..." a share's.
+  if (result.starts_with("\\\\?\\UNC\\")) return "\\" + result.substr(7);
+  if (result.starts_with("\\\\?\\")) return result.substr(4);
+  return result;
+}
+
+}  // namespace
+
+bool InspectTarget(const std::string& path, Target& target, std::string& reason) {
+  // Asks for no access: a device, a pipe, a folder and a file in use by
+  // another program all open so, to be looked at.
+  const Handle handle(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      reason = SystemErrorText(error);
+      return false;
+    }
+    // Whatever keeps it from being made, the making tells.
+    target.kind = Target::kNew;
+    target.path = path;
+    return true;
+  }
+  switch (GetFileType(handle.get())) {
+    case FILE_TYPE_CHAR:  // NUL, CON, a serial port
+    case FILE_TYPE_PIPE:
+      target.kind = Target::kStream;
+      target.path = path;
+      return true;
+    case FILE_TYPE_DISK: break;
+    default:
+      reason = "Neither a file nor a character device nor a pipe";
+      return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle.get(), &info)) {
+    reason = SystemErrorText(GetLastError());
+    return false;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    reason = "Is a directory";  // the system would only say "Access is denied"
+    return false;
+  }
+  target.kind = Target::kRegular;
+  target.path = path;
+  // The file a symbolic link points to is replaced: the link stays.
+  const DWORD own = GetFileAttributesA(path.c_str());
+  if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    const std::string final_name = FinalName(handle.get());
+    if (!final_name.empty()) target.path = final_name;
+  }
+  return true;
+}
+
+std::size_t NameLimit(const std::string& folder) {
+  constexpr std::size_t kMostInName = 255;
+  // The ANSI calls take a whole path of at most MAX_PATH - 1 characters.
+  char full[MAX_PATH * 4];
+  const DWORD length = GetFullPathNameA(folder.empty() ? "." : folder.c_str(), sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return kMostInName;
+  const std::size_t used = length + (full[length - 1] == '\\' ? 0 : 1);
+  return used < MAX_PATH - 1 ? std::min(kMostInName, MAX_PATH - 1 - used) : kMostInName;
+}
+
 std::FILE* CreateNewFile(const std::string& path, bool& exists, std::string& reason) {
   const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -96,6 +171,35 @@ std::FILE* CreateNewFile(const std::string& path, bool& exists, std::string& rea
   return file;
 }
 
+bool TakeModeAndOwner(std::FILE*, const Target&, std::string&) {
+  // The replaced file's attributes follow in RenameReplacing; the new file
+  // has the folder's permissions, as any file made there.
+  return true;
+}
+
+std::FILE* OpenStream(const std::string& path, std::string& reason) {
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    reason = SystemErrorText(GetLastError());
+    return nullptr;
+  }
+  const DWORD type = GetFileType(handle);
+  if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
+    // Swapped for something else since it was looked at: left as it is.
+    reason = "Not a character device or pipe any more";
+    CloseHandle(handle);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+  if (file == nullptr) {
+    reason = "the device could not be opened as a stream";
+    fd < 0 ? CloseHandle(handle) : _close(fd);
+  }
+  return file;
+}
+
 bool SyncToDisk(std::FILE* file, std::string& reason) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   if (handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle)) return true;
@@ -104,9 +208,22 @@ bool SyncToDisk(std::FILE* file, std::string& reason) {
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to, std::string& reason) {
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  reason = SystemErrorText(GetLastError());
-  return false;
+  // The replaced file's attributes go to the new one, as its mode does on
+  // POSIX. A read-only file is replaced too, as a rename replaces it there:
+  // the flag is lifted for the rename and put back after it either way.
+  constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD old = GetFileAttributesA(to.c_str());
+  const bool replaces = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  const bool read_only = replaces && (old & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only) SetFileAttributesA(to.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    reason = SystemErrorText(GetLastError());
+    if (read_only) SetFileAttributesA(to.c_str(), old);
+    return false;
+  }
+  if (replaces && (old & kKept) != 0) SetFileAttributesA(to.c_str(), old & kKept);
+  return true;
 }
 
 }  // namespace system_files
