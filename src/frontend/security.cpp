@@ -19,6 +19,9 @@ smtp::TSmtpTlsPolicy TlsPolicy(const Settings& settings) {
   // Never worse than the plain text it would otherwise be: the client lets
   // it count only where the session would be plain text without TLS.
   policy.ContinueUnverified = settings.tls_mode == TlsMode::kAuto;
+  policy.ClientCertificate = settings.client_certificate;
+  policy.ClientKey = settings.client_key;
+  policy.KeyPassword = settings.key_password;
   switch (settings.tls_mode) {
     case TlsMode::kOff: policy.Use = smtp::tlsNone; break;
     case TlsMode::kSmtps: policy.Use = smtp::tlsImplicit; break;
@@ -49,6 +52,15 @@ std::vector<std::string> TlsSessionLines(const platform::TlsInfo& session) {
   return lines;
 }
 
+namespace {
+
+std::string ClientCertificateRefused(const std::string& certificate) {
+  if (certificate.empty()) return "Der Server verlangt ein Client-Zertifikat (/CERT)";
+  return "Der Server hat das Client-Zertifikat " + certificate + " abgelehnt";
+}
+
+}  // namespace
+
 std::optional<TlsFailureReport> TlsFailureOf(const smtp::TCustomSmtpClient& client) {
   switch (client.TlsFailure()) {
     case smtp::tlsfNone: return std::nullopt;
@@ -67,11 +79,42 @@ std::optional<TlsFailureReport> TlsFailureOf(const smtp::TCustomSmtpClient& clie
     // Checked with the settings; the file changed since.
     case platform::TLS_E_CAFILE_MISSING: return TlsFailureReport{kExitNoInput, "CA-Datei: " + reason};
     case platform::TLS_E_CAFILE_INVALID: return TlsFailureReport{kExitUsage, "CA-Datei: " + reason};
+    case platform::TLS_E_CLIENT_CERT_REFUSED:
+      return TlsFailureReport{kExitUnavailable, ClientCertificateRefused(client.Tls.ClientCertificate) + ": " + reason};
+    // Checked with the settings; the files changed since.
+    case platform::TLS_E_CLIENT_CERT:
+      return TlsFailureReport{kExitUsage, "Client-Zertifikat " + client.Tls.ClientCertificate +
+                                              " nicht verwendbar: " + reason};
     default:
       // The connection ended: it may pass another time.
       return TlsFailureReport{kExitTempFail, "Verbindung während des TLS-Handshakes verloren: " +
                                                  platform::TAsyncSocket::ErrorDesc(client.RequestError()) +
                                                  (reason.empty() ? "" : " (" + reason + ")")};
+  }
+}
+
+std::optional<TlsFailureReport> ConnectionFailureOf(int socket_error, const std::string& proxy_reason,
+                                                    bool login_given, const std::string& client_certificate) {
+  const std::string said = proxy_reason.empty() ? "" : " (" + proxy_reason + ")";
+  const std::string login = login_given ? "Anmeldedaten angegeben" : "keine Anmeldedaten angegeben";
+  switch (socket_error) {
+    case platform::PROXY_E_UNREACHABLE:
+      return TlsFailureReport{kExitTempFail, "Der Proxy ist nicht erreichbar" + said};
+    case platform::PROXY_E_TARGET_UNREACHABLE:
+      return TlsFailureReport{kExitTempFail, "Der Proxy erreicht den Server nicht" + said};
+    case platform::PROXY_E_FORBIDDEN:
+      return TlsFailureReport{kExitUnavailable, "Der Proxy lässt die Verbindung nicht zu" + said + "; " + login};
+    case platform::PROXY_E_LOGIN_REQUIRED:
+      return TlsFailureReport{kExitNoPermission, "Der Proxy verlangt eine Anmeldung" + said + "; " + login};
+    case platform::PROXY_E_LOGIN_REFUSED:
+      return TlsFailureReport{kExitNoPermission, "Der Proxy hat die Anmeldung abgelehnt" + said + "; " + login};
+    case platform::PROXY_E_PROTOCOL:
+    case platform::PROXY_E_REFUSED:
+      return TlsFailureReport{kExitUnavailable, "Der Proxy hat die Verbindung abgelehnt" + said};
+    case platform::TLS_E_CLIENT_CERT_REFUSED:
+      return TlsFailureReport{kExitUnavailable, ClientCertificateRefused(client_certificate)};
+    default:
+      return std::nullopt;
   }
 }
 

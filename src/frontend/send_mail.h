@@ -77,6 +77,7 @@ class TSendMail {
   // Destroyed in the opposite order: the client first, then the dialer.
   TExtDialUp Dialer;
   smtp::TSyncSmtpCli SmtpCli;
+  bool proxy_login_given_ = false;  // whether /PROXY held a login, for its failure's line
 
   const CommandLine line_;
   std::string save_as_;  // empty: the message is sent

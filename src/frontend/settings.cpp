@@ -103,6 +103,22 @@ std::optional<TlsMode> TlsModeValue(std::string_view value) {
 constexpr ValueRule kTlsModeValues{[](std::string_view v) { return TlsModeValue(v).has_value(); },
                                    "AUTO, STARTTLS, SMTPS und OFF"};
 
+// Seconds as digits alone, 1 to 3600, blanks around them ignored.
+std::optional<int> TimeoutValue(std::string_view value) {
+  const std::string_view digits = smtp::Trim(value);
+  if (digits.empty() || digits.size() > 4) return std::nullopt;
+  int seconds = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds < 1 || seconds > 3600) return std::nullopt;
+  return seconds;
+}
+
+constexpr ValueRule kTimeoutValues{[](std::string_view v) { return TimeoutValue(v).has_value(); },
+                                   "ganze Sekunden von 1 bis 3600"};
+
 constexpr ValueRule kAddressValues{
     [](std::string_view v) { return platform::IsAddressText(std::string(smtp::Trim(v))); },
     "IPv4- und IPv6-Adressen"};
@@ -220,6 +236,11 @@ constexpr Row kRows[] = {
      .apply = [](Settings& s, const std::string& v) { s.auth_mechanism = v; },
      .help = {kSecurity, false, "Anmeldeverfahren  (Vorgabe: das beste angebotene)"},
      .doc = "the login mechanism (default: the strongest the server offers)"},
+    {.key = "TIMEOUT", .option = "/TIMEOUT", .stage = Stage::kConnection, .values = &kTimeoutValues,
+     .apply = [](Settings& s, const std::string& v) { s.timeout_seconds = *TimeoutValue(v); },
+     .help = {kSecurity, false, "Sekunden ohne Fortschritt bis zum Abbruch  (Vorgabe: 15)"},
+     .doc = "seconds without progress after which the run gives up, the connection attempt included: 1 to 3600 "
+            "(default 15); any other value is refused (64); the limits on one reply stay"},
     {.key = "BIND", .option = "/BIND", .stage = Stage::kConnection, .values = &kAddressValues,
      .apply = [](Settings& s, const std::string& v) { s.bind_address = std::string(smtp::Trim(v)); },
      .help = {kSecurity, false, "Lokale Adresse, von der aus verbunden wird"},

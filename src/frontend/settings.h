@@ -71,6 +71,9 @@ struct Settings {
   std::string client_certificate;
   std::string client_key;
   platform::SecretString key_password;
+  // Seconds without progress after which the run gives up, the connection
+  // attempt included (1 to 3600).
+  int timeout_seconds = 15;
   // The local address connections are made from; empty: the system's choice.
   std::string bind_address;
   // The proxy connections go through (socks5://, http://, a login in it a

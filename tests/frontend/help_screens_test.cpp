@@ -67,6 +67,7 @@ const char* const kSecurity[] = {
     "  /LOGIN        Benutzername zur Anmeldung beim SMTP-Server",
     "  /PASSWORD     Passwort zur Anmeldung beim SMTP-Server",
     "  /AUTH         Anmeldeverfahren  (Vorgabe: das beste angebotene)",
+    "  /TIMEOUT      Sekunden ohne Fortschritt bis zum Abbruch  (Vorgabe: 15)",
     "  /BIND         Lokale Adresse, von der aus verbunden wird",
     "  /PROXY        Proxy: socks5://[Name:Passwort@]Host:Port oder http://...",
     "",

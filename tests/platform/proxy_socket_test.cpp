@@ -15,6 +15,7 @@
 #include "platform/async_socket.h"
 #include "platform/socket_errors.h"
 #include "support/host_python.h"
+#include "support/proxy_peer.h"
 #include "support/pump.h"
 #include "support/temp_dir.h"
 #include "support/tls_fixture.h"
@@ -23,52 +24,10 @@ namespace tessiva::platform {
 namespace {
 
 using testing::LocalPeer;
-using tessiva::test::HostFolder;
-using tessiva::test::HostPython;
+using tessiva::test::ProxyPeer;
 using tessiva::test::PumpUntil;
 using tessiva::test::TestCertificates;
 using tessiva::test::TlsPeer;
-
-// A proxy started by proxy_peer.py, listening once constructed; it stops
-// when its folder goes.
-class ProxyPeer {
- public:
-  ProxyPeer(const std::string& kind, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"--dir", folder_.Host(""), "--kind", kind};
-    args.insert(args.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<HostPython>("proxy_peer.py", args, folder_.Host("proxy.log"));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(folder_.Local("port")) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!std::filesystem::exists(folder_.Local("port"))) {
-      throw std::runtime_error("the proxy did not listen in time:\n" + test::ReadFileBytes(folder_.Local("proxy.log")));
-    }
-    const std::string text = test::ReadFileBytes(folder_.Local("port"));
-    port_ = text.substr(0, text.find('\n'));
-  }
-  std::string Url(const std::string& scheme, const std::string& login = "") const {
-    return scheme + "://" + login + "127.0.0.1:" + port_;
-  }
-
- private:
-  HostFolder folder_;
-  std::unique_ptr<HostPython> process_;
-  std::string port_;
-};
-
-#define SKIP_WITHOUT(program)                                                                   \
-  if (const auto missing = test::HostToolsUnavailable()) GTEST_SKIP() << *missing;           \
-  if (!std::filesystem::exists(HostFolderPath("/usr/bin/" program))) GTEST_SKIP() << program " is not installed"
-
-// A Linux path as this program sees it (under Wine: on drive Z:).
-std::filesystem::path HostFolderPath(const std::string& path) {
-#ifdef _WIN32
-  return std::filesystem::path("Z:" + path);
-#else
-  return path;
-#endif
-}
 
 class ProxySocketTest : public ::testing::Test {
  protected:
@@ -137,7 +96,7 @@ class ProxySocketTest : public ::testing::Test {
 };
 
 TEST_F(ProxySocketTest, SocksWithoutLoginCarriesTheConversation) {
-  SKIP_WITHOUT("microsocks");
+  TESSIVA_SKIP_WITHOUT_PROXY("microsocks");
   ProxyPeer proxy("socks");
   LocalPeer peer;
   Through(proxy.Url("socks5h"));
@@ -146,7 +105,7 @@ TEST_F(ProxySocketTest, SocksWithoutLoginCarriesTheConversation) {
 }
 
 TEST_F(ProxySocketTest, SocksLoginRightWrongAndMissing) {
-  SKIP_WITHOUT("microsocks");
+  TESSIVA_SKIP_WITHOUT_PROXY("microsocks");
   ProxyPeer proxy("socks", {"--user", "max", "--password", "geheim"});
   struct Case {
     std::string login;
@@ -176,7 +135,7 @@ TEST_F(ProxySocketTest, SocksLoginRightWrongAndMissing) {
 }
 
 TEST_F(ProxySocketTest, AServerTheProxyCannotReachAndAProxyThatIsNotThere) {
-  SKIP_WITHOUT("microsocks");
+  TESSIVA_SKIP_WITHOUT_PROXY("microsocks");
   ProxyPeer proxy("socks");
   Through(proxy.Url("socks5"));
   EXPECT_EQ(Connect("127.0.0.1", testing::UnusedPort()), "connected " + std::to_string(PROXY_E_TARGET_UNREACHABLE));
@@ -189,7 +148,7 @@ TEST_F(ProxySocketTest, AServerTheProxyCannotReachAndAProxyThatIsNotThere) {
 }
 
 TEST_F(ProxySocketTest, HttpConnectAllowedForbiddenAndItsLogin) {
-  SKIP_WITHOUT("tinyproxy");
+  TESSIVA_SKIP_WITHOUT_PROXY("tinyproxy");
   LocalPeer peer;
   {
     ProxyPeer proxy("http", {"--connect-port", peer.Port()});
@@ -227,8 +186,8 @@ TEST_F(ProxySocketTest, HttpConnectAllowedForbiddenAndItsLogin) {
 // TLS from the start and by STARTTLS through each kind of tunnel, the
 // certificate checked against the server's name.
 TEST_F(ProxySocketTest, TlsRunsThroughEitherTunnelUnchanged) {
-  SKIP_WITHOUT("microsocks");
-  SKIP_WITHOUT("tinyproxy");
+  TESSIVA_SKIP_WITHOUT_PROXY("microsocks");
+  TESSIVA_SKIP_WITHOUT_PROXY("tinyproxy");
   TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
   for (const bool starttls : {false, true}) {
     for (const std::string kind : {"socks", "http"}) {
