@@ -18,7 +18,9 @@ smtp::TSmtpTlsPolicy TlsPolicy(const Settings& settings) {
   policy.Verify = !settings.tls_no_verify;
   // Never worse than the plain text it would otherwise be: the client lets
   // it count only where the session would be plain text without TLS.
-  policy.ContinueUnverified = settings.tls_mode == TlsMode::kAuto;
+  // Pins are the trust asked for: nothing goes on without them.
+  policy.ContinueUnverified = settings.tls_mode == TlsMode::kAuto && settings.tls_pins.empty();
+  policy.Pins = settings.tls_pins;
   policy.ClientCertificate = settings.client_certificate;
   policy.ClientKey = settings.client_key;
   policy.KeyPassword = settings.key_password;
@@ -29,7 +31,7 @@ smtp::TSmtpTlsPolicy TlsPolicy(const Settings& settings) {
     case TlsMode::kAuto:
       if (IsSmtpsPort(settings.port)) {
         policy.Use = smtp::tlsImplicit;
-      } else if (CredentialsGiven(settings)) {
+      } else if (CredentialsGiven(settings) || !settings.tls_pins.empty()) {
         policy.Use = smtp::tlsRequired;
       } else {
         policy.Use = smtp::tlsIfOffered;
@@ -81,6 +83,9 @@ std::optional<TlsFailureReport> TlsFailureOf(const smtp::TCustomSmtpClient& clie
     case platform::TLS_E_CAFILE_INVALID: return TlsFailureReport{kExitUsage, "CA-Datei: " + reason};
     case platform::TLS_E_CLIENT_CERT_REFUSED:
       return TlsFailureReport{kExitUnavailable, ClientCertificateRefused(client.Tls.ClientCertificate) + ": " + reason};
+    case platform::TLS_E_PIN_MISMATCH:
+      return TlsFailureReport{kExitUnavailable, "Der Schlüssel des Servers passt zu keinem festgelegten Schlüssel: " +
+                                                    reason};
     // Checked with the settings; the files changed since.
     case platform::TLS_E_CLIENT_CERT:
       return TlsFailureReport{kExitUsage, "Client-Zertifikat " + client.Tls.ClientCertificate +

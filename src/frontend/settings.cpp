@@ -13,6 +13,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/input_stream.h"
+#include "platform/key_pins.h"
 #include "platform/local_address.h"
 #include "platform/port_text.h"
 #include "platform/socket_errors.h"
@@ -119,6 +120,9 @@ std::optional<int> TimeoutValue(std::string_view value) {
 constexpr ValueRule kTimeoutValues{[](std::string_view v) { return TimeoutValue(v).has_value(); },
                                    "ganze Sekunden von 1 bis 3600"};
 
+constexpr ValueRule kPinValues{[](std::string_view v) { return platform::ParseKeyPins(v).has_value(); },
+                               "sha256//BASE64, mehrere getrennt durch \";\""};
+
 constexpr ValueRule kAddressValues{
     [](std::string_view v) { return platform::IsAddressText(std::string(smtp::Trim(v))); },
     "IPv4- und IPv6-Adressen"};
@@ -220,6 +224,13 @@ constexpr Row kRows[] = {
      .help = {kSecurity, false, "Passphrase eines verschlüsselten Schlüssels"},
      .doc = "the pass phrase of an encrypted key, a secret: prefer the key `KEYPASSWORD`, since other local users "
             "can read a command line"},
+    {.key = "TLSPIN", .option = "/TLSPIN", .stage = Stage::kConnection, .values = &kPinValues,
+     .apply = [](Settings& s, const std::string& v) { s.tls_pins = *platform::ParseKeyPins(v); },
+     .help = {kSecurity, false, "Festgelegte Schlüssel des Servers: sha256//BASE64[;sha256//...]"},
+     .doc = "pinned keys, `sha256//BASE64[;sha256//...]`: the SHA-256 of a certificate's SubjectPublicKeyInfo; "
+            "with pins, trust comes from them (a private CA or a self-signed certificate passes when a certificate "
+            "the server sent has a pinned key, its name and dates still checked; any other is refused, 69); it "
+            "requires TLS; a malformed pin, or one with `/TLSNOVERIFY`, is refused (64) (see Encryption)"},
     // The login goes to the server in base64 only: a line break in it
     // cannot end a command.
     {.key = "LOGIN", .option = "/LOGIN", .stage = Stage::kConnection,
@@ -737,6 +748,13 @@ class Gathering {
   // the handshake, after the connection was made.
   void CheckTls() {
     CheckClientCertificate();
+    if (!result_.settings.tls_pins.empty()) {
+      if (result_.settings.tls_no_verify) {
+        Fail(kExitUsage, "Festgelegte Schlüssel (/TLSPIN) und /TLSNOVERIFY schließen einander aus");
+      } else if (result_.settings.tls_mode == TlsMode::kOff) {
+        Fail(kExitUsage, "Festgelegte Schlüssel (/TLSPIN) verlangen TLS, aber /TLS=OFF ist gegeben");
+      }
+    }
     const Settings& s = result_.settings;
     if (s.ca_file.empty()) return;
     switch (files_.CaFile(s.ca_file)) {

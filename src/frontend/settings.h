@@ -66,6 +66,8 @@ struct Settings {
   std::optional<std::string> tls_mode_refused;
   std::string ca_file;  // a PEM file of CA certificates trusted besides the system's
   bool tls_no_verify = false;  // the server's certificate is not checked
+  // Pinned keys ("sha256//BASE64"): with any, trust comes from them.
+  std::vector<std::string> tls_pins;
   // The client certificate sent when the server asks for one (PEM), its
   // key (PEM; empty: in the certificate's file) and the key's pass phrase.
   std::string client_certificate;

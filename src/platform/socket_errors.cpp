@@ -144,6 +144,7 @@ std::string SocketErrorDesc(int code) {
     case TLS_E_PLAINTEXT: return "Unencrypted data received after the request to start TLS";
     case TLS_E_CLIENT_CERT: return "The client certificate or its key cannot be used";
     case TLS_E_CLIENT_CERT_REFUSED: return "The server refused the client certificate";
+    case TLS_E_PIN_MISMATCH: return "The server's key matches no pinned key";
     case PROXY_E_TARGET_UNREACHABLE: return "The proxy cannot reach the server";
     case PROXY_E_FORBIDDEN: return "The proxy's rules do not allow the connection";
     case PROXY_E_LOGIN_REQUIRED: return "The proxy requires a login";

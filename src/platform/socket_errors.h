@@ -131,6 +131,7 @@ enum SocketError : int {
   TLS_E_PLAINTEXT = 10905,       // unencrypted bytes received behind the request to start TLS
   TLS_E_CLIENT_CERT = 10906,     // the client certificate or its key cannot serve: unreadable, none, not matching
   TLS_E_CLIENT_CERT_REFUSED = 10907,  // the server refused the client certificate, or wanted one
+  TLS_E_PIN_MISMATCH = 10908,    // no certificate the server sent has a pinned key; the reason names its key
 
   // The proxy the connection goes through, in the same free range. The
   // reason, with the proxy's own words where it gave any, stands in the

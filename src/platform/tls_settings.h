@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/secret_string.h"
 
@@ -29,6 +30,10 @@ struct TlsSettings {
   std::string ClientCertificate = {};
   std::string ClientKey = {};
   SecretString KeyPassword = {};
+  // Pinned keys ("sha256//BASE64", key_pins.h): with any, trust comes from
+  // them: the chain the server sent must hold a certificate with one of
+  // these keys, whoever issued it; its name and dates are still checked.
+  std::vector<std::string> Pins = {};
 };
 
 // Why a server's certificate was not accepted, the same on every platform.

@@ -64,6 +64,7 @@ const char* const kSecurity[] = {
     "  /CERT         Client-Zertifikat (PEM-Datei), falls der Server eines verlangt",
     "  /KEY          Schl\xC3\xBCssel des Client-Zertifikats (PEM-Datei)",
     "  /KEYPASSWORD  Passphrase eines verschl\xC3\xBCsselten Schl\xC3\xBCssels",
+    "  /TLSPIN       Festgelegte Schl\xC3\xBCssel des Servers: sha256//BASE64[;sha256//...]",
     "  /LOGIN        Benutzername zur Anmeldung beim SMTP-Server",
     "  /PASSWORD     Passwort zur Anmeldung beim SMTP-Server",
     "  /AUTH         Anmeldeverfahren  (Vorgabe: das beste angebotene)",

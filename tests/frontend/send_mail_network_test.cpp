@@ -125,6 +125,31 @@ TEST(SendMailNetwork, AServerThatRefusesTheClientCertificateIsToldByItsName) {
     }
   }
 }
+
+// The relay's certificate is from the test CA, which is not given: the pin
+// alone makes it trusted; a pin of another key refuses it, though a CA
+// file would trust it.
+TEST(SendMailNetwork, APinnedKeyDecidesTheTrust) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  const TestCertificates& files = TestCertificates::Get();
+  RealSmtpServer server(RealSmtpServerTls{RealSmtpServerTls::Mode::kImplicit});
+  const std::string host = "/HOST=localhost:" + std::to_string(server.Port());
+  const std::string pin = ReadFileBytes(files.Local("server.pin"));
+  const std::string other = ReadFileBytes(files.Local("other-ca.pin"));
+  ProgramRun run;
+  run.args = {"/TO=anna@example.com", "/REPLYTO=absender@example.com", host, "/TLS=SMTPS", "/TLSPIN=" + other + ";" + pin};
+  const ProgramResult pinned = RunProgram(run);
+  ASSERT_EQ(pinned.exit_code, 0) << pinned.Summary() << server.Log();
+  EXPECT_TRUE(HasLineStarting(JobLines(pinned), "> TLS 1.3, ")) << pinned.Summary();
+  run.args = {"/TO=anna@example.com", "/REPLYTO=absender@example.com", host, "/TLS=SMTPS", "/TLSPIN=" + other,
+              "/CAFILE=" + files.CaFile()};
+  const ProgramResult refused = RunProgram(run);
+  EXPECT_EQ(refused.exit_code, 69) << refused.Summary();
+  EXPECT_TRUE(HasLineStarting(JobLines(refused),
+                              "> Fehler: Der Schlüssel des Servers passt zu keinem festgelegten Schlüssel: " + pin))
+      << refused.Summary();
+}
 #endif
 
 }  // namespace

@@ -18,10 +18,14 @@ Into DIR (which must exist), all with EC P-256 keys:
   client.pem        a client's ("Tessiva Test Client"), from the test CA, with server.key
   client-other.pem  the same from the other CA, which the servers do not trust
   client-encrypted.key  server.key encrypted with the pass phrase "geheim-1"
+  server.pin, other-ca.pin  the pins of server.key and other-ca.key: "sha256//" and
+                    the base64 of the SHA-256 of the key's SubjectPublicKeyInfo
 Writes DIR/done last, so that its presence means the set is complete.
 """
 
 import argparse
+import base64
+import hashlib
 import datetime
 import os
 import subprocess
@@ -132,6 +136,12 @@ def main() -> int:
     issue(folder, "other-ca.pem", "other-ca.key", "/CN=Tessiva Test Client", "DNS:client.example",
           "client-other.pem", *valid, usage="clientAuth")
     openssl("pkey", "-in", "server.key", "-aes256", "-passout", "pass:geheim-1", "-out", "client-encrypted.key")
+
+    for key in ("server", "other-ca"):
+        der = subprocess.run([OPENSSL, "pkey", "-in", key + ".key", "-pubout", "-outform", "DER"],
+                             capture_output=True, check=True).stdout
+        with open(key + ".pin", "w") as f:
+            f.write("sha256//" + base64.b64encode(hashlib.sha256(der).digest()).decode())
 
     open("done", "w").close()
     return 0

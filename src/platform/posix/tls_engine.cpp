@@ -16,6 +16,7 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
+#include "platform/key_pins.h"
 #include "platform/socket_errors.h"
 #include "platform/tls_common.h"
 #include "platform/tls_engine.h"
@@ -159,6 +160,32 @@ bool IsCertificateAlert(unsigned long error) {
     default:
       return false;
   }
+}
+
+// Whether a verification error is only about who issued the certificate:
+// with pinned keys the pins decide that instead.
+bool IsTrustError(long error) {
+  switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The pin of a certificate's key; empty when it cannot be encoded.
+std::string PinOf(X509* certificate) {
+  unsigned char* der = nullptr;
+  const int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
+  if (size <= 0) return {};
+  std::string pin = KeyPinOf(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(size)));
+  OPENSSL_free(der);
+  return pin;
 }
 
 // The context is one connection's own; the session takes its settings
@@ -340,6 +367,24 @@ class OpenSslEngine final : public TlsEngine {
   const TlsInfo& Info() const override { return info_; }
 
  private:
+  // Whether any certificate of the chain the server sent has a pinned key.
+  bool PinMatches() const {
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl_.get());
+    for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i) {
+      const std::string pin = PinOf(sk_X509_value(chain, i));
+      for (const std::string& pinned : settings_.Pins) {
+        if (pin == pinned) return true;
+      }
+    }
+    return false;
+  }
+
+  // The pin of the server's own certificate, for the line that refuses it.
+  std::string ServerPin() const {
+    X509* certificate = SSL_get0_peer_certificate(ssl_.get());
+    return certificate ? PinOf(certificate) : "";
+  }
+
   // Notes the server's request for a client certificate: an alert after
   // it is the server's verdict on the answer.
   static void Message(int write_p, int, int content_type, const void* buf, std::size_t len, SSL* ssl, void*) {
@@ -362,6 +407,9 @@ class OpenSslEngine final : public TlsEngine {
   static int VerifyCallback(int preverified, X509_STORE_CTX* context) {
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* self = static_cast<OpenSslEngine*>(SSL_get_app_data(ssl));
+    if (!preverified && !self->settings_.Pins.empty() && IsTrustError(X509_STORE_CTX_get_error(context))) {
+      return 1;  // the pins decide, once the whole chain is in
+    }
     if (!preverified && self->verify_error_ == X509_V_OK) self->verify_error_ = X509_STORE_CTX_get_error(context);
     return preverified || self->settings_.ContinueUnverified ? 1 : 0;
   }
@@ -404,6 +452,12 @@ class OpenSslEngine final : public TlsEngine {
   std::error_code HandshakeResult(const std::error_code& ec) {
     SSL* ssl = ssl_.get();
     NoteCertificate();
+    if (!ec && settings_.Verify && !settings_.Pins.empty() && !PinMatches()) {
+      info_.Verified = false;
+      info_.Problem = CertificateProblem::kOther;
+      info_.Reason = ServerPin();
+      return TlsError(TLS_E_PIN_MISMATCH);
+    }
     if (!ec) {
       info_.Protocol = TlsProtocolName(SSL_version(ssl));
       const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);

@@ -232,6 +232,11 @@ class SchannelEngine final : public TlsEngine {
 
   std::error_code Start() override {
     if (start_error_ != 0) return TlsError(static_cast<SocketError>(start_error_));
+    // Never a session that pins were to decide on, without them.
+    if (!settings_.Pins.empty()) {
+      info_.Reason = "pinned keys are not supported by this build for Windows";
+      return TlsError(TLS_E_HANDSHAKE);
+    }
     // Never a handshake without the certificate that was asked for.
     if (!settings_.ClientCertificate.empty()) {
       CheckClientCertificate(settings_, &info_.Reason);
