@@ -2,9 +2,11 @@
 // generated lines per iteration, each line handed to the socket when the one
 // before it has left; the rate is lines per second. Lines that begin with a
 // "." show what dot-stuffing adds; an attachment adds the file and base64,
-// and its lines go in bulk where nobody watches them one by one.
+// and its lines go in bulk unless a class's own code behind a line hook
+// makes them one by one.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "in_process_sink.h"
+#include "platform/files.h"
 #include "smtp/sync_smtp_cli.h"
 
 namespace {
@@ -24,11 +27,12 @@ using tessiva::smtp::TSyncSmtpCli;
 constexpr int kLines = 20000;
 
 // A client connected to the sink for the whole benchmark.
-struct Session {
+template <class Client>
+struct SessionOf {
   InProcessSink sink;  // first: it outlives the client's connection
-  TSyncSmtpCli client;
+  Client client;
 
-  explicit Session(benchmark::State& state) {
+  explicit SessionOf(benchmark::State& state) {
     client.Host = "127.0.0.1";
     client.Port = std::to_string(sink.Port());
     client.SignOn = "bench.example";
@@ -36,8 +40,9 @@ struct Session {
     client.RcptName = {"sink@example.org"};
     if (!client.SyncOpen()) state.SkipWithError("no session with the sink");
   }
-  ~Session() { client.SyncQuit(); }
+  ~SessionOf() { client.SyncQuit(); }
 };
+using Session = SessionOf<TSyncSmtpCli>;
 
 void TransferLines(benchmark::State& state, const char* text) {
   Session session(state);
@@ -61,11 +66,23 @@ void BM_TransferDotStuffedLine(benchmark::State& state) { TransferLines(state, k
 BENCHMARK(BM_TransferLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransferDotStuffedLine)->Unit(benchmark::kMillisecond);
 
+// Code of its own behind ReadBase64Line: every line of the attachment is
+// made through it.
+class LineByLineClient : public TSyncSmtpCli {
+ protected:
+  void ReadBase64Line(tessiva::platform::InputFile& File, char* Line, bool& More) override {
+    TSyncSmtpCli::ReadBase64Line(File, Line, More);
+  }
+};
+
+enum class Watch { kNobody, kDisplayAndProgress, kLineHook };
+
 // An attachment of 45 * kLines bytes: the supplier of TSmtpCli, the file
-// and base64 besides the transfer. Unwatched, its lines go in bulk; an
-// OnDisplay handler, even one that does nothing, sees every line, and they
-// go one by one.
-void TransferAttachment(benchmark::State& state, bool watched) {
+// and base64 besides the transfer. Its lines go in bulk, also where an
+// OnDisplay handler sees each and a progress handler follows; an override
+// of ReadBase64Line makes them one by one.
+template <class Client>
+void TransferAttachment(benchmark::State& state, Watch watch) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("tessiva-bench-" + std::to_string(std::random_device{}()) + ".bin");
   {
@@ -77,9 +94,12 @@ void TransferAttachment(benchmark::State& state, bool watched) {
     }
   }
   {
-    Session session(state);
+    SessionOf<Client> session(state);
     session.client.EmailFiles = {path.string()};
-    if (watched) session.client.OnDisplay = [](TCustomSmtpClient*, const std::string&) {};
+    if (watch == Watch::kDisplayAndProgress) {
+      session.client.OnDisplay = [](TCustomSmtpClient*, const std::string&) {};
+      session.client.OnProgress = [](TCustomSmtpClient*, std::uint64_t, std::uint64_t) {};
+    }
     for (auto _ : state) {
       if (!session.client.SyncData()) state.SkipWithError("transfer failed");
     }
@@ -89,9 +109,17 @@ void TransferAttachment(benchmark::State& state, bool watched) {
   state.SetBytesProcessed(state.iterations() * kLines * 45);
 }
 
-void BM_TransferAttachmentInBulk(benchmark::State& state) { TransferAttachment(state, false); }
-void BM_TransferAttachmentLineByLine(benchmark::State& state) { TransferAttachment(state, true); }
+void BM_TransferAttachmentInBulk(benchmark::State& state) {
+  TransferAttachment<TSyncSmtpCli>(state, Watch::kNobody);
+}
+void BM_TransferAttachmentWatched(benchmark::State& state) {
+  TransferAttachment<TSyncSmtpCli>(state, Watch::kDisplayAndProgress);
+}
+void BM_TransferAttachmentLineByLine(benchmark::State& state) {
+  TransferAttachment<LineByLineClient>(state, Watch::kLineHook);
+}
 BENCHMARK(BM_TransferAttachmentInBulk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransferAttachmentWatched)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransferAttachmentLineByLine)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -87,8 +87,10 @@ void CheckLine(const SaslLine& line, std::string_view mechanism) {
   if (line.display == bytes) {
     const std::string_view response = bytes.substr(std::min(bytes.rfind(' ') + 1, bytes.size()));
     const std::optional<std::string> decoded = DecodeBase64Strict(response);
+    // OAUTHBEARER's lone ^A, which ends an exchange the server refused.
     FUZZ_CHECK(bytes.empty() || bytes == command ||
-               (mechanism == "SCRAM-SHA-256" && decoded && decoded->starts_with("n,,")));
+               (mechanism == "SCRAM-SHA-256" && decoded && decoded->starts_with("n,,")) ||
+               (mechanism == "OAUTHBEARER" && bytes == "AQ=="));
   } else {
     FUZZ_CHECK(line.display == "****" || (line.display == command + " ****" && bytes.starts_with(command + " ")));
   }
@@ -353,8 +355,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tessiva::fuzz::FuzzInput input(data, size);
   constexpr SaslMechanismId kIds[] = {SaslMechanismId::kScramSha256, SaslMechanismId::kPlain,
                                       SaslMechanismId::kLogin, SaslMechanismId::kCramMd5,
-                                      SaslMechanismId::kXoauth2};
-  const SaslMechanismId id = kIds[input.TakeByte() % 5];
+                                      SaslMechanismId::kXoauth2, SaslMechanismId::kOauthbearer};
+  const SaslMechanismId id = kIds[input.TakeByte() % 6];
   const std::string user(input.TakeText(std::size_t{input.TakeByte()} * 2));
 
   std::unique_ptr<SaslMechanism> mechanism;
@@ -372,6 +374,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const SaslStep start = mechanism->Start();
   CheckStep(start, name, server_sent_password);
   if (scram) server.CheckStart(start);
+  // OAUTHBEARER: its response names the user in a GS2 header; the first
+  // challenge after it is the server's error, answered with ^A alone, and
+  // nothing after that.
+  const bool bearer = id == SaslMechanismId::kOauthbearer;
+  bool bearer_held_back = false;
+  int bearer_answers = 0;
+  if (bearer) {
+    if (user.find('\x01') != std::string::npos) {
+      FUZZ_CHECK(FailureOf(start) == SaslFailureKind::kUnusableCredentials);
+    } else {
+      std::string expected = "n,a=";
+      for (const char c : user) expected += c == '=' ? "=3D" : c == ',' ? "=2C" : std::string(1, c);
+      expected += ",\x01" "auth=Bearer " + std::string(kPassword) + "\x01\x01";
+      const std::string_view bytes = LineOf(start)->bytes.View();
+      bearer_held_back = bytes == "AUTH OAUTHBEARER";
+      if (!bearer_held_back) FUZZ_CHECK(DecodeBase64Strict(bytes.substr(17)) == expected);
+    }
+  }
 
   for (std::string_view rest = input.Rest(); !rest.empty();) {
     // As reply lines: a lone CR or LF is part of one.
@@ -385,6 +405,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SaslStep step = mechanism->Answer(challenge);
     CheckStep(step, name, server_sent_password);
     if (scram) server.CheckAnswer(challenge, step);
+    if (bearer && LineOf(start)) {
+      const int answer = bearer_answers++;
+      if (bearer_held_back && answer == 0) {
+        if (!Trim(challenge).empty()) FUZZ_CHECK(FailureOf(step) == SaslFailureKind::kMalformedChallenge);
+      } else if (answer == (bearer_held_back ? 1 : 0) && LineOf(step)) {
+        FUZZ_CHECK(LineOf(step)->bytes.View() == "AQ==");
+      } else {
+        FUZZ_CHECK(FailureOf(step).has_value());
+      }
+    }
     CheckText(mechanism->ServerMessage(), server_sent_password);
   }
 

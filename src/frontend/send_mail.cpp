@@ -1,5 +1,6 @@
 #include "frontend/send_mail.h"
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -7,6 +8,12 @@
 #include "frontend/console.h"
 #include "frontend/security.h"
 #include "frontend/settings.h"
+#include "oauth/access_token.h"
+#include "oauth/oauth_failure.h"
+#include "platform/http_client.h"
+#include "platform/loopback_listener.h"
+#include "platform/text_encoding.h"
+#include "smtp/trim.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/message_queue.h"
@@ -34,23 +41,27 @@ TSendMail::TSendMail(const CommandLine& line, smtp::TWaitClock clock) : line_(li
                              std::int32_t max_len, bool& more) {
     CheckMoreData(sender, line_num, msg_line, max_len, more);
   };
-  // Only a terminal watches the transfer; elsewhere the lines go uncounted.
+  // Only a terminal shows how the transfer goes.
   if (progress_.Enabled()) {
-    SmtpCli.OnDisplay = [this](smtp::TCustomSmtpClient* sender, const std::string& msg) { CountDataLine(sender, msg); };
+    SmtpCli.OnProgress = [this](smtp::TCustomSmtpClient* sender, std::uint64_t sent, std::uint64_t total) {
+      ShowProgress(sender, sent, total);
+    };
   }
   // The dialer reports through Dial's result alone.
   Dialer.DialMode = dialup::TDialMode::dmSync;
 }
 
 void TSendMail::ShowCommand(smtp::TCustomSmtpClient*, const std::string& Msg) {
-  EndTransfer(Msg == ".");
+  progress_.Pause();
   WriteConsoleLine("> " + Msg);
 }
 
 void TSendMail::ShowResponse(smtp::TCustomSmtpClient*, const std::string& Msg) {
+  // The reply to "." comes before the client's word that the data has
+  // left, which ends the line at 100 %; a reply that fails the transfer
+  // ends it with the failure's line.
   progress_.Pause();
   WriteConsoleLine("> " + Msg);
-  if (Msg.starts_with("354")) BeginTransfer();
 }
 
 void TSendMail::ShowTlsSession(smtp::TCustomSmtpClient*, const platform::TlsInfo& Session) {
@@ -62,33 +73,15 @@ void TSendMail::CheckMoreData(smtp::TCustomSmtpClient*, std::int32_t, char*, std
   More = false;
 }
 
-void TSendMail::CountDataLine(smtp::TCustomSmtpClient*, const std::string& Msg) {
-  // A line of the data shows as "> " and the line: as many bytes as the
-  // line and its CR LF. Replies show with "< "; commands come only outside
-  // the transfer.
-  if (!data_sent_ || !Msg.starts_with("> ")) return;
-  *data_sent_ += Msg.size();
-  progress_.Report(*data_sent_, MessageSize());
+void TSendMail::ShowProgress(smtp::TCustomSmtpClient*, std::uint64_t Sent, std::uint64_t Total) {
+  // Where the size was not known ahead (a total of 0) the line stays off.
+  progress_.Report(Sent, Total);
+  // The final "." goes: the line ends at 100 %.
+  if (Total > 0 && Sent == Total) progress_.End();
 }
-
-void TSendMail::BeginTransfer() {
-  data_sent_ = 0;
-  progress_.Report(0, MessageSize());
-}
-
-void TSendMail::EndTransfer(bool whole) {
-  // The final "." follows the last line: the line ends at 100 %.
-  if (whole && data_sent_) progress_.Report(MessageSize(), MessageSize());
-  data_sent_.reset();
-  progress_.End();
-}
-
-// The size of the data as the client computed it ahead; where it could not
-// (0) the progress line stays off.
-std::uint64_t TSendMail::MessageSize() const { return SmtpCli.MessageSize().value_or(0); }
 
 void TSendMail::Fail(ExitCode code, const std::string& text) {
-  EndTransfer(false);
+  progress_.End();
   WriteConsoleLine("> Fehler: " + text);
   if (status_ == kExitOk) status_ = code;
 }
@@ -104,6 +97,10 @@ int TSendMail::Run() {
   if (gathered.read_error) throw *gathered.read_error;
   Apply(std::move(gathered.settings));
   if (!GoAhead()) return status_;
+  if (oauth_setup_) {
+    SetUpOAuth();  // no message, no server
+    return status_;
+  }
   if (!save_as_.empty()) {
     SaveMessage();  // no server, no dial
     return status_;
@@ -142,6 +139,75 @@ void TSendMail::Apply(Settings settings) {
   SmtpCli.AuthUserName = std::move(settings.login);
   SmtpCli.AuthPassword = std::move(settings.password);
   SmtpCli.AuthMechanism = smtp::ParseSaslMechanism(settings.auth_mechanism);
+  oauth_setup_ = settings.oauth_setup;
+  if (const auto provider = oauth::ParseOAuthProvider(smtp::Trim(settings.oauth_provider))) {
+    oauth::OAuthSettings o;
+    o.provider = *provider;
+    o.login = platform::TextToUtf8(SmtpCli.AuthUserName);
+    o.client_id = std::move(settings.oauth_client_id);
+    o.client_secret = std::move(settings.oauth_client_secret);
+    o.tenant = std::move(settings.oauth_tenant);
+    o.scope = std::move(settings.oauth_scope);
+    o.token_url = std::move(settings.oauth_token_url);
+    o.device_url = std::move(settings.oauth_device_url);
+    o.auth_url = std::move(settings.oauth_auth_url);
+    o.ca_file = settings.ca_file;  // /TLSNOVERIFY never reaches the token endpoints
+    oauth_ = std::move(o);
+  }
+}
+
+namespace {
+
+// The console's line of a failure, for Fail, which puts "> Fehler: " before it.
+std::string FailureText(const oauth::OAuthFailure& failure) {
+  constexpr std::string_view kPrefix = "> Fehler: ";
+  std::string line = oauth::OAuthFailureLine(failure);
+  return line.starts_with(kPrefix) ? line.substr(kPrefix.size()) : line;
+}
+
+}  // namespace
+
+void TSendMail::SetUpOAuth() {
+  auto store = oauth::DefaultTokenStore(*oauth_);
+  if (auto* failure = std::get_if<oauth::OAuthFailure>(&store)) {
+    Fail(static_cast<ExitCode>(oauth::OAuthExitCode(*failure)), FailureText(*failure));
+    return;
+  }
+  platform::HttpClientSettings http_settings;
+  http_settings.ca_file = oauth_->ca_file;
+  const std::unique_ptr<platform::HttpClient> http = platform::MakeHttpClient(http_settings);
+  // Each line is on the console before the wait for the user begins.
+  oauth::OAuthEnvironment env =
+      oauth::SystemEnvironment(*http, [](const std::string& line) { WriteConsoleLine("> " + line); });
+  const std::optional<oauth::OAuthFailure> failure =
+      oauth::SetUpOAuth(*oauth_, std::get<platform::TokenStore>(store), env,
+                        [] { return std::make_unique<platform::LoopbackListener>(); });
+  if (failure) {
+    Fail(static_cast<ExitCode>(oauth::OAuthExitCode(*failure)), FailureText(*failure));
+    return;
+  }
+  WriteConsoleLine("> Die OAuth-Anmeldung ist gespeichert: " + std::get<platform::TokenStore>(store).File().string());
+}
+
+bool TSendMail::TakeAccessToken() {
+  auto store = oauth::DefaultTokenStore(*oauth_);
+  if (auto* failure = std::get_if<oauth::OAuthFailure>(&store)) {
+    Fail(static_cast<ExitCode>(oauth::OAuthExitCode(*failure)), FailureText(*failure));
+    return false;
+  }
+  platform::HttpClientSettings http_settings;
+  http_settings.ca_file = oauth_->ca_file;
+  const std::unique_ptr<platform::HttpClient> http = platform::MakeHttpClient(http_settings);
+  oauth::OAuthEnvironment env =
+      oauth::SystemEnvironment(*http, [](const std::string& line) { WriteConsoleLine("> " + line); });
+  auto token = oauth::CurrentAccessToken(*oauth_, std::get<platform::TokenStore>(store), env);
+  if (auto* failure = std::get_if<oauth::OAuthFailure>(&token)) {
+    Fail(static_cast<ExitCode>(oauth::OAuthExitCode(*failure)), FailureText(*failure));
+    return false;
+  }
+  SmtpCli.AuthPassword = std::move(std::get<platform::SecretString>(token));
+  SmtpCli.AuthWithToken = true;
+  return true;
 }
 
 void TSendMail::Send() {
@@ -232,6 +298,8 @@ void TSendMail::SaveMessage() {
 }
 
 void TSendMail::SendMessage() {
+  // After the dial: the token endpoint may need the connection.
+  if (oauth_ && !TakeAccessToken()) return;
   try {
     if (!SmtpCli.SyncOpen()) {
       // No QUIT: the failed step shows in the dialogue and in this line.

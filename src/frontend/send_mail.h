@@ -13,6 +13,7 @@
 #include "frontend/options.h"
 #include "frontend/settings.h"
 #include "frontend/transfer_progress.h"
+#include "oauth/provider.h"
 #include "smtp/sync_smtp_cli.h"
 
 namespace tessiva::frontend {
@@ -39,15 +40,20 @@ class TSendMail {
   // The client's OnGetData: the job has no lines beyond MailMessage.
   void CheckMoreData(smtp::TCustomSmtpClient* Sender, std::int32_t LineNum, char* MsgLine, std::int32_t MaxLen,
                      bool& More);
-  // The client's OnDisplay: counts the lines of the data for the progress
-  // line.
-  void CountDataLine(smtp::TCustomSmtpClient* Sender, const std::string& Msg);
+  // The client's OnProgress, where standard error is a terminal: the
+  // progress line, from the server's go-ahead until the data has left
+  // (after the final "."), or to the next reply or the failure's line.
+  void ShowProgress(smtp::TCustomSmtpClient* Sender, std::uint64_t Sent, std::uint64_t Total);
 
  private:
   // Every setting into the client and the dialer.
   void Apply(Settings settings);
   void Send();
   void SendMessage();
+  // /OAUTHSETUP: the first login, its tokens saved.
+  void SetUpOAuth();
+  // The access token as the login's password; false (told) where there is none.
+  bool TakeAccessToken();
   // The message as DATA would carry it, with CR LF, into the /SAVEAS file:
   // whole or not at all (a device or FIFO is written straight into). An
   // interrupt stops it within a moment and leaves no file behind.
@@ -63,13 +69,6 @@ class TSendMail {
   // A reply code's exit status: permanent for a 5xx, else temporary.
   static ExitCode ReplyClass(std::int32_t code);
 
-  // The progress line of the data: from the server's go-ahead (354) to the
-  // next command, which is the final "." when the data went whole, or to
-  // the failure's line.
-  void BeginTransfer();
-  void EndTransfer(bool whole);
-  std::uint64_t MessageSize() const;
-
   // Writes "> Fehler: " and the text; the first failure decides the status.
   void Fail(ExitCode code, const std::string& text);
   bool GoAhead() const { return status_ == kExitOk; }
@@ -81,11 +80,11 @@ class TSendMail {
 
   const CommandLine line_;
   std::string save_as_;  // empty: the message is sent
+  std::optional<oauth::OAuthSettings> oauth_;  // none: no OAuth login
+  bool oauth_setup_ = false;
   ExitCode status_ = kExitOk;
 
   TransferProgress progress_;
-  // The bytes of the data handed to the network so far, while it goes.
-  std::optional<std::uint64_t> data_sent_;
 };
 
 }  // namespace tessiva::frontend

@@ -8,6 +8,7 @@
 
 #include "frontend/help_screens.h"
 #include "frontend/script_file.h"
+#include "oauth/provider.h"
 #include "platform/async_socket.h"
 #include "platform/crypto.h"
 #include "platform/environment.h"
@@ -130,6 +131,12 @@ constexpr ValueRule kAddressValues{
 constexpr ValueRule kProxyValues{
     [](std::string_view v) { return platform::ParseProxyAddress(smtp::Trim(v)).has_value(); },
     "socks5://[Name:Passwort@]Host:Port und http://[Name:Passwort@]Host:Port"};
+// The secret that no command line may carry.
+constexpr std::string_view kScriptOnlyKey = "OAUTHCLIENTSECRET";
+
+constexpr ValueRule kOAuthProviderValues{
+    [](std::string_view v) { return oauth::ParseOAuthProvider(smtp::Trim(v)).has_value(); },
+    "MICROSOFT, GOOGLE und CUSTOM"};
 
 using Row = OptionRow;
 using enum HelpScreenId;
@@ -265,6 +272,41 @@ constexpr Row kRows[] = {
      .doc = "the proxy connections go through: `socks5://[user:password@]host:port` (`socks5h://` the same; the "
             "proxy resolves the server's name) or `http://[user:password@]host:port` (HTTP `CONNECT`); a login in "
             "it is a secret: prefer the key `PROXY`; any other value is refused (64)"},
+    {.key = "OAUTH", .option = "/OAUTH", .stage = Stage::kConnection, .values = &kOAuthProviderValues,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_provider = std::string(smtp::Trim(v)); },
+     .doc = "a login with OAuth tokens instead of a password: `MICROSOFT`, `GOOGLE` or `CUSTOM`, in any case, with "
+            "`/LOGIN` (see *OAuth* below)"},
+    {.key = "OAUTHCLIENTID", .option = "/OAUTHCLIENTID", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_client_id = v; },
+     .doc = "the OAuth application's client ID"},
+    // The secret is kept out of command lines altogether: scripts and the
+    // ".INI" file only. The option is known so that it is refused, its
+    // value unseen, rather than read as /OAUTH's.
+    {.key = "OAUTHCLIENTSECRET", .option = "/OAUTHCLIENTSECRET", .secrecy = Secrecy::kSecret,
+     .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_client_secret = platform::SecretString(v); },
+     .doc = "refused: the OAuth client secret goes in the key `OAUTHCLIENTSECRET` of a script or the \".INI\" file "
+            "only (64)"},
+    {.key = "OAUTHTENANT", .option = "/OAUTHTENANT", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_tenant = v; },
+     .doc = "Microsoft's tenant (default `common`; `consumers` for Outlook.com)"},
+    {.key = "OAUTHSCOPE", .option = "/OAUTHSCOPE", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_scope = v; },
+     .doc = "the OAuth scope, in place of the provider's"},
+    {.key = "OAUTHTOKENURL", .option = "/OAUTHTOKENURL", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_token_url = v; },
+     .doc = "the token endpoint (https), in place of the provider's"},
+    {.key = "OAUTHDEVICEURL", .option = "/OAUTHDEVICEURL", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_device_url = v; },
+     .doc = "the device authorization endpoint (https), in place of the provider's"},
+    {.key = "OAUTHAUTHURL", .option = "/OAUTHAUTHURL", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_auth_url = v; },
+     .doc = "the authorization endpoint for the browser login (https), in place of the provider's"},
+    // A message option: known before the envelope is checked, which it
+    // leaves out.
+    {.key = "OAUTHSETUP", .option = "/OAUTHSETUP", .values = &kYesNoValues,
+     .apply = [](Settings& s, const std::string& v) { s.oauth_setup = *YesNoValue(v); },
+     .doc = "the first OAuth login, once: shows where to sign in, waits, saves the tokens and sends nothing"},
     {.option = "/BODY", .kind = OptionKind::kBody,
      .help = {kGeneral, true, "Name der Datei, die den Text der Nachricht enthält"},
      .doc = "a file holding the message text; `-`: standard input"},
@@ -330,7 +372,7 @@ bool IsHelpSwitch(std::string_view arg) {
 bool BeginsWithAnOptionName(std::string_view arg) {
   const std::string upper = UpperAscii(arg);
   for (const Row& row : kRows) {
-    if (row.kind != OptionKind::kSwitch && upper.starts_with(row.option)) return true;
+    if (row.kind != OptionKind::kSwitch && !row.option.empty() && upper.starts_with(row.option)) return true;
   }
   return false;
 }
@@ -579,11 +621,18 @@ class Gathering {
 
   void ApplyOptions(const CommandLine& options, Stage stage) {
     for (const Row& row : kRows) {
-      if (row.kind != OptionKind::kSetting || row.stage != stage) continue;
+      // A key without an option (a secret kept off command lines) is read from scripts alone.
+      if (row.kind != OptionKind::kSetting || row.stage != stage || row.option.empty()) continue;
       const std::string* arg = FindRowArgument(options, row);
       if (arg == nullptr) continue;
       std::string value;
       FindOption(CommandLine(options.Arg(0), {*arg}), row.option, value);
+      if (row.key == kScriptOnlyKey) {
+        Wipe(value);
+        Fail(kExitUsage, "Das OAuth-Client-Secret gilt nur als Schlüssel " + std::string(kScriptOnlyKey) +
+                             " in einer Skriptdatei, nicht auf der Kommandozeile");
+        continue;
+      }
       if (row.on_the_wire && HasLineBreak(value)) {
         Fail(kExitUsage, "Die Option " + std::string(row.option) + " enthält einen Zeilenumbruch");
         continue;
@@ -622,6 +671,8 @@ class Gathering {
   // the user's making.
   void CheckEnvelope() {
     const Settings& s = result_.settings;
+    // The OAuth setup sends no message.
+    if (s.oauth_setup) return;
     if (!s.user_id.empty() && !smtp::IsValidHeloDomain(s.user_id)) {
       Fail(kExitUsage, "Ungültiger Rechnername " + Shown(s.user_id) + " für HELO");
     }
@@ -802,6 +853,10 @@ class Gathering {
   // user name is a login half given.
   void CheckLogin() {
     Settings& s = result_.settings;
+    if (!s.oauth_provider.empty() || s.oauth_setup) {
+      CheckOAuth();
+      return;
+    }
     if (!s.auth_mechanism.empty() && !smtp::ParseSaslMechanism(s.auth_mechanism)) {
       Fail(kExitUsage, "Unbekanntes Anmeldeverfahren " + Shown(s.auth_mechanism) + " (bekannt: " + KnownMechanisms() +
                            ")");
@@ -822,6 +877,22 @@ class Gathering {
       Fail(kExitUsage, "Passwort für die Anmeldung fehlt (/PASSWORD, Schlüssel PASSWORD oder Umgebungsvariable " +
                            std::string(kPasswordVariable) + ")");
     }
+  }
+
+  // The tokens take the password's place: a password given as well is
+  // refused rather than silently unused.
+  void CheckOAuth() {
+    const Settings& s = result_.settings;
+    if (s.oauth_provider.empty()) {
+      Fail(kExitUsage, "/OAUTHSETUP braucht einen OAuth-Anbieter (/OAUTH oder Schlüssel OAUTH)");
+      return;
+    }
+    if (s.login.empty()) Fail(kExitUsage, "Benutzername für die Anmeldung fehlt (/LOGIN oder Schlüssel LOGIN)");
+    if (s.oauth_client_id.empty()) {
+      Fail(kExitUsage, "Client-ID für OAuth fehlt (/OAUTHCLIENTID oder Schlüssel OAUTHCLIENTID)");
+    }
+    if (password_given_) Fail(kExitUsage, "Mit OAuth gilt kein Passwort (/PASSWORD oder Schlüssel PASSWORD)");
+    if (!s.auth_mechanism.empty()) Fail(kExitUsage, "Mit OAuth wählt Tessiva das Anmeldeverfahren selbst (/AUTH)");
   }
 
   const SettingFiles& files_;

@@ -87,6 +87,19 @@ struct Settings {
   std::string login;
   platform::SecretString password;
   std::string auth_mechanism;
+  // A login with OAuth tokens in place of the password: the provider
+  // ("microsoft", "google", "custom"; empty: no OAuth), the application's
+  // registration, overrides of the provider's endpoints and scope.
+  // /OAUTHSETUP makes the first login and sends nothing.
+  std::string oauth_provider;
+  std::string oauth_client_id;
+  platform::SecretString oauth_client_secret;
+  std::string oauth_tenant;
+  std::string oauth_scope;
+  std::string oauth_token_url;
+  std::string oauth_device_url;
+  std::string oauth_auth_url;
+  bool oauth_setup = false;
 };
 
 // Something the job cannot send with. The console shows "> Fehler: " and

@@ -11,6 +11,7 @@
 #include "platform/ascii.h"
 #include "platform/connector.h"
 #include "platform/proxy_transport.h"
+#include "platform/send_queue.h"
 #include "platform/socket_buffers.h"
 #include "platform/socket_errors.h"
 #include "platform/tls_upgrade.h"
@@ -181,6 +182,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
       return;
     }
     peer_address = address.to_string();
+    native_socket = static_cast<std::intptr_t>(socket.native_handle());
     std::shared_ptr<Transport> plain = MakeTcpTransport(std::move(socket));
     if (proxy) {
       tunnelling = plain;
@@ -597,6 +599,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
   std::uint64_t connection_id = 0;
   std::uint64_t operation_id = 0;  // advanced by every lookup and connection
   std::string peer_address;        // of the address that answered
+  std::intptr_t native_socket = -1;  // the connection's, beneath any TLS layer
   std::optional<TlsSettings> implicit_tls;    // of the connection attempt
   std::shared_ptr<TlsTransport> handshaking;  // implicit TLS, before the connection stands
   std::optional<ProxyAddress> proxy;          // of the connection attempt
@@ -647,6 +650,13 @@ void TAsyncSocket::Close() { impl_->Close(); }
 void TAsyncSocket::Abort() { impl_->Abort(); }
 bool TAsyncSocket::QuitReceived() const { return impl_->quit_received; }
 std::size_t TAsyncSocket::WriteCount() const { return impl_->write_count; }
+std::size_t TAsyncSocket::UnsentBytes() const {
+  if (impl_->state != SocketState::wsConnected) return 0;
+  // A write under way has handed part of its buffer to the system already,
+  // which counts it in its queue: the buffer itself is left out, at the
+  // cost of what the system has not yet taken of it.
+  return impl_->tx.QueuedSize() + UnsentInSendQueue(impl_->native_socket);
+}
 bool TAsyncSocket::TransmitBuffersHold(std::string_view bytes) const {
   return impl_->tx.Holds(bytes);
 }

@@ -155,6 +155,10 @@ class TAsyncSocket {
   // Writes handed to the network on the current (or last) connection; for
   // measurements.
   std::size_t WriteCount() const;
+  // Of what was given to send, the bytes not yet sent: queued, and in the
+  // system's send queue where it tells (send_queue.h); of a write under
+  // way, only what the system holds. For a progress figure.
+  std::size_t UnsentBytes() const;
   // Whether the bytes stand anywhere in the transmit buffers' room, sent
   // or not; for tests of what a secret leaves behind.
   bool TransmitBuffersHold(std::string_view bytes) const;

@@ -91,6 +91,7 @@ class TransmitBuffer {
   bool Full() const { return filling_.size() >= kLimit; }
   bool Queued() const { return !filling_.empty(); }
   bool Writing() const { return !writing_.empty(); }
+  std::size_t QueuedSize() const { return filling_.size(); }
 
   void Append(const void* data, std::size_t size, bool secret) { filling_.append(data, size, secret); }
   // At least `minimum` bytes, and as many more as fill the buffer to its

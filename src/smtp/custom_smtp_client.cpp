@@ -17,6 +17,7 @@ TCustomSmtpClient::TCustomSmtpClient(void* /*Owner: not used*/)
       }) {
   Socket.OnSessionClosed = [this](std::uint16_t error) { Notify(&TCustomSmtpClient::ConnectionClosed, error); };
   SetContentType(smtpPlainText);
+  FClientTable = VirtualTable(this);
 }
 
 TCustomSmtpClient::~TCustomSmtpClient() {

@@ -22,14 +22,17 @@
 #include "platform/hidden_window.h"
 #include "platform/secret_string.h"
 #include "platform/ticks.h"
+#include "platform/timer.h"
 #include "smtp/capabilities.h"
 #include "smtp/envelope.h"
+#include "smtp/message_source.h"
 #include "smtp/outcome.h"
 #include "smtp/random_text.h"
 #include "smtp/reply_reader.h"
 #include "smtp/sasl.h"
 #include "smtp/smtp_exception.h"
 #include "smtp/tls_policy.h"
+#include "smtp/virtual_override.h"
 
 namespace tessiva::smtp {
 
@@ -111,6 +114,9 @@ using TSmtpStateChange = std::function<void(TCustomSmtpClient* Sender)>;
 // Takes one line of a message written out (WriteMessage), without its CR LF.
 using TSmtpLineSink = std::function<void(std::string_view Line)>;
 using TSmtpTlsEvent = std::function<void(TCustomSmtpClient* Sender, const platform::TlsInfo& Session)>;
+// How far the data of a transfer has gone: `Sent` of `Total` bytes, both as
+// MessageSize counts them (0 of 0 where the size is not known ahead).
+using TSmtpProgressEvent = std::function<void(TCustomSmtpClient* Sender, std::uint64_t Sent, std::uint64_t Total)>;
 
 // The message number of the posted request completion.
 constexpr std::uint32_t WM_SMTP_REQUEST_DONE = platform::WM_USER + 1;
@@ -170,6 +176,9 @@ class TCustomSmtpClient {
   platform::SecretString AuthPassword;
   // None: the first of SCRAM-SHA-256, PLAIN and LOGIN that the server offers.
   std::optional<SaslMechanismId> AuthMechanism;
+  // The password is an OAuth access token: OAUTHBEARER where the server
+  // offers it, else XOAUTH2 (AuthMechanism is not read).
+  bool AuthWithToken = false;
 
   // What one line of the data may hold: the transfer's line buffer takes
   // 1023 characters and its zero; a body line leaves room for a doubled ".".
@@ -246,6 +255,14 @@ class TCustomSmtpClient {
   // Once the session is encrypted: with TLS from the start before the
   // greeting is read, after STARTTLS before the next command.
   TSmtpTlsEvent OnTlsSession;
+  // The transfer's progress: 0 of the total once the server has said 354;
+  // then as the data goes, the bytes the socket and the system still hold
+  // unsent not counted (where the system tells them: Linux); after the
+  // final "." is handed over, every tenth of a second while the system
+  // still sends; the total of the total, once, when it holds nothing more
+  // or the reply to "." has come. A transfer that fails stops short of the
+  // total; the request's completion tells why.
+  TSmtpProgressEvent OnProgress;
 
   // Requests. Each raises SmtpException when it cannot start.
   virtual void Connect();
@@ -359,11 +376,12 @@ class TCustomSmtpClient {
   virtual void DoRequestDone(std::uint16_t Error);
   virtual void DoStateChange();
   virtual void DoGetData(std::int32_t LineNum, char* MsgLine, std::int32_t MaxLen, bool& More);
-  // Body lines many at a time, for lines that nobody sees one by one: whole
-  // lines, each ready for the wire (with its CR LF, dot-stuffed where it
-  // must be), written into `Room`, which holds at least one line of the
-  // longest kind. Asked before each line while no OnDisplay handler shows
-  // the lines; nothing written (the default) lets DoGetData supply the next.
+  // Body lines many at a time, where no line hook of the class's own makes
+  // them one by one: whole lines, each ready for the wire (with its CR LF,
+  // dot-stuffed where it must be), written into `Room`, which holds at
+  // least one line of the longest kind. Asked before each body line that
+  // has room for it; nothing written (the default) lets DoGetData supply
+  // the next. A display of the lines (OnDisplay, DoDisplay) still sees each.
   struct BulkLines {
     std::size_t Chars = 0;
     std::int32_t Count = 0;
@@ -427,9 +445,9 @@ class TCustomSmtpClient {
   // and the text part of a multipart message carry it.
   std::vector<std::string> TextContentTypeField() const;
   // Counts every piece of a reply received (a line that comes slowly is
-  // progress too) and every line of the data handed to the network (a run
-  // of lines in bulk counts once), so that a waiter can tell a busy request
-  // from a stuck one.
+  // progress too), every piece of the data handed to the network, and,
+  // after the final ".", what the system sends on of it (where it tells),
+  // so that a waiter can tell a busy request from a stuck one.
   std::uint32_t ProgressCount() const { return FProgressCount; }
   // The reply the client waits for, and the tick count at which it began to
   // wait (the command sent, the connection made): a waiter bounds how long
@@ -442,6 +460,20 @@ class TCustomSmtpClient {
   // source is set (a synchronous client's clock).
   std::uint32_t TickCount() const { return FTickSource ? FTickSource() : platform::GetTickCount(); }
   std::function<std::uint32_t()> FTickSource;
+
+  // Whether this object's class has code of its own behind a virtual of
+  // TCustomSmtpClient: a class derived from it, or a subclass of that.
+  template <class Member>
+  bool OverridesClientHook(Member Hook) const {
+    return FClientTable.Overridden(this, Hook);
+  }
+  // The data of the transfer under way (or the last), for a look at how
+  // it went; none before the first.
+  const MessageSource* DataSource() const { return Source ? &*Source : nullptr; }
+  // The message composed as WriteMessage composes it, and a source over
+  // its data from the first byte, its lines shown nowhere. Raises as
+  // WriteMessage does.
+  MessageSource& OpenMessageSource();
 
   platform::TAsyncSocket Socket;
 
@@ -541,6 +573,29 @@ class TCustomSmtpClient {
   // dot-stuffing: its length, or nothing when the data is over. Raises
   // SmtpException for a line that cannot go out.
   std::optional<std::size_t> NextDataLine();
+  // The client as the message source sees it: the lines of the data, and
+  // the display of each where a handler or an override shows them.
+  class DataLines final : public MessageLines {
+   public:
+    explicit DataLines(TCustomSmtpClient& Client) : Client(Client) {}
+    char* NextLine(std::size_t& Length) override;
+    LinesInBulk NextLinesInBulk(std::span<char> Room) override;
+    bool ShowsLines() const override;
+    void ShowLine(std::string_view Line) override;
+
+    bool Shown = true;  // WriteMessage shows nothing
+
+   private:
+    TCustomSmtpClient& Client;
+  };
+  // A source over the lines from the first: for the transfer, and, its
+  // lines shown nowhere, for WriteMessage.
+  void StartSource(bool Shown);
+  void ReportProgress();
+  // After the ".": the progress until the system has sent everything.
+  void FollowSendQueue();
+  void CompleteProgress();
+  void FinalDotReplied();
   void TransferStart();
   // The socket's data-sent notification drives the transfer, and is set
   // for exactly as long as the transfer runs.
@@ -548,10 +603,7 @@ class TCustomSmtpClient {
   void SendNextLine();
   void TransferNextLine();
   void LineSent(std::uint16_t Error);
-  // The line in LineBuffer, Length characters, with its leading "." doubled.
-  void TransmitLineBuffer(std::size_t Length);
   void FinishHeaderLine(std::size_t Index);  // through OnHeaderLine, checked
-  bool TransmitBulkLines();
   void FailTransfer(const std::string& Text);
 
   platform::HiddenWindow NotifyWindow;
@@ -606,6 +658,15 @@ class TCustomSmtpClient {
   bool MoreData = false;
   std::array<char, LineBufferSize> LineBuffer{};
   std::string DisplayBuffer = "> ";  // "> " and the line, reused for every line
+  DataLines Lines{*this};
+  std::optional<MessageSource> Source;
+  // This class's own virtuals, taken while its constructor runs.
+  VirtualTable FClientTable;
+  // Reads the system's send queue after the "."; made for the first
+  // transfer that needs it.
+  std::unique_ptr<platform::Timer> ProgressTimer;
+  std::size_t LeftUnsent = 0;  // at the timer's last look
+  bool ProgressComplete = false;
   std::string ResponseDisplay = "< ";  // "< " and the reply line, reused likewise
 };
 

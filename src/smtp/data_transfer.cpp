@@ -1,7 +1,7 @@
-// The DATA request: the message header, then the line-by-line transfer,
-// each line handed to the socket when the one before it has left; lines
-// that nobody sees one by one go many at a time; and the same lines
-// written out without a server.
+// The DATA request: the message header, then the transfer, the message
+// source's bytes handed to the socket a transmit buffer at a time, each
+// when the one before it has left; and the same bytes written out as lines
+// without a server.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -122,12 +122,69 @@ void TCustomSmtpClient::Data() {
   SendData();
 }
 
-void TCustomSmtpClient::WriteMessage(const TSmtpLineSink& Sink) {
+MessageSource& TCustomSmtpClient::OpenMessageSource() {
   // The lines come from the transfer's own state: not while it is in use.
   if (RequestRunning() || FState != smtpReady) throw SmtpException("SMTP component not ready");
   PrepareMessage(false);
   RewindData();
-  while (const std::optional<std::size_t> Length = NextDataLine()) Sink(std::string_view(LineBuffer.data(), *Length));
+  StartSource(false);
+  return *Source;
+}
+
+void TCustomSmtpClient::WriteMessage(const TSmtpLineSink& Sink) {
+  OpenMessageSource();
+  // The wire's bytes, taken back apart into lines: no line holds a CR or
+  // an LF of its own, and a leading "." is the stuffing's.
+  std::string Chunk(64 * 1024, '\0');
+  std::string Carry;  // a line that the chunk before began
+  for (;;) {
+    const std::size_t Count = Source->Fill(Chunk);
+    std::string_view Rest(Chunk.data(), Count);
+    for (std::size_t End; (End = Rest.find('\n')) != std::string_view::npos; Rest.remove_prefix(End + 1)) {
+      std::string_view Line = Rest.substr(0, End);
+      if (!Carry.empty()) {
+        Carry.append(Line);
+        Line = Carry;
+      }
+      if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+      if (!Line.empty() && Line.front() == '.') Line.remove_prefix(1);
+      Sink(Line);
+      Carry.clear();
+    }
+    Carry.append(Rest);
+    if (Source->Finished()) break;
+  }
+}
+
+void TCustomSmtpClient::StartSource(bool Shown) {
+  Lines.Shown = Shown;
+  Source.reset();
+  Source.emplace(Lines);
+}
+
+char* TCustomSmtpClient::DataLines::NextLine(std::size_t& Length) {
+  const std::optional<std::size_t> Line = Client.NextDataLine();
+  if (!Line) return nullptr;
+  Length = *Line;
+  return Client.LineBuffer.data();
+}
+
+// Past the header, lines that no hook makes one by one go many at a time.
+LinesInBulk TCustomSmtpClient::DataLines::NextLinesInBulk(std::span<char> Room) {
+  if (!Client.MoreData || Client.HeaderIndex + 1 < static_cast<std::int32_t>(Client.HeaderLines.size())) return {};
+  const BulkLines Bulk = Client.DoGetBulkData(Room);
+  Client.BodyLineNumber += Bulk.Count;
+  return {Bulk.Chars, Bulk.Count};
+}
+
+bool TCustomSmtpClient::DataLines::ShowsLines() const {
+  return Shown && (Client.OnDisplay || Client.OverridesClientHook(&TCustomSmtpClient::DoDisplay));
+}
+
+void TCustomSmtpClient::DataLines::ShowLine(std::string_view Line) {
+  Client.DisplayBuffer.resize(2);  // the "> " stays
+  Client.DisplayBuffer.append(Line);
+  Client.DoDisplay(Client.DisplayBuffer);
 }
 
 void TCustomSmtpClient::RewindData() {
@@ -234,19 +291,21 @@ void TCustomSmtpClient::TransferStart() {
     DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
     return;
   }
-  // Set once for the whole transfer rather than before every line; it is
+  // Set once for the whole transfer rather than before every piece; it is
   // cleared wherever the transfer ends.
   Socket.OnDataSent = [this](std::uint16_t error) { Notify(&TCustomSmtpClient::LineSent, error); };
   // DATA has had its reply: a reply line before the "." fails the
   // transfer (see HandleReplyLine).
   SetState(smtpInternalReady, StateNotice::Skip);
+  StartSource(true);
+  ReportProgress();
   SendNextLine();
 }
 
-// One step of the transfer: at most one line goes out, or a run of lines in
-// bulk where nobody sees them one by one. A message goes whole
-// or not at all: whatever fails or raises in a step, a handler of the
-// client's included, drops the connection before the ".".
+// One step of the transfer: the source fills what the transmit buffer has
+// room for. A message goes whole or not at all: whatever fails or raises
+// in a step, a handler of the client's included, drops the connection
+// before the ".".
 void TCustomSmtpClient::SendNextLine() {
   try {
     TransferNextLine();
@@ -265,11 +324,23 @@ void TCustomSmtpClient::TransferNextLine() {
     Socket.OnDataSent = nullptr;
     return;
   }
-  // Past the header, lines that nobody sees one by one go many at a time.
-  if (MoreData && HeaderIndex + 1 >= static_cast<std::int32_t>(HeaderLines.size()) && TransmitBulkLines()) return;
-  if (const std::optional<std::size_t> Length = NextDataLine()) {
-    TransmitLineBuffer(*Length);
-    return;
+  if (!Source->Finished()) {
+    // Written in place: the socket's room stays valid while only the
+    // source's suppliers and hooks run (one that drops the connection
+    // leaves nothing to commit).
+    const std::span<char> Room = Socket.SendRoom(MessageLines::kBulkRoom);
+    if (Room.empty()) return;  // nothing can carry it; the closing ends the request
+    const std::size_t Count = Source->Fill(Room);
+    if (!Connected) {
+      Socket.OnDataSent = nullptr;
+      return;
+    }
+    if (Count > 0) {
+      Socket.CommitSendRoom(Count);
+      Socket.SendStr({});
+      ReportProgress();
+      return;
+    }
   }
 
   // What the server sent before it has the whole message cannot be the
@@ -282,8 +353,69 @@ void TCustomSmtpClient::TransferNextLine() {
   // transfer as a whole line would.
   if (Reader.HasUnread()) return;
   Socket.OnDataSent = nullptr;
-  ExecCommand(rqData, ".", {250}, &TCustomSmtpClient::MessageReplied);
+  ExecCommand(rqData, ".", {250}, &TCustomSmtpClient::FinalDotReplied);
   AwaitReply(AwaitedReply::FinalDot);
+  FollowSendQueue();
+}
+
+// The bytes the source has handed out, less what the socket and the system
+// beneath it still hold; short of the total until the whole has left.
+void TCustomSmtpClient::ReportProgress() {
+  if (!OnProgress) return;
+  const std::uint64_t Total = FMessageSize.value_or(0);
+  std::uint64_t Sent = Source->MessageBytes();
+  const std::uint64_t Unsent = Socket.UnsentBytes();
+  Sent = Sent > Unsent ? Sent - Unsent : 0;
+  if (Total > 0 && Sent >= Total) Sent = Total - 1;
+  OnProgress(this, Sent, Total);
+}
+
+// The "." is handed over; the system may still hold much of the data (a
+// slow link, a server that reads slowly), for longer than a waiter allows
+// a request to make no progress. Read every tenth of a second until it
+// holds nothing more or the reply comes, what leaves counts as progress,
+// and goes to OnProgress.
+void TCustomSmtpClient::FollowSendQueue() {
+  ProgressComplete = false;
+  LeftUnsent = Socket.UnsentBytes();
+  if (LeftUnsent == 0) {
+    CompleteProgress();
+    return;
+  }
+  ReportProgress();
+  if (!ProgressTimer) {
+    ProgressTimer = std::make_unique<platform::Timer>();
+    ProgressTimer->SetInterval(100);
+    ProgressTimer->OnTimer = [this] {
+      if (Awaiting() != AwaitedReply::FinalDot) {
+        ProgressTimer->SetEnabled(false);  // the transfer failed meanwhile
+        return;
+      }
+      const std::size_t Unsent = Socket.UnsentBytes();
+      if (Unsent < LeftUnsent) ++FProgressCount;
+      LeftUnsent = Unsent;
+      if (Unsent == 0) {
+        CompleteProgress();
+      } else {
+        ReportProgress();
+      }
+    };
+  }
+  ProgressTimer->SetEnabled(true);
+}
+
+void TCustomSmtpClient::CompleteProgress() {
+  if (ProgressTimer) ProgressTimer->SetEnabled(false);
+  if (ProgressComplete || !OnProgress) return;
+  ProgressComplete = true;
+  const std::uint64_t Total = FMessageSize.value_or(Source->MessageBytes());
+  OnProgress(this, Total, Total);
+}
+
+// The reply to ".": whatever it says, the server had the whole data.
+void TCustomSmtpClient::FinalDotReplied() {
+  CompleteProgress();
+  MessageReplied();
 }
 
 std::optional<std::size_t> TCustomSmtpClient::NextDataLine() {
@@ -312,36 +444,6 @@ std::optional<std::size_t> TCustomSmtpClient::NextDataLine() {
   // A line break inside a line would let its text end the data early.
   if (Line.line_break) throw SmtpException("Message line " + std::to_string(BodyLineNumber) + " contains a line break");
   return Line.length;
-}
-
-void TCustomSmtpClient::TransmitLineBuffer(std::size_t Length) {
-  if (LineBuffer[0] == '.') {
-    // Dot-stuffing, for header and body lines alike: the server removes
-    // the dot again, and a line "." cannot end the data early. Every line
-    // leaves room for the dot: a body line by MaxLen, a header line as
-    // FinishHeaderLine checks it.
-    std::memmove(LineBuffer.data() + 1, LineBuffer.data(), Length + 1);
-    ++Length;
-  }
-  DisplayBuffer.resize(2);  // the "> " stays
-  DisplayBuffer.append(LineBuffer.data(), Length);
-  DoDisplay(DisplayBuffer);
-  Socket.PutDataInSendBuffer(LineBuffer.data(), Length);
-  Socket.SendStr("\r\n");
-}
-
-// Lines that nobody sees one by one go out many at a time, written in
-// place into the transmit buffer: one step, one notification.
-bool TCustomSmtpClient::TransmitBulkLines() {
-  if (OnDisplay) return false;  // it shows every line
-  const std::span<char> Room = Socket.SendRoom(LineBufferSize + 2);
-  if (Room.empty()) return false;
-  const BulkLines Lines = DoGetBulkData(Room);
-  if (Lines.Count == 0) return false;
-  BodyLineNumber += Lines.Count;
-  Socket.CommitSendRoom(Lines.Chars);
-  Socket.SendStr({});
-  return true;
 }
 
 void TCustomSmtpClient::LineSent(std::uint16_t /*Error: the next step finds a lost connection*/) {

@@ -18,9 +18,9 @@ using sasl_detail::UnexpectedChallenge;
 
 namespace {
 
-constexpr std::array<SaslMechanismId, 5> kAllMechanisms = {
-    SaslMechanismId::kScramSha256, SaslMechanismId::kPlain, SaslMechanismId::kLogin, SaslMechanismId::kCramMd5,
-    SaslMechanismId::kXoauth2};
+constexpr std::array<SaslMechanismId, 6> kAllMechanisms = {
+    SaslMechanismId::kScramSha256, SaslMechanismId::kPlain,   SaslMechanismId::kLogin,
+    SaslMechanismId::kCramMd5,     SaslMechanismId::kXoauth2, SaslMechanismId::kOauthbearer};
 // The order is the preference.
 constexpr std::array<SaslMechanismId, 3> kDefaultMechanisms = {SaslMechanismId::kScramSha256,
                                                                SaslMechanismId::kPlain, SaslMechanismId::kLogin};
@@ -165,6 +165,86 @@ class Xoauth2Mechanism final : public SaslMechanism {
   std::string server_message_;
 };
 
+// OAUTHBEARER (RFC 7628): a GS2 header naming the user, then the bearer
+// token, the fields ended by ^A. A refused token draws a 334 with an error
+// in JSON; the client answers it with a lone ^A (section 3.2.3), and the
+// server then ends the exchange with its failure.
+class OauthbearerMechanism final : public SaslMechanism {
+ public:
+  OauthbearerMechanism(std::string_view user, SecretString token)
+      : SaslMechanism(SaslMechanismId::kOauthbearer), user_(user), token_(std::move(token)) {}
+
+  SaslStep Start() override {
+    if (user_.find('\x01') != std::string::npos) {
+      return Fail(SaslFailureKind::kUnusableCredentials,
+                  "The user name contains a ^A byte, which OAUTHBEARER cannot carry");
+    }
+    if (token_.View().find('\x01') != std::string_view::npos) {
+      return Fail(SaslFailureKind::kUnusableCredentials, "The token contains a ^A byte, which OAUTHBEARER cannot carry");
+    }
+    // The GS2 header's name: "=" and "," written as "=3D" and "=2C".
+    SecretString response("n,a=");
+    for (const char c : user_) {
+      if (c == '=') {
+        response.Append("=3D");
+      } else if (c == ',') {
+        response.Append("=2C");
+      } else {
+        response.Append(c);
+      }
+    }
+    response.Append(",\x01" "auth=Bearer ");
+    response.Append(token_.View());
+    response.Append("\x01\x01");
+    token_.Clear();
+    return AuthCommand(response.View(), true);
+  }
+
+  std::string ServerMessage() const override { return server_message_; }
+
+ private:
+  SaslStep AnswerChallenge(std::string_view challenge) override {
+    if (answered_error_) return UnexpectedChallenge(Name());
+    answered_error_ = true;
+    const std::optional<std::string> text = DecodeBase64(challenge);
+    server_message_ = sasl_detail::Printable(text ? *text : challenge);
+    return Base64Line("\x01", false);
+  }
+
+  std::string user_;
+  SecretString token_;
+  bool answered_error_ = false;
+  std::string server_message_;
+};
+
+// The words of an AUTH capability, one blank between them, and which of
+// the client's mechanisms are among them.
+struct OfferedMechanisms {
+  std::string words;
+  bool offers[kAllMechanisms.size()] = {};
+  bool Offers(SaslMechanismId id) const { return offers[static_cast<std::size_t>(id)]; }
+};
+
+OfferedMechanisms ReadOffered(std::string_view offered) {
+  OfferedMechanisms result;
+  for (std::size_t at = 0; at < offered.size();) {
+    if (IsBlankByte(offered[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < offered.size() && !IsBlankByte(offered[end])) ++end;
+    const std::string_view word = offered.substr(at, end - at);
+    if (!result.words.empty()) result.words += ' ';
+    result.words += word;
+    if (const std::optional<SaslMechanismId> id = ParseSaslMechanism(word)) {
+      result.offers[static_cast<std::size_t>(*id)] = true;
+    }
+    at = end;
+  }
+  return result;
+}
+
 }  // namespace
 
 std::string_view SaslMechanismName(SaslMechanismId id) {
@@ -174,6 +254,7 @@ std::string_view SaslMechanismName(SaslMechanismId id) {
     case SaslMechanismId::kLogin: return "LOGIN";
     case SaslMechanismId::kCramMd5: return "CRAM-MD5";
     case SaslMechanismId::kXoauth2: return "XOAUTH2";
+    case SaslMechanismId::kOauthbearer: return "OAUTHBEARER";
   }
   return "?";
 }
@@ -187,34 +268,36 @@ std::optional<SaslMechanismId> ParseSaslMechanism(std::string_view name) {
 
 SaslChoice ChooseSaslMechanism(std::string_view offered, std::optional<SaslMechanismId> asked) {
   SaslChoice choice{SaslChoice::Outcome::kNothingOffered, asked.value_or(kDefaultMechanisms.front()), {}};
-  bool offers[kAllMechanisms.size()] = {};
-  for (std::size_t at = 0; at < offered.size();) {
-    if (IsBlankByte(offered[at])) {
-      ++at;
-      continue;
-    }
-    std::size_t end = at;
-    while (end < offered.size() && !IsBlankByte(offered[end])) ++end;
-    const std::string_view word = offered.substr(at, end - at);
-    if (!choice.offered.empty()) choice.offered += ' ';
-    choice.offered += word;
-    if (const std::optional<SaslMechanismId> id = ParseSaslMechanism(word)) offers[static_cast<std::size_t>(*id)] = true;
-    at = end;
-  }
+  const OfferedMechanisms words = ReadOffered(offered);
+  choice.offered = words.words;
   if (choice.offered.empty()) return choice;
-  const auto is_offered = [&](SaslMechanismId id) { return offers[static_cast<std::size_t>(id)]; };
   if (asked) {
-    choice.outcome = is_offered(*asked) ? SaslChoice::Outcome::kChosen : SaslChoice::Outcome::kAskedNotOffered;
+    choice.outcome = words.Offers(*asked) ? SaslChoice::Outcome::kChosen : SaslChoice::Outcome::kAskedNotOffered;
     return choice;
   }
   choice.outcome = SaslChoice::Outcome::kNoneOffered;
   for (SaslMechanismId id : kDefaultMechanisms) {
-    if (is_offered(id)) {
+    if (words.Offers(id)) {
       choice.outcome = SaslChoice::Outcome::kChosen;
       choice.mechanism = id;
       break;
     }
   }
+  return choice;
+}
+
+SaslChoice ChooseOAuthSaslMechanism(std::string_view offered) {
+  SaslChoice choice{SaslChoice::Outcome::kNothingOffered, SaslMechanismId::kOauthbearer, {}};
+  const OfferedMechanisms words = ReadOffered(offered);
+  choice.offered = words.words;
+  if (choice.offered.empty()) return choice;
+  choice.outcome = SaslChoice::Outcome::kChosen;
+  if (words.Offers(SaslMechanismId::kOauthbearer)) return choice;
+  if (words.Offers(SaslMechanismId::kXoauth2)) {
+    choice.mechanism = SaslMechanismId::kXoauth2;
+    return choice;
+  }
+  choice.outcome = SaslChoice::Outcome::kNoneOffered;
   return choice;
 }
 
@@ -279,6 +362,7 @@ std::unique_ptr<SaslMechanism> MakeSaslMechanism(SaslMechanismId id, std::string
     case SaslMechanismId::kLogin: return std::make_unique<LoginMechanism>(user, std::move(secret));
     case SaslMechanismId::kCramMd5: return std::make_unique<CramMd5Mechanism>(user, std::move(secret));
     case SaslMechanismId::kXoauth2: return std::make_unique<Xoauth2Mechanism>(user, std::move(secret));
+    case SaslMechanismId::kOauthbearer: return std::make_unique<OauthbearerMechanism>(user, std::move(secret));
   }
   return nullptr;
 }

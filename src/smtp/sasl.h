@@ -16,9 +16,9 @@
 
 namespace tessiva::smtp {
 
-enum class SaslMechanismId { kScramSha256, kPlain, kLogin, kCramMd5, kXoauth2 };
+enum class SaslMechanismId { kScramSha256, kPlain, kLogin, kCramMd5, kXoauth2, kOauthbearer };
 
-// "SCRAM-SHA-256", "PLAIN", "LOGIN", "CRAM-MD5", "XOAUTH2".
+// "SCRAM-SHA-256", "PLAIN", "LOGIN", "CRAM-MD5", "XOAUTH2", "OAUTHBEARER".
 std::string_view SaslMechanismName(SaslMechanismId id);
 // Any case; none for a mechanism the client does not have.
 std::optional<SaslMechanismId> ParseSaslMechanism(std::string_view name);
@@ -41,6 +41,10 @@ struct SaslChoice {
 // first. CRAM-MD5 (MD5, and the server must keep the password in the
 // clear) and XOAUTH2 (a token, not a password) only when asked for.
 SaslChoice ChooseSaslMechanism(std::string_view offered, std::optional<SaslMechanismId> asked);
+// For a login with an OAuth token: OAUTHBEARER (RFC 7628) where the server
+// offers it, else XOAUTH2; kNoneOffered (mechanism OAUTHBEARER) where it
+// offers neither.
+SaslChoice ChooseOAuthSaslMechanism(std::string_view offered);
 
 // A line for the server, without its line end, and how the console shows
 // it. The bytes may carry a secret: whoever copies them wipes the copy.
@@ -86,7 +90,8 @@ class SaslMechanism {
   // server that did not prove itself), none otherwise.
   virtual std::optional<SaslFailure> Finish() { return std::nullopt; }
   // What the server said in a challenge that is a message for the user
-  // (XOAUTH2's JSON error), decoded and made printable; empty otherwise.
+  // (the JSON error of XOAUTH2 and OAUTHBEARER), decoded and made
+  // printable; empty otherwise.
   virtual std::string ServerMessage() const { return {}; }
 
  protected:
@@ -109,8 +114,8 @@ class SaslMechanism {
   bool failed_ = false;  // a step failed: the exchange is over
 };
 
-// The mechanism for a user and a secret (the password; XOAUTH2's bearer
-// token). SCRAM-SHA-256's client nonce comes from the system's random
+// The mechanism for a user and a secret (the password; the bearer token
+// of XOAUTH2 and OAUTHBEARER). SCRAM-SHA-256's client nonce comes from the system's random
 // source.
 std::unique_ptr<SaslMechanism> MakeSaslMechanism(SaslMechanismId id, std::string_view user,
                                                  platform::SecretString secret);

@@ -65,7 +65,9 @@ void TCustomSmtpClient::Auth() {
     FailAuth(afNothingOffered, "The server offers no login (AUTH)");
     return;
   }
-  const SaslChoice Choice = ChooseSaslMechanism(JoinWords(FCapabilities.auth_mechanisms), AuthMechanism);
+  const std::string Offered = JoinWords(FCapabilities.auth_mechanisms);
+  const SaslChoice Choice =
+      AuthWithToken ? ChooseOAuthSaslMechanism(Offered) : ChooseSaslMechanism(Offered, AuthMechanism);
   FAuthFailure.Offered = Choice.offered;
   switch (Choice.outcome) {
     case SaslChoice::Outcome::kChosen: break;
@@ -73,8 +75,9 @@ void TCustomSmtpClient::Auth() {
       FailAuth(afNothingOffered, "The server offers AUTH without a mechanism");
       return;
     case SaslChoice::Outcome::kNoneOffered:
-      FailAuth(afNotOffered, "The server offers none of SCRAM-SHA-256, PLAIN and LOGIN (it offers " + Choice.offered +
-                                 ")");
+      FailAuth(afNotOffered, std::string(AuthWithToken ? "The server offers neither OAUTHBEARER nor XOAUTH2"
+                                                       : "The server offers none of SCRAM-SHA-256, PLAIN and LOGIN") +
+                                 " (it offers " + Choice.offered + ")");
       return;
     case SaslChoice::Outcome::kAskedNotOffered:
       FAuthFailure.Mechanism = SaslMechanismName(Choice.mechanism);

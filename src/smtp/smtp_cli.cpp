@@ -7,7 +7,6 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
-#include <typeinfo>
 
 #include "platform/exception.h"
 #include "platform/local_time.h"
@@ -41,7 +40,7 @@ bool IsContinuation(const std::string& Line) { return !Line.empty() && (Line[0] 
 
 }  // namespace
 
-TSmtpCli::TSmtpCli(void* Owner) : TCustomSmtpClient(Owner) {}
+TSmtpCli::TSmtpCli(void* Owner) : TCustomSmtpClient(Owner), FCliTable(this) {}
 
 TSmtpCli::~TSmtpCli() = default;  // an attachment still open closes with AttachFile
 
@@ -319,10 +318,12 @@ void TSmtpCli::FinishAttachment() {
   }
 }
 
-bool TSmtpCli::MayOverrideLineHooks() const { return typeid(*this) != typeid(TSmtpCli); }
+bool TSmtpCli::MakesLinesOneByOne() const {
+  return OverridesClientHook(&TSmtpCli::ReadBase64Line) || FCliTable.Overridden(this, &TSmtpCli::DoGetData);
+}
 
 TCustomSmtpClient::BulkLines TSmtpCli::DoGetBulkData(std::span<char> Room) {
-  if (!AttachOpen() || PendingIndex < PendingLines.size() || MayOverrideLineHooks()) return {};
+  if (!AttachOpen() || PendingIndex < PendingLines.size() || MakesLinesOneByOne()) return {};
   try {
     return EncodeAttachmentLines(Room);
   } catch (...) {

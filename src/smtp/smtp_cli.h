@@ -68,14 +68,11 @@ class TSmtpCli : public TCustomSmtpClient {
   // one a handler added included, becomes the multipart one.
   void DoProcessHeader(std::vector<std::string>& HdrLines) override;
   void DoGetData(std::int32_t LineNum, char* MsgLine, std::int32_t MaxLen, bool& More) override;
-  // The attachment lines in bulk, where no class derived from this one
-  // may see them one by one.
+  // The attachment lines in bulk, unless the class has code of its own
+  // behind a hook that makes them one by one: ReadBase64Line, or
+  // DoGetData past this class's.
   BulkLines DoGetBulkData(std::span<char> Room) override;
-  // Whether this object's class may override one of the virtuals that see
-  // every data line (DoDisplay, DoGetData, ReadBase64Line): true for any
-  // class derived from TSmtpCli, which only vouches for itself. A derived
-  // class that leaves them alone may say so here.
-  virtual bool MayOverrideLineHooks() const;
+  bool MakesLinesOneByOne() const;
   virtual void DoAttachContentType(std::int32_t FileNumber, std::string& FileName, std::string& ContentType);
   virtual void DoAttachHeader(std::int32_t FileNumber, const std::string& FileName,
                               std::vector<std::string>& HdrLines);
@@ -122,6 +119,8 @@ class TSmtpCli : public TCustomSmtpClient {
   platform::InputFile AttachFile;
   bool UserLinesActive = false;
   std::int32_t UserLineNumber = 0;
+  // This class's own virtuals, taken while its constructor runs.
+  VirtualTable FCliTable;
 };
 
 }  // namespace tessiva::smtp

@@ -1,7 +1,6 @@
 #include "smtp/sync_smtp_cli.h"
 
 #include <algorithm>
-#include <typeinfo>
 #include <utility>
 
 #include "platform/message_queue.h"
@@ -42,9 +41,6 @@ bool TSyncSmtpCli::SyncStartTls() { return RunAndWait(&TCustomSmtpClient::StartT
 bool TSyncSmtpCli::SyncAbort() { return RunAndWait(&TCustomSmtpClient::Abort); }
 bool TSyncSmtpCli::SyncOpen() { return RunAndWait(&TCustomSmtpClient::Open); }
 bool TSyncSmtpCli::SyncMail() { return RunAndWait(&TCustomSmtpClient::Mail); }
-
-// It overrides none of the line hooks; a class derived from it may.
-bool TSyncSmtpCli::MayOverrideLineHooks() const { return typeid(*this) != typeid(TSyncSmtpCli); }
 
 bool TSyncSmtpCli::RunAndWait(Request Start) {
   try {

@@ -61,9 +61,6 @@ class TSyncSmtpCli : public TSmtpCli {
   virtual bool SyncOpen();
   virtual bool SyncMail();
 
- protected:
-  bool MayOverrideLineHooks() const override;
-
  private:
   using Request = void (TCustomSmtpClient::*)();
   bool RunAndWait(Request Start);

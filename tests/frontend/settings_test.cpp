@@ -1249,7 +1249,7 @@ TEST(GatherSettings, EverySecretRowIsToldOnTheCommandLineAndNeverShown) {
   for (const OptionRow& row : OptionTable()) {
     if (row.secrecy == Secrecy::kSecret) secret.emplace_back(row.key);
   }
-  EXPECT_EQ(secret, (Lines{"RASPASSWORD", "KEYPASSWORD", "PASSWORD", "PROXY"}));
+  EXPECT_EQ(secret, (Lines{"RASPASSWORD", "KEYPASSWORD", "PASSWORD", "PROXY", "OAUTHCLIENTSECRET"}));
 
   const GatheredSettings option =
       Gather({}, {"/TO=a@x", "/REPLYTO=r@x", "/RASPROFILE=vpn", "/RASPASSWORD=geh eim"});

@@ -212,6 +212,27 @@ TEST(Auth, Xoauth2AnswersTheServersErrorWithAnEmptyLineAndTellsIt) {
   session.ExpectNoSecretReported();
 }
 
+TEST(Auth, OauthbearerEndsARefusedExchangeWithALoneControlAAndTellsTheServersError) {
+  // RFC 7628, 3.2.3: the error challenge is answered with ^A alone (its
+  // base64 "AQ=="), and the server's final reply ends the exchange.
+  constexpr const char* kCommand =
+      "AUTH OAUTHBEARER bixhPXNvbWV1c2VyQGV4YW1wbGUuY29tLAFhdXRoPUJlYXJlciB5YTI5LnZGOWRmdDRxbVRjMk52YjNSbGNrQmhkSFJoZG1semRHRXVZMjl0Q2cBAQ==";
+  LoginSession session(
+      {"AUTH XOAUTH2 OAUTHBEARER"},
+      [&](SmtpScript& s) {
+        s.Answer(kCommand, "334 eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIiwic2NvcGUiOiJodHRwczovL21haWwuZ29vZ2xlLmNvbS8ifQ==")
+            .Answer("AQ==", "535 5.7.8 Username and Password not accepted");
+      },
+      "someuser@example.com", kXoauth2Token, SaslMechanismId::kOauthbearer);
+  EXPECT_EQ(session.OpenAndQuit(false), (Lines{kCommand, "AQ==", "QUIT"}));
+  EXPECT_EQ(session.events.commands, (Lines{"EHLO me", "AUTH OAUTHBEARER ****", "AQ==", "QUIT"}));
+  const TAuthFailure& failure = session.client.AuthFailure();
+  EXPECT_EQ(failure.Kind, afRefused);
+  EXPECT_EQ(failure.Text, "535 5.7.8 Username and Password not accepted");
+  EXPECT_EQ(failure.ServerMessage, R"({"status":"invalid_token","scope":"https://mail.google.com/"})");
+  session.ExpectNoSecretReported();
+}
+
 // A reply is three digits at its first byte: "+235" or " 235" is no
 // acceptance of the login, but no reply at all; the connection is dropped.
 TEST(Auth, ALineThatMerelyHoldsA235IsNoLogin) {

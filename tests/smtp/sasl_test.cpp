@@ -114,6 +114,45 @@ TEST(SaslMechanismTest, Xoauth2SendsTheTokenAndAnswersItsJsonErrorWithAnEmptyLin
   EXPECT_EQ(Failure(oauth->Answer(B64(error))).kind, SaslFailureKind::kMalformedChallenge);
 }
 
+TEST(SaslMechanismTest, OauthbearerSendsTheTokenAndEndsAnErrorWithALoneControlA) {
+  struct Case {
+    std::string user;
+    std::string gs2_name;  // "=" and "," escaped (RFC 5801)
+  };
+  const std::vector<Case> cases = {
+      {"user@example.com", "user@example.com"},
+      {"a=b,c", "a=3Db=2Cc"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    const auto oauth = Make(SaslMechanismId::kOauthbearer, c.user, "vF9dft4qmTc2Nvb3RlckBhbHRhdmlzdGEuY29tCg==");
+    const Sent start = Line(oauth->Start());
+    ASSERT_TRUE(start.bytes.starts_with("AUTH OAUTHBEARER "));
+    EXPECT_EQ(start.display, "AUTH OAUTHBEARER ****");
+    EXPECT_EQ(Decoded(start.bytes.substr(17)),
+              "n,a=" + c.gs2_name + ",\x01" "auth=Bearer vF9dft4qmTc2Nvb3RlckBhbHRhdmlzdGEuY29tCg==\x01\x01");
+
+    // RFC 7628, 3.2.2: the error, answered with ^A alone; the 535 follows.
+    const std::string error = R"({"status":"invalid_token","scope":"example_scope","openid-configuration":"x"})";
+    EXPECT_EQ(Line(oauth->Answer(B64(error))), (Sent{"AQ==", "AQ=="}));
+    EXPECT_EQ(Decoded("AQ=="), "\x01");
+    EXPECT_EQ(oauth->ServerMessage(), error);
+    EXPECT_EQ(Failure(oauth->Answer(B64(error))).kind, SaslFailureKind::kMalformedChallenge);
+  }
+  // An error that is not base64 is shown as it came, made printable.
+  const auto odd = Make(SaslMechanismId::kOauthbearer, "u", "t");
+  Line(odd->Start());
+  EXPECT_EQ(Line(odd->Answer("not base64 \x7f")), (Sent{"AQ==", "AQ=="}));
+  EXPECT_EQ(odd->ServerMessage(), "not base64 ?");
+  // A token too long for the command line waits for the empty challenge.
+  const auto held = Make(SaslMechanismId::kOauthbearer, "u", std::string(400, 't'));
+  EXPECT_EQ(Line(held->Start()), (Sent{"AUTH OAUTHBEARER", "AUTH OAUTHBEARER"}));
+  const Sent response = Line(held->Answer(""));
+  EXPECT_EQ(response.display, "****");
+  EXPECT_EQ(Decoded(response.bytes), "n,a=u,\x01" "auth=Bearer " + std::string(400, 't') + "\x01\x01");
+}
+
 TEST(SaslMechanismTest, AResponseTooLongForTheCommandLineWaitsForAnEmptyChallenge) {
   // "AUTH XOAUTH2 " and the base64 of 20 + 1 + |token| bytes: 509 bytes
   // with a token of 351, within SMTP's 510 a command; 513 with 352.
@@ -173,6 +212,8 @@ TEST(SaslMechanismTest, CredentialsThatAMechanismCannotCarry) {
       {SaslMechanismId::kPlain, "tim", "sec\0ret"s},
       {SaslMechanismId::kXoauth2, "ti\x01m", "secret"},
       {SaslMechanismId::kXoauth2, "tim", "sec\x01ret"},
+      {SaslMechanismId::kOauthbearer, "ti\x01m", "secret"},
+      {SaslMechanismId::kOauthbearer, "tim", "sec\x01ret"},
       {SaslMechanismId::kScramSha256, "ti\0m"s, "secret"},
   };
   for (const Case& c : cases) {
@@ -339,6 +380,7 @@ TEST(SaslMechanismTest, NoDisplayHoldsTheSecret) {
       {SaslMechanismId::kLogin, {"VXNlcm5hbWU6", "UGFzc3dvcmQ6"}},
       {SaslMechanismId::kCramMd5, {B64("<1896.697170952@postoffice.reston.mci.net>")}},
       {SaslMechanismId::kXoauth2, {B64("{}")}},
+      {SaslMechanismId::kOauthbearer, {B64("{}")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(SaslMechanismName(c.id)));
@@ -390,9 +432,36 @@ TEST(SaslChoiceTest, TheFirstOfTheDefaultsOrTheAskedOne) {
   EXPECT_EQ(ChooseSaslMechanism("  GSSAPI\t NTLM ", std::nullopt).offered, "GSSAPI NTLM");
 }
 
+TEST(SaslChoiceTest, OAuthTakesOauthbearerWhereOfferedElseXoauth2) {
+  using Outcome = SaslChoice::Outcome;
+  using Id = SaslMechanismId;
+  struct Case {
+    std::string offered;
+    Outcome outcome;
+    Id mechanism;
+  };
+  const std::vector<Case> cases = {
+      {"PLAIN XOAUTH2 OAUTHBEARER", Outcome::kChosen, Id::kOauthbearer},
+      {"oauthbearer xoauth2", Outcome::kChosen, Id::kOauthbearer},
+      {"LOGIN XOAUTH2", Outcome::kChosen, Id::kXoauth2},
+      {"PLAIN LOGIN SCRAM-SHA-256", Outcome::kNoneOffered, Id::kOauthbearer},
+      {"OAUTHBEARER-PLUS", Outcome::kNoneOffered, Id::kOauthbearer},
+      {"", Outcome::kNothingOffered, Id::kOauthbearer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.offered + "\"");
+    const SaslChoice choice = ChooseOAuthSaslMechanism(c.offered);
+    EXPECT_EQ(choice.outcome, c.outcome);
+    EXPECT_EQ(choice.mechanism, c.mechanism);
+  }
+  EXPECT_EQ(ChooseOAuthSaslMechanism(" PLAIN\tXOAUTH2 ").offered, "PLAIN XOAUTH2");
+  // Without OAuth settings, neither is taken unasked.
+  EXPECT_EQ(ChooseSaslMechanism("OAUTHBEARER XOAUTH2", std::nullopt).outcome, Outcome::kNoneOffered);
+}
+
 TEST(SaslChoiceTest, MechanismNamesInAnyCase) {
   for (SaslMechanismId id : {SaslMechanismId::kScramSha256, SaslMechanismId::kPlain, SaslMechanismId::kLogin,
-                             SaslMechanismId::kCramMd5, SaslMechanismId::kXoauth2}) {
+                             SaslMechanismId::kCramMd5, SaslMechanismId::kXoauth2, SaslMechanismId::kOauthbearer}) {
     EXPECT_EQ(ParseSaslMechanism(SaslMechanismName(id)), id);
   }
   EXPECT_EQ(ParseSaslMechanism("Scram-Sha-256"), SaslMechanismId::kScramSha256);
