@@ -20,6 +20,7 @@ installs the peers and builds first."""
 import argparse
 import json
 import os
+import pty
 import platform
 import shutil
 import signal
@@ -28,6 +29,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -35,6 +37,7 @@ RELEASE = os.path.join(ROOT, "build-release")
 TESSIVA = os.path.join(RELEASE, "tessiva")
 SINK = os.path.join(RELEASE, "bench", "discard_sink")
 TLS_SINK = os.path.join(RELEASE, "bench", "tls_sink")
+FLOOR = os.path.join(RELEASE, "bench", "floor_parts")
 IDLE = os.path.join(RELEASE, "bench", "idle_wait")
 RELAY = os.path.join(ROOT, "bench", "delay_relay.py")
 RESULTS = os.path.join(ROOT, "bench", "results")
@@ -84,23 +87,42 @@ class Result:
         self.turns = None
 
 
-def measure(argv, stdin_path=None):
-    """Runs one command. Wall time, and CPU time (user + system) from the
+def measure(argv, stdin_path=None, terminal=False):
+    """Runs one command (terminal: with standard output and error on a
+    fresh pseudo-terminal, read as it comes, as a user's terminal would). Wall time, and CPU time (user + system) from the
     resource usage of the child; the peak resident memory from GNU time
     around it, since a child forked from this interpreter would count the
     interpreter's own pages as its peak (the peak survives exec). The CPU
     time includes GNU time's own, well under a millisecond."""
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    out, master, reader = subprocess.DEVNULL, None, None
+    if terminal:
+        master, out = pty.openpty()
+
+        def drain():
+            while True:
+                try:
+                    if not os.read(master, 65536):
+                        return
+                except OSError:
+                    return
+
+        reader = threading.Thread(target=drain)
+        reader.start()
     with tempfile.NamedTemporaryFile("r") as rss_file:
         try:
             start = time.perf_counter()
             proc = subprocess.Popen([GNU_TIME, "-f", "%M", "-o", rss_file.name] + argv, stdin=stdin,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                    stdout=out, stderr=out)
             _, status, usage = os.wait4(proc.pid, 0)
             wall = time.perf_counter() - start
         finally:
             if stdin_path:
                 stdin.close()
+            if terminal:
+                os.close(out)
+                reader.join()
+                os.close(master)
         lines = rss_file.read().split()
         rss_kib = int(lines[-1]) if lines and lines[-1].isdigit() else 0
     return Result(wall, usage.ru_utime + usage.ru_stime, rss_kib, os.waitstatus_to_exitcode(status))
@@ -218,15 +240,30 @@ def mime_parts(workdir, text_path, attachment_name):
     return head, tail
 
 
-def tool_commands(port, text_path, attachment):
+def prebuilt_message(workdir, mime, attachment):
+    """The whole message in one file (head, coreutils base64 of the
+    attachment, tail), for curl -T: a tool handed a finished message."""
+    head, tail = mime
+    path = os.path.join(workdir, f"message-{os.path.basename(attachment)}.eml")
+    with open(path, "wb") as out:
+        for part in (["cat", head], ["base64", attachment], ["cat", tail]):
+            subprocess.run(part, stdout=out, check=True)
+    return path
+
+
+def tool_commands(port, text_path, attachment, message=None):
     """Each tool's command line and the file for its standard input, plain
-    text."""
+    text. curl (-F) builds the message from its parts, as users call it for
+    an attachment, in pieces of a few hundred bytes; curl-T sends the same
+    message pre-built (`message`), in 64 KiB writes: the fair anchor."""
     tools = {
         "tessiva": ([TESSIVA, f"/HOST=127.0.0.1:{port}", f"/REPLYTO={SENDER}", f"/TO={RCPT}",
                      f"/SUBJECT={SUBJECT}", f"/BODY={text_path}", f"/ATT={attachment}"], None),
         "curl": (["curl", "-sS", f"smtp://127.0.0.1:{port}", "--mail-from", SENDER, "--mail-rcpt", RCPT,
                   "-H", f"Subject: {SUBJECT}", "-F", "=<" + text_path, "-F", f"=@{attachment};encoder=base64"],
                  None),
+        **({"curl-T": (["curl", "-sS", f"smtp://127.0.0.1:{port}", "--mail-from", SENDER, "--mail-rcpt", RCPT,
+                         "-T", message], None)} if message else {}),
         # -# batch mode, -n no system start-up file: the settings here are all.
         "s-nail": (["s-nail", "-n", "-#", "-S", "v15-compat", "-S", f"mta=smtp://127.0.0.1:{port}",
                     "-S", "smtp-auth=none", "-r", SENDER, "-s", SUBJECT, "-a", attachment, RCPT], text_path),
@@ -247,13 +284,20 @@ def trusting_alone(ca, no_certs, argv):
     return ["env", f"SSL_CERT_FILE={ca}", f"SSL_CERT_DIR={no_certs}"] + argv
 
 
+def as_shipped(argv):
+    """The system's CA store as a system ships it: OpenSSL's SSL_CERT_FILE
+    and SSL_CERT_DIR unset (an environment may point SSL_CERT_FILE at the
+    whole bundle, which Tessiva then reads whole, as asked)."""
+    return ["env", "-u", "SSL_CERT_FILE", "-u", "SSL_CERT_DIR"] + argv
+
+
 def tessiva_tls_command(mode, port, ca, text_path, attachment=None):
     return [TESSIVA, f"/HOST=127.0.0.1:{port}", f"/TLS={'STARTTLS' if mode == 'starttls' else 'SMTPS'}",
             f"/CAFILE={ca}", f"/REPLYTO={SENDER}", f"/TO={RCPT}", f"/SUBJECT={SUBJECT}",
             f"/BODY={text_path}"] + ([f"/ATT={attachment}"] if attachment else [])
 
 
-def tls_tool_commands(mode, port, ca, no_certs, text_path, attachment, mime):
+def tls_tool_commands(mode, port, ca, no_certs, text_path, attachment, mime, message=None):
     """The same send over TLS: mode "starttls" (the port speaks plain text
     until STARTTLS) or "smtps" (TLS from the first byte), every tool
     trusting the test CA alone."""
@@ -267,6 +311,9 @@ def tls_tool_commands(mode, port, ca, no_certs, text_path, attachment, mime):
                  + (["--ssl-reqd"] if starttls else [])
                  + ["--mail-from", SENDER, "--mail-rcpt", RCPT, "-H", f"Subject: {SUBJECT}",
                     "-F", "=<" + text_path, "-F", f"=@{attachment};encoder=base64"], None),
+        **({"curl-T": (["curl", "-sS", f"{'smtp' if starttls else 'smtps'}://127.0.0.1:{port}", "--cacert", ca]
+                       + (["--ssl-reqd"] if starttls else [])
+                       + ["--mail-from", SENDER, "--mail-rcpt", RCPT, "-T", message], None)} if message else {}),
         "s-nail": (["s-nail", "-n", "-#", "-S", "v15-compat",
                     "-S", f"mta={'smtp' if starttls else 'smtps'}://127.0.0.1:{port}"]
                    + (["-S", "smtp-use-starttls"] if starttls else [])
@@ -287,7 +334,7 @@ def slow_link_commands(port, text_path, message_path, count):
     /BCC, since it refuses a To line over 1023 characters)."""
     rcpts = [f"rcpt{i}@example.org" for i in range(1, count + 1)]
     curl_rcpts = [arg for r in rcpts for arg in ("--mail-rcpt", r)]
-    return {
+    tools = {
         "tessiva": ([TESSIVA, f"/HOST=127.0.0.1:{port}", "/TLS=OFF", f"/REPLYTO={SENDER}", f"/TO={rcpts[0]}"]
                     + (["/BCC=" + ";".join(rcpts[1:])] if count > 1 else [])
                     + [f"/SUBJECT={SUBJECT}", f"/BODY={text_path}"], None),
@@ -296,6 +343,55 @@ def slow_link_commands(port, text_path, message_path, count):
         "msmtp": (["msmtp", "-C", "/dev/null", "--host=127.0.0.1", f"--port={port}", f"--from={SENDER}",
                    "--auth=off", "--tls=off"] + rcpts, message_path),
     }
+    if count > 100:
+        del tools["curl"]  # one round trip per recipient: a minute a run, and nothing new
+    return tools
+
+
+def text_file(workdir, size, kind):
+    """A text body of `size` bytes: "7bit", short ASCII lines; "qp", lines
+    of 2000 octets with umlauts, which must go quoted-printable."""
+    if kind == "7bit":
+        line = b"Sehr geehrte Damen und Herren, anbei der Bericht des Quartals, Zeile fuer Zeile.\n"
+    else:
+        line = ("Gr\u00fc\u00dfe aus M\u00fcnchen, \u00e4rgerlich s\u00fc\u00df = 100 % " * 40).encode()[:1999] + b"\n"
+    block = line * (MB // len(line) + 1)
+    path = os.path.join(workdir, f"body-{kind}-{size // MB}MB.txt")
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            f.write(block[:min(left, len(block))])
+            left -= min(left, len(block))
+    return path
+
+
+def random_file(workdir, size):
+    path = os.path.join(workdir, f"attachment-{size // MB}MB.bin")
+    with open(path, "wb") as f:
+        for _ in range(size // MB):
+            f.write(os.urandom(MB))
+        f.write(os.urandom(size % MB))
+    return path
+
+
+def load():
+    """The machine's load while measuring: the others' work slows every
+    figure."""
+    with open("/proc/loadavg") as f:
+        one, five, fifteen = f.read().split()[:3]
+    return f"load average {one}, {five}, {fifteen} on {os.cpu_count()} CPUs"
+
+
+def floor_parts(path):
+    """bench/floor_parts on `path`: read, encode, send (CPU s), wire bytes."""
+    if not os.path.exists(FLOOR):
+        return None
+    out = subprocess.run([FLOOR, path, "5"], capture_output=True, text=True, check=False).stdout
+    parts = dict(line.split() for line in out.splitlines() if len(line.split()) == 2)
+    try:
+        return {**{k: float(parts[k]) for k in ("read", "encode", "send", "wire")}, "path": parts.get("path", "?")}
+    except KeyError:
+        return None
 
 
 def median(values):
@@ -308,9 +404,10 @@ def run_set(title, keys, runs, commands, wanted, reference, key_label=lambda k: 
     command lines. after(result), where given, is called after each run.
     Returns {key: {tool: [Result]}}; a tool that fails is left out."""
     print(f"\n== {title} ({runs} runs each after a warm-up, alternating; medians) ==")
+    print(f"   ({load()} at the start)")
     table = {}
     turns = after is not None
-    print(f"{'':>6} {'tool':>8} {'wall s':>8} {'cpu s':>8} {'rss MiB':>8} {'wall/' + reference:>12}"
+    print(f"{'':>6} {'tool':>10} {'wall s':>8} {'cpu s':>8} {'rss MiB':>8} {'wall/' + reference:>12}"
           + (f" {'turns':>6}" if turns else ""))
     for key in keys:
         tools = commands(key)
@@ -322,8 +419,8 @@ def run_set(title, keys, runs, commands, wanted, reference, key_label=lambda k: 
         results = {n: [] for n in names}
         for round_no in range(runs + 1):  # round 0 is the warm-up
             for name in list(names):  # alternating, so that drift hits every tool alike
-                argv, stdin_path = tools[name]
-                r = measure(argv, stdin_path)
+                argv, stdin_path = tools[name][:2]
+                r = measure(argv, stdin_path, terminal=len(tools[name]) > 2 and tools[name][2])
                 if after:
                     r.turns = after(r)
                 if r.status != 0:
@@ -339,7 +436,7 @@ def run_set(title, keys, runs, commands, wanted, reference, key_label=lambda k: 
             if reference in results and name != reference:
                 # Pair by pair: each run against the reference run next to it.
                 ratio = f"{median(a.wall / b.wall for a, b in zip(rs, results[reference])):12.2f}"
-            line = (f"{key_label(key):>6} {name:>8} {median(r.wall for r in rs):8.3f} "
+            line = (f"{key_label(key):>6} {name:>10} {median(r.wall for r in rs):8.3f} "
                     f"{median(r.cpu for r in rs):8.3f} {median(r.rss_kib for r in rs) / 1024:8.1f} {ratio:>12}")
             if turns:
                 counted = [r.turns for r in rs if r.turns is not None]
@@ -436,7 +533,8 @@ class Tee:
 
 
 TOOL_COLOURS = {"tessiva": "tab:blue", "curl": "tab:orange", "s-nail": "tab:green", "swaks": "tab:red",
-                "msmtp": "tab:purple", "base64": "tab:gray", "before": "tab:cyan"}
+                "msmtp": "tab:purple", "base64": "tab:gray", "before": "tab:cyan", "curl-T": "tab:brown",
+                "attach": "tab:blue", "7bit": "tab:olive", "qp": "tab:pink"}
 
 
 def chart(path, panels):
@@ -491,24 +589,27 @@ def main():
     parser.add_argument("--peers", default="curl,s-nail,swaks", help="peers of the plain-text set")
     parser.add_argument("--tls-peers", default="curl,s-nail,msmtp")
     parser.add_argument("--slow-link-peers", default="curl,msmtp")
-    parser.add_argument("--recipients", default="1,10,100", help="recipient counts on the slow link")
-    parser.add_argument("--sets", default="smtp-sink,discard,tls,slow-link")
+    parser.add_argument("--recipients", default="1,10,100,1000", help="recipient counts on the slow link")
+    parser.add_argument("--text-sizes", default="100,400", help="sizes of the text bodies in MB")
+    parser.add_argument("--sets", default="smtp-sink,discard,terminal,tls,tiny,slow-link,text-bodies,floor")
     parser.add_argument("--tessiva-tls", choices=["auto", "on", "off"], default="auto",
                         help="run Tessiva over TLS (auto: where its /SECURITY screen names /TLS)")
     parser.add_argument("--compare-with", metavar="PROGRAM",
-                        help="another tessiva (an earlier build) beside it against the discard sink")
+                        help="another tessiva (an earlier build) beside it against the discard sink and in the tiny TLS set")
+    parser.add_argument("--out-dir", default=RESULTS, help="where latest.txt and wall.png go")
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
     sizes = sorted(int(s) * MB for s in args.sizes.split(","))
     counts = sorted(int(c) for c in args.recipients.split(","))
+    text_sizes = sorted(int(s) * MB for s in args.text_sizes.split(",") if s)
     peers = [p for p in args.peers.split(",") if p]
     tls_peers = [p for p in args.tls_peers.split(",") if p]
     slow_peers = [p for p in args.slow_link_peers.split(",") if p]
     sets = set(args.sets.split(","))
-    os.makedirs(RESULTS, exist_ok=True)
-    sys.stdout = Tee(os.path.join(RESULTS, "latest.txt"))
-    print(f"machine: {machine()}; {time.strftime('%Y-%m-%d %H:%M %Z')}")
+    os.makedirs(args.out_dir, exist_ok=True)
+    sys.stdout = Tee(os.path.join(args.out_dir, "latest.txt"))
+    print(f"machine: {machine()}; {time.strftime('%Y-%m-%d %H:%M %Z')}; {load()}")
     biggest, smallest = max(sizes), min(sizes)
     with tempfile.TemporaryDirectory() as workdir:
         text_path = os.path.join(workdir, "text.txt")
@@ -523,14 +624,17 @@ def main():
             with open(path, "wb") as f:
                 f.write(os.urandom(size))
             files[size] = path
+        mimes = {size: mime_parts(workdir, text_path, os.path.basename(files[size])) for size in sizes}
+        messages = {size: prebuilt_message(workdir, mimes[size], files[size]) for size in sizes}
+        before = os.path.abspath(args.compare_with) if args.compare_with else None
 
-        smtp_sink, discard, tls, slow = {}, {}, {}, {}
+        smtp_sink, discard, tls, slow, tiny = {}, {}, {}, {}, {}
         if "smtp-sink" in sets:
             server, port = start_smtp_sink()
             try:
                 smtp_sink = run_set("plain text against smtp-sink", sizes, args.runs,
-                                    lambda size: tool_commands(port, text_path, files[size]), ["tessiva"] + peers,
-                                    "curl")
+                                    lambda size: tool_commands(port, text_path, files[size], messages[size]),
+                                    ["tessiva", "curl", "curl-T"] + [p for p in peers if p != "curl"], "curl")
             finally:
                 server.stop()
         if "discard" in sets:
@@ -550,33 +654,94 @@ def main():
             finally:
                 server.stop()
 
+        terminal = {}
+        if "terminal" in sets:
+            # The same send, once with standard output and error on a
+            # pseudo-terminal (where a progress line may show), once without.
+            server, port = start_discard_sink(workdir)
+            try:
+                def terminal_commands(size):
+                    argv = tool_commands(port, text_path, files[size])["tessiva"][0]
+                    return {"tessiva": (argv, None), "tess@tty": (argv, None, True)}
+                terminal = run_set("a terminal: Tessiva to the discard sink, plain and through a pseudo-terminal",
+                                   [biggest], 2 * args.runs, terminal_commands, ["tessiva", "tess@tty"], "tessiva")
+            finally:
+                server.stop()
+
+        bodies = {}
+        if "text-bodies" in sets and text_sizes:
+            # Text bodies as /BODY=file: 7bit (short ASCII lines) and
+            # quoted-printable (lines over 998 octets with umlauts, which no
+            # server may take unencoded), beside an attachment of the same
+            # size; fewer runs, they are big.
+            body_files = {}
+            for size in text_sizes:
+                body_files[size] = (text_file(workdir, size, "7bit"), text_file(workdir, size, "qp"),
+                                    files.get(size) or random_file(workdir, size))
+            server, port = start_discard_sink(workdir)
+            try:
+                def body_commands(size):
+                    seven, qp, attachment = body_files[size]
+                    base = tool_commands(port, text_path, attachment)["tessiva"][0]
+                    text_only = [a for a in base if not a.startswith(("/BODY=", "/ATT="))]
+                    return {"attach": (base, None), "7bit": (text_only + [f"/BODY={seven}"], None),
+                            "qp": (text_only + [f"/BODY={qp}"], None)}
+                bodies = run_set("text bodies (/BODY=file) against the discard sink, beside an attachment of the size",
+                                 text_sizes, min(args.runs, 3), body_commands, ["attach", "7bit", "qp"], "attach")
+            finally:
+                server.stop()
+                for paths in body_files.values():
+                    for path in paths:
+                        if path not in files.values():
+                            os.remove(path)
+
         with_tls = tessiva_speaks_tls(args.tessiva_tls)
         tls_note = ("Tessiva over TLS: not measured: its /SECURITY screen names no /TLS and /CAFILE yet "
                     "(--tessiva-tls on runs it all the same)")
         store_cost = None
-        if "tls" in sets:
+        if "tls" in sets or "tiny" in sets:
             ca, chain, key = make_test_ca(workdir)
             no_certs = os.path.join(workdir, "no-certs")
             os.makedirs(no_certs, exist_ok=True)
             server, starttls_port, smtps_port, session_log = start_tls_sink(workdir, chain, key)
-            mimes = {size: mime_parts(workdir, text_path, os.path.basename(files[size])) for size in sizes}
             try:
-                for mode, port in (("starttls", starttls_port), ("smtps", smtps_port)):
+                for mode, port in (("starttls", starttls_port), ("smtps", smtps_port)) if "tls" in sets else ():
                     tools = (["tessiva"] if with_tls else []) + tls_peers
                     tls[mode] = run_set(f"TLS ({'STARTTLS' if mode == 'starttls' else 'from the first byte'}) "
                                         "against the TLS sink", sizes, args.runs,
                                         lambda size, mode=mode, port=port: tls_tool_commands(
-                                            mode, port, ca, no_certs, text_path, files[size], mimes[size]),
-                                        tools, "curl")
-                if with_tls:
+                                            mode, port, ca, no_certs, text_path, files[size], mimes[size],
+                                            messages[size]),
+                                        tools[:2] + ["curl-T"] + tools[2:], "curl-T")
+                if with_tls and "tls" in sets:
                     # What the system's CA store costs a send, which the runs
                     # above leave out: the text alone, with it and without.
                     text_only = tessiva_tls_command("starttls", starttls_port, ca, text_path)
-                    runs = [(measure(text_only), measure(trusting_alone(ca, no_certs, text_only))) for _ in range(5)]
+                    runs = [(measure(as_shipped(text_only)), measure(trusting_alone(ca, no_certs, text_only)))
+                            for _ in range(5)]
                     if all(a.status == 0 and b.status == 0 for a, b in runs):
                         store_cost = (min(a.cpu for a, _ in runs), min(b.cpu for _, b in runs),
                                       median(a.rss_kib for a, _ in runs) / 1024,
                                       median(b.rss_kib for _, b in runs) / 1024)
+                if with_tls and "tiny" in sets:
+                    # The tiny message as shipped: the system's CA store as
+                    # by default, the test CA added by /CAFILE; whole-process
+                    # time against curl and msmtp, each trusting the test CA.
+                    def tiny_commands(_):
+                        msmtp = ["msmtp", "-C", "/dev/null", "--host=127.0.0.1", f"--port={starttls_port}",
+                                 f"--from={SENDER}", "--auth=off", "--tls=on", "--tls-starttls=on",
+                                 f"--tls-trust-file={ca}", RCPT]
+                        tools = {"tessiva": (tessiva_tls_command("starttls", starttls_port, ca, text_path), None),
+                                 "curl": (["curl", "-sS", f"smtp://127.0.0.1:{starttls_port}", "--cacert", ca,
+                                           "--ssl-reqd", "--mail-from", SENDER, "--mail-rcpt", RCPT,
+                                           "-T", message_path], None),
+                                 "msmtp": (msmtp, message_path)}
+                        if before:
+                            tools["before"] = ([before] + tools["tessiva"][0][1:], None)
+                        return {name: (as_shipped(argv), stdin) for name, (argv, stdin) in tools.items()}
+                    tiny = run_set("tiny message over STARTTLS as shipped (system CA store, /CAFILE added)", [0],
+                                   3 * args.runs, tiny_commands, ["tessiva", "curl", "msmtp"]
+                                   + (["before"] if before else []), "curl", key_label=lambda _: "tiny")
                 if not with_tls:
                     print(tls_note)
                 with open(session_log) as f:
@@ -588,7 +753,7 @@ def main():
         if "slow-link" in sets:
             # The TLS sink's STARTTLS port, which offers PIPELINING, used in
             # plain text by every tool alike.
-            ca, chain, key = make_test_ca(workdir) if "tls" not in sets else (ca, chain, key)
+            ca, chain, key = make_test_ca(workdir) if "tls" not in sets and "tiny" not in sets else (ca, chain, key)
             server, starttls_port, _, _ = start_tls_sink(workdir, chain, key)
             tools = ["tessiva"] + slow_peers
             relay = RelayProcess(workdir, starttls_port, len(tools) * (args.runs + 1) * len(counts) + 10)
@@ -618,8 +783,22 @@ def main():
                       f"{wire_bytes(size) / MB:.1f} MB {encrypt:.3f} s = {limits[size]:.3f} s CPU")
         if store_cost:
             print(f"Tessiva over STARTTLS, the text alone (best of 5): {store_cost[0]:.3f} s CPU, "
-                  f"{store_cost[2]:.1f} MiB with the system's CA store as by default; {store_cost[1]:.3f} s, "
+                  f"{store_cost[2]:.1f} MiB with the system's CA store as shipped (no SSL_CERT_*); {store_cost[1]:.3f} s, "
                   f"{store_cost[3]:.1f} MiB with the test CA alone (the TLS rows above)")
+        floor = floor_parts(files[biggest]) if "floor" in sets else None
+        plain_floor = tls_floor = None
+        if floor:
+            # The floor from its parts, each the best of five (bench/floor_parts),
+            # and the cipher's rate from above for the wire bytes.
+            plain_floor = floor["read"] + floor["encode"] + floor["send"]
+            print(f"floor for {biggest // MB} MB, from its parts (CPU, best of 5; {load()}):")
+            print(f"   reading the file {floor['read']:.3f} s + base64 (the library's, {floor['path']}) {floor['encode']:.3f} s"
+                  f" + moving {floor['wire'] / MB:.1f} MB through a loopback socket into a discard reader"
+                  f" {floor['send']:.3f} s = {plain_floor:.3f} s (plain)")
+            if rate:
+                aes = floor["wire"] / rate
+                tls_floor = plain_floor + aes
+                print(f"   + AES-128-GCM of the wire bytes {aes:.3f} s = {tls_floor:.3f} s (over TLS)")
         rate = loopback_rate(files[biggest])
         if rate:
             print(f"loopback TCP (nc): {rate / 1e9:.2f} GB/s")
@@ -670,6 +849,20 @@ def main():
                 target(cpu, f"{used:.3f} s of {limits[biggest]:.3f} s = {value:.2f} x", value <= 1.5)
             else:
                 target(cpu, why="no cipher rate: openssl speed failed")
+            if mode == "starttls":
+                fair = f"{label}, {biggest // MB} MB: wall at most 0.7 x curl -T (pre-built message)"
+                if "curl-T" in rs:
+                    value = ratio(rs, "tessiva", "curl-T")
+                    target(fair, f"{value:.3f} x", value <= 0.7)
+                else:
+                    target(fair, why="curl -T failed or is missing")
+                floor_label = f"{label}, {biggest // MB} MB: CPU at most 1.2 x the measured floor"
+                if tls_floor:
+                    used = median(r.cpu for r in rs["tessiva"])
+                    target(floor_label, f"{used:.3f} s of {tls_floor:.3f} s = {used / tls_floor:.2f} x",
+                           used <= 1.2 * tls_floor)
+                else:
+                    target(floor_label, why=absent("floor", "no floor: bench/floor_parts or openssl speed failed"))
             if "tessiva" in table.get(smallest, {}) and smallest != biggest:
                 big, small = rss(table, biggest), rss(table, smallest)
                 target(memory, f"{small:.1f} MiB at {smallest // MB} MB, {big:.1f} MiB at {biggest // MB} MB",
@@ -677,19 +870,32 @@ def main():
             else:
                 target(memory, why="needs two sizes")
 
-        most, fewest = max(counts), min(counts)
-        slow_wall = f"slow link: wall for {most} recipients at most 1.3 x that for {fewest}"
-        slow_turns = f"slow link, {most} recipients: at least 10 x fewer round trips than the slowest peer"
-        if "tessiva" in slow.get(most, {}) and "tessiva" in slow.get(fewest, {}) and most != fewest:
-            value = median(r.wall for r in slow[most]["tessiva"]) / median(r.wall for r in slow[fewest]["tessiva"])
-            target(slow_wall, f"{value:.2f} x", value <= 1.3)
-        else:
-            target(slow_wall, why=absent("slow-link") if most != fewest else "needs two counts of recipients")
-
         def turns(rs):
             counted = [r.turns for r in rs if r.turns is not None]
             return median(counted) if counted else None
 
+        fewest = min(counts)
+        for most, limit in ((100, 1.3), (max(counts), 1.1)):
+            slow_wall = f"slow link: wall for {most} recipients at most {limit} x that for {fewest}"
+            if "tessiva" in slow.get(most, {}) and "tessiva" in slow.get(fewest, {}) and most != fewest:
+                value = median(r.wall for r in slow[most]["tessiva"]) / median(r.wall for r in slow[fewest]["tessiva"])
+                target(slow_wall, f"{value:.2f} x", value <= limit)
+            else:
+                target(slow_wall, why=absent("slow-link", f"needs {fewest} and {most} in --recipients"))
+            if most == max(counts):
+                break
+        label = "slow link: 4 round trips for any number of recipients"
+        mine_all = {n: turns(slow[n]["tessiva"]) for n in counts if "tessiva" in slow.get(n, {})}
+        if mine_all and all(v is not None for v in mine_all.values()):
+            target(label, ", ".join(f"{n}: {v:g}" for n, v in mine_all.items()),
+                   all(v <= 4 for v in mine_all.values()))
+        else:
+            target(label, why=absent("slow-link", "no turns counted"))
+        # At 100 recipients, as the earlier rounds set it (curl runs there);
+        # else the most recipients that a peer was run for.
+        with_peers = [n for n in counts if any(t != "tessiva" for t in slow.get(n, {}))] or [max(counts)]
+        most = 100 if 100 in with_peers else max(with_peers)
+        slow_turns = f"slow link, {most} recipients: at least 10 x fewer round trips than the slowest peer"
         mine = turns(slow.get(most, {}).get("tessiva", []))
         others = {t: turns(rs) for t, rs in slow.get(most, {}).items() if t != "tessiva" and turns(rs)}
         if others and mine:
@@ -718,6 +924,54 @@ def main():
                 print(f"   (the program given by --compare-with: {value:.2f} x coreutils base64)")
         else:
             target(label, why=absent("discard"))
+        label = f"discard sink, {biggest // MB} MB: CPU at most 1.2 x the measured floor"
+        if "tessiva" in rs and plain_floor:
+            used = median(r.cpu for r in rs["tessiva"])
+            target(label, f"{used:.3f} s of {plain_floor:.3f} s = {used / plain_floor:.2f} x", used <= 1.2 * plain_floor)
+        else:
+            target(label, why=absent("discard") if "tessiva" not in rs else absent("floor", "no floor"))
+        rs = terminal.get(biggest, {})
+        label = f"through a pseudo-terminal, {biggest // MB} MB: wall at most 1.1 x without"
+        if "tessiva" in rs and "tess@tty" in rs:
+            value = ratio(rs, "tess@tty", "tessiva")
+            target(label, f"{median(r.wall for r in rs['tess@tty']):.3f} s against "
+                   f"{median(r.wall for r in rs['tessiva']):.3f} s: {value:.2f} x", value <= 1.1)
+        else:
+            target(label, why=absent("terminal"))
+        for size in text_sizes[-1:]:
+            rs = bodies.get(size, {})
+            for kind in ("7bit", "qp"):
+                label = f"text body {kind}, {size // MB} MB: peak RSS under 12 MiB"
+                if kind in rs:
+                    value = median(r.rss_kib for r in rs[kind]) / 1024
+                    target(label, f"{value:.1f} MiB", value < 12)
+                else:
+                    target(label, why=absent("text-bodies"))
+                label = f"text body {kind}, {size // MB} MB: time at most 1.5 x the same size as an attachment"
+                if kind in rs and "attach" in rs:
+                    value = ratio(rs, kind, "attach")
+                    target(label, f"{value:.2f} x", value <= 1.5)
+                else:
+                    target(label, why=absent("text-bodies"))
+        rs = tiny.get(0, {})
+        label = "tiny message over STARTTLS as shipped: wall at most 1.0 x curl"
+        if "tessiva" in rs and "curl" in rs:
+            value = ratio(rs, "tessiva", "curl")
+            target(label, f"{median(r.wall for r in rs['tessiva']):.3f} s against "
+                   f"{median(r.wall for r in rs['curl']):.3f} s: {value:.2f} x", value <= 1.0)
+            if "before" in rs:
+                print(f"   (the program given by --compare-with: {median(r.wall for r in rs['before']):.3f} s, "
+                      f"{ratio(rs, 'before', 'curl'):.2f} x curl, "
+                      f"{median(r.rss_kib for r in rs['before']) / 1024:.1f} MiB against "
+                      f"{median(r.rss_kib for r in rs['tessiva']) / 1024:.1f} MiB)")
+        else:
+            target(label, why=absent("tiny", "Tessiva or curl failed"))
+        label = "the system's CA store adds no peak RSS (within 0.25 MiB of the test CA alone)"
+        if store_cost:
+            added = store_cost[2] - store_cost[3]
+            target(label, f"{added:+.2f} MiB", added <= 0.25)
+        else:
+            target(label, why=absent("tls", "Tessiva over TLS failed"))
         label = f"peak RSS under 8 MiB, flat from {smallest // MB} to {biggest // MB} MB (within 1 MiB), smtp-sink"
         if "tessiva" in smtp_sink.get(biggest, {}) and "tessiva" in smtp_sink.get(smallest, {}) and smallest != biggest:
             big, small = rss(smtp_sink, biggest), rss(smtp_sink, smallest)
@@ -734,13 +988,14 @@ def main():
         if "tls" in sets and not with_tls:
             print(tls_note)
 
-        chart(os.path.join(RESULTS, "wall.png"), [
+        chart(os.path.join(args.out_dir, "wall.png"), [
             ("plain text, smtp-sink", smtp_sink, "attachment, MB", MB),
             ("STARTTLS, TLS sink" + ("" if with_tls else " (Tessiva: no TLS yet)"), tls.get("starttls", {}),
              "attachment, MB", MB),
             ("implicit TLS, TLS sink" + ("" if with_tls else " (Tessiva: no TLS yet)"), tls.get("smtps", {}),
              "attachment, MB", MB),
             (f"slow link ({1000 * RELAY_DELAY:g} ms each way)", slow, "recipients", 1),
+            ("text bodies and attachment, discard sink", bodies, "size, MB", MB),
         ])
         sys.stdout.flush()
 

@@ -3,6 +3,7 @@
 // engine and the completion of a request.
 #include "smtp/custom_smtp_client.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
@@ -229,50 +230,114 @@ bool TCustomSmtpClient::TakeReceived(std::uint16_t Error) {
 }
 
 bool TCustomSmtpClient::HandleReplyLine(std::uint16_t Error) {
-  switch (FState) {
-    case smtpWaitingBanner: return HandleBanner(Error);
-    case smtpWaitingResponse:
-      CheckReply();
-      return true;
-    default:
-      // DATA has had its 354 and "." has not gone: whatever the server
-      // says now is no reply to the message, and the message must not go
-      // on as if it were accepted.
-      if (TransferUnderWay()) {
-        RejectStrayReply();
-        return false;
-      }
-      // After a message, a reply where none is due puts the replies out
-      // of order: QUIT tells.
-      if (FAfterMessage && FAfterMessage->empty()) *FAfterMessage = FLastResponse;
-      DisplayLastResponse();
-      return true;
+  if (Session.AwaitsReply()) return TakeSessionLine(Error);
+  if (FState == smtpWaitingResponse) {
+    CheckReply();
+    return true;
   }
-}
-
-// Returns false when the rest of the buffer is not to be read: a refused
-// greeting closes the socket, and its closing completes the request.
-bool TCustomSmtpClient::HandleBanner(std::uint16_t Error) {
-  DisplayLastResponse();
-  const ReplyLine& Line = Reader.Line();
-  FStatusCode = Line.code;
-  if (Line.continued) return true;
-  if (FStatusCode != 220) {
-    NoteRefusal();
-    KeepErrorMessage();
-    FRequestResult = FStatusCode;
-    Socket.Close();
+  // DATA has had its 354 and "." has not gone: whatever the server says
+  // now is no reply to the message, and the message must not go on as if
+  // it were accepted.
+  if (TransferUnderWay()) {
+    RejectStrayReply();
     return false;
   }
-  SetState(smtpConnected);
-  DoSessionConnected(Error);
-  DoRequestDone(0);
+  Session.TakeUnsolicited(FLastResponse);
+  DisplayLastResponse();
   return true;
 }
 
+bool TCustomSmtpClient::TakeSessionLine(std::uint16_t Error) {
+  DisplayLastResponse();
+  const ReplyLine& Line = Reader.Line();
+  FStatusCode = Line.code;
+  if (Line.continued) return true;  // the session takes the whole reply
+  SessionActions Actions = Session.Take(Reader.Reply(), Reader.HasUnread());
+  // A line that follows within the request (the login's next) passes
+  // between two lines of one request: no notice of it.
+  if (std::any_of(Actions.begin(), Actions.end(), [](const SessionAction& A) {
+        return A.What == SessionAction::Kind::kSend || A.What == SessionAction::Kind::kSendSecret;
+      })) {
+    SetState(smtpInternalReady, StateNotice::Skip);
+  }
+  return RunSessionActions(std::move(Actions), Error);
+}
+
+// What the session asks for, in order. A close ends the request as the
+// connection goes; the outcome decided before it is kept for then.
+bool TCustomSmtpClient::RunSessionActions(SessionActions Actions, std::uint16_t Error) {
+  const bool Closing = std::any_of(Actions.begin(), Actions.end(),
+                                  [](const SessionAction& A) { return A.What == SessionAction::Kind::kClose; });
+  for (SessionAction& Action : Actions) {
+    switch (Action.What) {
+      case SessionAction::Kind::kSend:
+        AwaitReply(AwaitedReply::Command);
+        SetState(smtpWaitingResponse);
+        SendCommand(Action.Line);
+        break;
+      case SessionAction::Kind::kSendSecret:
+        AwaitReply(AwaitedReply::Command);
+        SetState(smtpWaitingResponse);
+        DoCommand(Action.Line);
+        DoDisplay("> " + Action.Line);
+        // The socket wipes its copy once written.
+        if (Socket.State() != platform::SocketState::wsConnected) break;
+        Socket.PutSecretInSendBuffer(Action.Secret.View().data(), Action.Secret.Size());
+        Socket.SendStr("\r\n");
+        break;
+      case SessionAction::Kind::kGreeted:
+        SetState(smtpConnected);
+        DoSessionConnected(Error);
+        break;
+      case SessionAction::Kind::kStartTls:
+        SetState(smtpTlsHandshake);
+        Socket.OnTlsDone = [this](std::uint16_t Error) { Notify(&TCustomSmtpClient::UpgradeDone, Error); };
+        Socket.StartTls(SocketTlsSettings());
+        break;
+      case SessionAction::Kind::kEncrypted: DoTlsSession(); break;
+      case SessionAction::Kind::kClose:
+        Socket.Close();
+        break;
+      case SessionAction::Kind::kDrop:
+        Reader.Clear();
+        DropConnection();
+        break;
+      case SessionAction::Kind::kFinished:
+        FRequestResult = Action.Result;
+        if (Action.Outcome.Kind == ocTlsFailed) {
+          NoteFailure(ocTlsFailed, Action.Outcome.SocketError);
+          FTlsFailure = tlsfHandshake;
+          SetLocalFailure(SocketFailureText(Action.Result) + (Action.ErrorText.empty() ? "" : ": " + Action.ErrorText));
+        } else if (Action.Result != 0) {
+          if (Action.Outcome.Kind == ocLoginRefused) NoteFailure(ocLoginRefused);
+          if (Action.Outcome.FateUnknown) {
+            FPending = std::move(Action.Outcome);
+            FErrorMessage = Action.ErrorText;
+          } else if (Action.Outcome.ReplyCode == 0) {
+            SetLocalFailure(Action.ErrorText);
+          } else {
+            if (FPending.ReplyCode == 0) {  // the first refusal decides
+              FPending.ReplyCode = Action.Outcome.ReplyCode;
+              FPending.ReplyLines = std::move(Action.Outcome.ReplyLines);
+              FPending.EnhancedCode = std::move(Action.Outcome.EnhancedCode);
+              FPending.Step = Action.Outcome.Step;
+            }
+            if (FErrorMessage.empty()) FErrorMessage = Action.ErrorText;
+          }
+        }
+        if (!Closing) DoRequestDone(Action.Result);
+        break;
+    }
+  }
+  return !Closing && Connected;
+}
+
 // Replies that cannot be taken whole: rather than stall, the connection is
-// dropped, and its closing completes the request.
+// dropped, and its closing completes the request. Like any reply that is
+// no SMTP reply, it fails the request as the server's fault: another try
+// gets the same.
 void TCustomSmtpClient::DropUnreadableReply(const std::string& Text) {
+  NoteFailure(ocProtocolError);
   SetLocalFailure(Text);
   DropConnection();
 }
@@ -280,6 +345,7 @@ void TCustomSmtpClient::DropUnreadableReply(const std::string& Text) {
 void TCustomSmtpClient::DropConnection() {
   Socket.Abort();
   Connected = false;
+  Session.Closed();
 }
 
 void TCustomSmtpClient::RejectInvalidReply() {
@@ -329,33 +395,27 @@ void TCustomSmtpClient::DropAndFail(std::uint16_t Error) {
 
 // ---- Command engine -----------------------------------------------------
 
-namespace {
-
-void CheckCommandText(std::string_view Cmd) {
-  // A line break would put a second command of the caller's making on the
-  // wire (a recipient "a@b\r\nRCPT TO:<c@d>").
-  if (Cmd.find_first_of("\r\n") != std::string_view::npos)
-    throw SmtpException("SMTP command contains a line break: refused");
-  // A server may cut a longer line, or take its rest for a command.
-  if (Cmd.size() > TCustomSmtpClient::MaxCommandLength)
-    throw SmtpException("SMTP command longer than " + std::to_string(TCustomSmtpClient::MaxCommandLength) +
-                        " characters: refused");
-}
-
-}  // namespace
-
-void TCustomSmtpClient::ExecCommand(TSmtpRequest RqType, const std::string& Cmd,
-                                    std::initializer_list<std::int32_t> Codes, Step Continuation) {
+void TCustomSmtpClient::CheckCanSend() const {
   CheckReady();
   if (!Connected) throw SmtpException("SMTP component not connected");
-  CheckCommandText(Cmd);
+}
 
-  ExpectReply(Codes, Continuation);
+void TCustomSmtpClient::BeginCommand(TSmtpRequest RqType) {
   if (!InSequence()) RequestType = RqType;
   FStep = RqType;
   if (RequestDone && !InSequence()) FPending = {};  // a request of its own begins
   RequestDone = false;
+  AwaitReply(AwaitedReply::Command);
   SetState(smtpWaitingResponse);
+}
+
+void TCustomSmtpClient::ExecCommand(TSmtpRequest RqType, const std::string& Cmd,
+                                    std::initializer_list<std::int32_t> Codes, Step Continuation) {
+  CheckCanSend();
+  CheckCommandText(Cmd);
+
+  ExpectReply(Codes, Continuation);
+  BeginCommand(RqType);
   SendCommand(Cmd);
 }
 
@@ -484,6 +544,7 @@ void TCustomSmtpClient::DoRequestDone(std::uint16_t Error) {
 
 void TCustomSmtpClient::ConnectionClosed(std::uint16_t Error) {
   Connected = false;
+  Session.Closed();
   DoSessionClosed(Error);
   // A request cut off before its final reply fails, even when the reply
   // compared last (354 to DATA, say) was the expected one. A failure

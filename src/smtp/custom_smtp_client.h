@@ -30,6 +30,7 @@
 #include "smtp/random_text.h"
 #include "smtp/reply_reader.h"
 #include "smtp/sasl.h"
+#include "smtp/session.h"
 #include "smtp/smtp_exception.h"
 #include "smtp/tls_policy.h"
 #include "smtp/virtual_override.h"
@@ -48,50 +49,7 @@ enum TSmtpState : std::uint8_t {
   smtpAbort,            // an abort is under way
 };
 
-enum TSmtpRequest : std::uint8_t {
-  rqConnect,
-  rqHelo,
-  rqMailFrom,
-  rqVrfy,
-  rqRcptTo,
-  rqData,
-  rqQuit,
-  rqRset,
-  rqOpen,
-  rqMail,
-  rqEhlo,
-  rqStartTls,
-  rqAuth,
-};
-
 enum TSmtpContentType : std::uint8_t { smtpHTML, smtpPlainText };
-
-// Why the last Auth failed, where the server's reply alone does not tell.
-enum TAuthFailureKind : std::uint8_t {
-  afNone,                 // no failure (or no Auth yet on this connection)
-  afInTheClear,           // no TLS, and the server not on this machine: nothing of the login sent
-  afNothingOffered,       // the server offers no AUTH
-  afNotOffered,           // the mechanism asked for, or any of the client's choices, not offered
-  afUnusableCredentials,  // the mechanism cannot carry them (a NUL byte in PLAIN's, say)
-  afMalformedChallenge,   // a 334 the mechanism cannot take: the exchange was cancelled
-  afServerNotVerified,    // SCRAM: the server did not prove that it knows the password
-  afServerError,          // SCRAM: the server ended the exchange with an error of its own
-  afRefused,              // the server's reply refused the login: StatusCode and LastResponse
-};
-
-struct TAuthFailure {
-  TAuthFailureKind Kind = afNone;
-  // The mechanism asked for or chosen; empty for afNotOffered when none
-  // was asked for and the server offers none of the client's choices.
-  std::string Mechanism;
-  std::string Offered;  // the server's mechanisms, one blank between them
-  // The reason in English, free of any secret: the mechanism's, or the
-  // client's for afInTheClear.
-  std::string Text;
-  // What the server said in a challenge that is a message for the user
-  // (XOAUTH2's JSON error), made printable; empty otherwise.
-  std::string ServerMessage;
-};
 
 // A recipient the server refused in the last RCPT TO request.
 struct TRefusedRecipient {
@@ -187,7 +145,7 @@ class TCustomSmtpClient {
   static constexpr std::size_t MaxBodyLineLength = MaxHeaderLineLength - 1;
   // A command line holds at most 512 octets with its CR LF (RFC 5321
   // 4.5.3.1.4); a longer one is refused before anything is sent.
-  static constexpr std::size_t MaxCommandLength = 510;
+  static constexpr std::size_t MaxCommandLength = kMaxCommandLength;
 
   TSmtpState State() const { return FState; }
   const std::string& ErrorMessage() const { return FErrorMessage; }
@@ -201,7 +159,7 @@ class TCustomSmtpClient {
   // Every recipient refused by the last RCPT TO, in the order sent.
   const std::vector<TRefusedRecipient>& RefusedRecipients() const { return FRefusedRecipients; }
   // Why the last Auth failed; afNone after a success, and on a new connection.
-  const TAuthFailure& AuthFailure() const { return FAuthFailure; }
+  const TAuthFailure& AuthFailure() const { return Session.AuthFailure(); }
   // How the last request ended, whatever it was: set as it completes (a
   // synchronous wait that gives up sets it too).
   const TSmtpOutcome& Outcome() const { return FOutcome; }
@@ -212,7 +170,7 @@ class TCustomSmtpClient {
 
   // What the server offered in its reply to EHLO on this connection; empty
   // before it, after a refused EHLO, and once the connection is new.
-  const SmtpCapabilities& Capabilities() const { return FCapabilities; }
+  const SmtpCapabilities& Capabilities() const { return Session.Capabilities(); }
 
   // The message that Mail (or Data) prepared last. Its size in bytes as
   // SIZE states it (message_size.h says what is counted); nullopt while
@@ -224,11 +182,11 @@ class TCustomSmtpClient {
   bool MessageIs8Bit() const { return FMessageIs8Bit; }
   // What MAIL FROM declares for it: BODY=8BITMIME, when the text is 8-bit
   // and the server offers it.
-  bool Declares8BitMime() const { return FMessageIs8Bit && FCapabilities.eight_bit_mime; }
+  bool Declares8BitMime() const { return FMessageIs8Bit && Session.Capabilities().eight_bit_mime; }
   // The message is larger than the limit the server states: Mail fails
   // before MAIL FROM, with 552 and nothing sent.
   bool ExceedsSizeLimit() const {
-    return FCapabilities.size_limit > 0 && FMessageSize && *FMessageSize > FCapabilities.size_limit;
+    return Session.Capabilities().size_limit > 0 && FMessageSize && *FMessageSize > Session.Capabilities().size_limit;
   }
 
   // Whether the standing connection is encrypted, by TLS from the start or
@@ -342,12 +300,12 @@ class TCustomSmtpClient {
   void EndRequest(std::uint16_t Error);
   // For a session that starts afresh on the same connection (after
   // STARTTLS): what the server offered before counts no more.
-  void ForgetCapabilities() { FCapabilities = {}; }
-  bool SpeaksHeloOnly() const { return !FCapabilities.extended; }
-  bool Pipelines() const { return FCapabilities.pipelining; }
+  void ForgetCapabilities() { Session.ForgetCapabilities(); }
+  bool SpeaksHeloOnly() const { return !Session.Capabilities().extended; }
+  bool Pipelines() const { return Session.Capabilities().pipelining; }
   // STARTTLS is to be sent: asked for, offered, the session plain still.
   bool WantsStartTls() const {
-    return (Tls.Use == tlsIfOffered || Tls.Use == tlsRequired) && FCapabilities.start_tls && !Encrypted();
+    return (Tls.Use == tlsIfOffered || Tls.Use == tlsRequired) && Session.Capabilities().start_tls && !Encrypted();
   }
   // The session must be encrypted before the message, and is not.
   bool LacksRequiredTls() const { return Tls.Use == tlsRequired && !Encrypted(); }
@@ -423,6 +381,10 @@ class TCustomSmtpClient {
   void ExecCommandGroup(TSmtpRequest RqType, const std::vector<std::string>& Cmds,
                         std::initializer_list<std::int32_t> Codes, Step Continuation);
   void ExpectReply(std::initializer_list<std::int32_t> Codes, Step Continuation);
+  // A command may go: the client ready and connected.
+  void CheckCanSend() const;
+  // The running request (or step) waits for the reply to its command.
+  void BeginCommand(TSmtpRequest RqType);
   void KeepErrorMessage();
   void DisplayLastResponse();
   // A local failure: recorded as a 500 reply would be.
@@ -498,7 +460,10 @@ class TCustomSmtpClient {
   // it. False when nothing came, or when the lines are not to be read on.
   bool TakeReceived(std::uint16_t Error);
   bool HandleReplyLine(std::uint16_t Error);
-  bool HandleBanner(std::uint16_t Error);
+  // The driver: a line of a reply the session awaits, and what the
+  // session asks for then. False when the rest is not to be read.
+  bool TakeSessionLine(std::uint16_t Error);
+  bool RunSessionActions(SessionActions Actions, std::uint16_t Error = 0);
   void CheckReply();
   void DropUnreadableReply(const std::string& Text);
   // A reply that is no answer (LastResponse): no reply code, or a reply
@@ -517,7 +482,6 @@ class TCustomSmtpClient {
   void CompleteOutcome(std::uint16_t Error);
   // The replies to the final "." and to QUIT.
   void MessageReplied();
-  void QuitReplied();
 
   // Connect.
   void LookupDone(std::uint16_t Error);
@@ -526,14 +490,11 @@ class TCustomSmtpClient {
 
   // STARTTLS.
   platform::TlsSettings SocketTlsSettings() const;
-  void StartTlsReplied();
   void UpgradeDone(std::uint16_t Error);
-  void FailTls(std::uint16_t Error, const std::string& Reason);
 
   // The name given in HELO and EHLO, and the right-hand side of the
   // Message-ID.
   std::string HeloDomain() const;
-  void EhloReplied();
 
   // The Mail sequence's own steps.
   void PrepareMail();
@@ -554,12 +515,6 @@ class TCustomSmtpClient {
   // Bytes beyond the group's replies: a reply before its command was sent.
   void RejectEarlyReply();
 
-  // The login's exchange, one line per step.
-  void FailAuth(TAuthFailureKind Kind, std::string Text);
-  void SendSecretCommand(const SaslLine& Line);
-  void AuthReplied();
-  void CancelAuth(const SaslFailure& Failure);
-  void AuthCancelled();
 
   // The sequence's walker: starts the next step whose condition holds, or
   // completes the sequence when none is left.
@@ -634,7 +589,8 @@ class TCustomSmtpClient {
   std::vector<TRefusedRecipient> FRefusedRecipients;
   std::optional<EnvelopeExchange> FEnvelope;  // the last envelope sent
 
-  SmtpCapabilities FCapabilities;
+  // The dialogue with the server, as far as it speaks it.
+  SmtpSession Session;
 
   // The outcome of the last request, and what is known of the running
   // one's (its Kind ocSent until a failure is noted; the refusal that
@@ -642,13 +598,7 @@ class TCustomSmtpClient {
   TSmtpOutcome FOutcome;
   TSmtpOutcome FPending;
   TSmtpRequest FStep = rqConnect;
-  // Set once the server took a message on this connection: the reply
-  // after it that came where none was due, empty while none has. QUIT
-  // tells whether the replies kept their order.
-  std::optional<std::string> FAfterMessage;
 
-  std::unique_ptr<SaslMechanism> AuthExchange;  // while a login runs
-  TAuthFailure FAuthFailure;
 
   TSmtpTlsFailure FTlsFailure = tlsfNone;
 

@@ -117,8 +117,8 @@ void TCustomSmtpClient::CloseAttachment(platform::InputFile& File) { File.Close(
 // ---- DATA ---------------------------------------------------------------
 
 void TCustomSmtpClient::Data() {
-  FAfterMessage.reset();
-  PrepareMessage(FCapabilities.eight_bit_mime);
+  Session.ForgetMessage();
+  PrepareMessage(Session.Capabilities().eight_bit_mime);
   SendData();
 }
 

@@ -24,7 +24,22 @@ enum TSmtpOutcomeKind : std::uint8_t {
   ocLocalError,          // the client could not go on (the message, a handler, a command)
 };
 
-enum TSmtpRequest : std::uint8_t;
+// The client's requests, and the steps of its sequences.
+enum TSmtpRequest : std::uint8_t {
+  rqConnect,
+  rqHelo,
+  rqMailFrom,
+  rqVrfy,
+  rqRcptTo,
+  rqData,
+  rqQuit,
+  rqRset,
+  rqOpen,
+  rqMail,
+  rqEhlo,
+  rqStartTls,
+  rqAuth,
+};
 
 struct TSmtpOutcome {
   TSmtpOutcomeKind Kind = ocSent;

@@ -25,10 +25,6 @@ std::string EnvelopePath(std::string_view Text, bool NullPathAllowed) {
   return "<" + Parsed.address + ">";
 }
 
-// The refusals by which RFC 5321 (4.1.4) lets a client tell a server that
-// does not know EHLO; HELO may follow them.
-bool RefusesEhloAsOldServer(std::int32_t Code) { return Code == 500 || Code == 502 || Code == 504 || Code == 550; }
-
 }  // namespace
 
 // ---- Connect ------------------------------------------------------------
@@ -41,10 +37,9 @@ void TCustomSmtpClient::Connect() {
   if (RequestDone && !InSequence()) FPending = {};  // a request of its own begins
   RequestDone = false;
   Reader.Clear();
-  FAfterMessage.reset();
+  Session.ForgetMessage();
   ForgetCapabilities();  // what a former server offered says nothing of the next
-  FAuthFailure = {};
-  AuthExchange.reset();
+  Session.ForgetAuth();
   FRequestResult = 0;
   FTlsFailure = tlsfNone;
   SetState(smtpDnsLookup);
@@ -97,8 +92,9 @@ void TCustomSmtpClient::LookupDone(std::uint16_t Error) {
 void TCustomSmtpClient::ConnectDone(std::uint16_t Error) {
   if (Error == 0) {
     Connected = true;
+    Session.Connected();  // the session takes the greeting
     AwaitReply(AwaitedReply::Command);
-    SetState(smtpWaitingBanner);  // the reply reader takes the greeting
+    SetState(smtpWaitingBanner);
     if (Encrypted()) DoTlsSession();
     return;
   }
@@ -125,29 +121,20 @@ std::string TCustomSmtpClient::HeloDomain() const {
   return SignOn.empty() ? platform::TAsyncSocket::LocalHostName() : SignOn;
 }
 
-void TCustomSmtpClient::Helo() { ExecCommand(rqHelo, "HELO " + HeloDomain(), {250}); }
-
-void TCustomSmtpClient::Ehlo() {
-  const std::string Cmd = "EHLO " + HeloDomain();
-  ForgetCapabilities();  // a refusal leaves none
-  ExecCommand(rqEhlo, Cmd, {250}, &TCustomSmtpClient::EhloReplied);
+void TCustomSmtpClient::Helo() {
+  CheckCanSend();
+  SessionActions Actions = Session.Helo(HeloDomain());
+  BeginCommand(rqHelo);
+  RunSessionActions(std::move(Actions));
 }
 
-void TCustomSmtpClient::EhloReplied() {
-  if (FRequestResult == 0) {
-    const SmtpReply& Reply = Reader.Reply();
-    std::vector<std::string_view> Lines;
-    Lines.reserve(Reply.LineCount());
-    for (std::size_t I = 0; I < Reply.LineCount(); ++I) Lines.push_back(Reply.Line(I));
-    FCapabilities = ParseCapabilities(Lines);
-  } else if (InSequence() && RefusesEhloAsOldServer(FStatusCode) && !UpgradedByStartTls()) {
-    // An old server: Open goes on with HELO, and the refusal is no failure.
-    // (After STARTTLS the server has shown that it knows EHLO.)
-    FRequestResult = 0;
-    FErrorMessage.clear();
-    FPending = {};
-  }
-  DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
+void TCustomSmtpClient::Ehlo() {
+  CheckCanSend();
+  // Inside Open an old server's refusal lets HELO follow; after STARTTLS
+  // the server has shown that it knows EHLO.
+  SessionActions Actions = Session.Ehlo(HeloDomain(), InSequence() && !UpgradedByStartTls());
+  BeginCommand(rqEhlo);
+  RunSessionActions(std::move(Actions));
 }
 
 void TCustomSmtpClient::Vrfy() { ExecCommand(rqVrfy, "VRFY " + HdrTo, {250}); }
@@ -168,7 +155,9 @@ void TCustomSmtpClient::RcptTo() {
 void TCustomSmtpClient::Quit() {
   CheckReady();
   if (Connected) {
-    ExecCommand(rqQuit, "QUIT", {221}, &TCustomSmtpClient::QuitReplied);
+    SessionActions Actions = Session.Quit();
+    BeginCommand(rqQuit);
+    RunSessionActions(std::move(Actions));
     return;
   }
   // Nothing to leave: complete at once, RequestResult as it stands.
@@ -176,36 +165,10 @@ void TCustomSmtpClient::Quit() {
   EndRequest(0);
 }
 
-// QUIT's only valid reply is 221. After a message any other, or a reply
-// that came where none was due, means that the replies are out of order:
-// the one taken for the message's may have been another's, and whether
-// the server took the message is not known.
-void TCustomSmtpClient::QuitReplied() {
-  const bool AfterMessage = FAfterMessage.has_value();
-  std::string Unordered = AfterMessage ? std::move(*FAfterMessage) : std::string();
-  FAfterMessage.reset();
-  if (!AfterMessage || (FRequestResult == 0 && Unordered.empty())) {
-    DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
-    return;
-  }
-  const std::string Reply = Unordered.empty() ? FLastResponse : Unordered;
-  const std::int32_t Code = ParseReplyCode(Reply).value;
-  FPending = {};
-  FPending.ReplyCode = Code;
-  FPending.ReplyLines = {Reply};
-  FPending.EnhancedCode = EnhancedStatusCode(Reply);
-  FPending.Step = rqQuit;
-  FPending.FateUnknown = true;
-  NoteFailure(ocProtocolError);
-  FErrorMessage = Reply;
-  FRequestResult = Code >= 400 ? Code : 500;
-  DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
-}
-
 // The reply to the final ".": the server has the message, and may name it.
 void TCustomSmtpClient::MessageReplied() {
   if (FRequestResult == 0) {
-    FAfterMessage.emplace();
+    Session.MessageAccepted();
     FPending.QueueId = QueueIdOf(Reader.Reply().Lines());
   }
   DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
@@ -222,6 +185,7 @@ void TCustomSmtpClient::Abort() {
   // The connection is gone now, whenever its closing is reported: the next
   // request may connect again at once.
   Connected = false;
+  Session.Closed();
   SetState(smtpReady);
 }
 
@@ -236,7 +200,7 @@ void TCustomSmtpClient::Mail() {
   CheckReady();
   if (!Connected) throw SmtpException("SMTP component not connected");
   FRefusedRecipients.clear();
-  FAfterMessage.reset();
+  Session.ForgetMessage();
   StartSequence(rqMail, MailSteps());
 }
 
@@ -263,7 +227,7 @@ TCustomSmtpClient::StepList TCustomSmtpClient::MailSteps() const {
 void TCustomSmtpClient::PrepareMail() {
   FStep = rqMail;
   try {
-    PrepareMessage(FCapabilities.eight_bit_mime);
+    PrepareMessage(Session.Capabilities().eight_bit_mime);
   } catch (const std::exception& E) {
     FailRunningRequest(E.what());
     return;
@@ -273,7 +237,7 @@ void TCustomSmtpClient::PrepareMail() {
   }
   if (ExceedsSizeLimit()) {
     FLastResponse = "552 Message of " + std::to_string(*FMessageSize) + " bytes exceeds the server's limit of " +
-                    std::to_string(FCapabilities.size_limit) + " bytes";
+                    std::to_string(Session.Capabilities().size_limit) + " bytes";
     FStatusCode = 552;
     FRequestResult = 552;
     FPending.ReplyCode = 552;
@@ -288,7 +252,7 @@ void TCustomSmtpClient::PrepareMail() {
 
 std::string TCustomSmtpClient::MailFromCommand() const {
   std::string Cmd = "MAIL FROM:" + EnvelopePath(FromName, true);
-  if (FCapabilities.size && FMessageSize) Cmd += " SIZE=" + std::to_string(*FMessageSize);
+  if (Session.Capabilities().size && FMessageSize) Cmd += " SIZE=" + std::to_string(*FMessageSize);
   if (Declares8BitMime()) Cmd += " BODY=8BITMIME";
   return Cmd;
 }

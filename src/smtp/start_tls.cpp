@@ -2,7 +2,6 @@
 // of the standing connection to TLS.
 #include <string>
 
-#include "platform/socket_errors.h"
 #include "smtp/custom_smtp_client.h"
 
 namespace tessiva::smtp {
@@ -17,42 +16,19 @@ platform::TlsSettings TCustomSmtpClient::SocketTlsSettings() const {
 
 void TCustomSmtpClient::StartTls() {
   if (Encrypted()) throw SmtpException("SMTP session already encrypted");
+  CheckCanSend();
+  SessionActions Actions = Session.StartTls();
   FTlsFailure = tlsfNone;
-  ExecCommand(rqStartTls, "STARTTLS", {220}, &TCustomSmtpClient::StartTlsReplied);
-}
-
-void TCustomSmtpClient::StartTlsReplied() {
-  if (FRequestResult != 0) {
-    // A refusal (454: not now) leaves the session as it was, unencrypted.
-    DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
-    return;
-  }
-  if (Reader.HasUnread()) {
-    // Whatever came with the 220 was put in by someone on the way, to be
-    // read as the encrypted server's replies. Nothing more is sent.
-    Reader.Clear();
-    FailTls(platform::TLS_E_PLAINTEXT, "unencrypted data received behind the reply to STARTTLS");
-    DropConnection();
-    return;
-  }
-  SetState(smtpTlsHandshake);
-  Socket.OnTlsDone = [this](std::uint16_t Error) { Notify(&TCustomSmtpClient::UpgradeDone, Error); };
-  Socket.StartTls(SocketTlsSettings());
+  BeginCommand(rqStartTls);
+  RunSessionActions(std::move(Actions));
 }
 
 void TCustomSmtpClient::UpgradeDone(std::uint16_t Error) {
   Socket.OnTlsDone = nullptr;
-  if (Error != 0) {
-    // The socket has ended the connection; its closing comes later and
-    // finds the request completed.
-    Connected = false;
-    FailTls(Error, Socket.TlsSession().Reason);
-    return;
-  }
-  // What the server said in plain text may have been put in on the way.
-  ForgetCapabilities();
-  DoTlsSession();
-  DoRequestDone(0);
+  // A failed handshake has ended the connection; its closing comes later
+  // and finds the request completed.
+  if (Error != 0) Connected = false;
+  RunSessionActions(Session.TlsDone(Error, Socket.TlsSession().Reason));
 }
 
 // A server that strips STARTTLS from its offer gets no message in plain
@@ -63,13 +39,6 @@ void TCustomSmtpClient::RefuseUnencrypted() {
   FTlsFailure = tlsfNotOffered;
   SetLocalFailure("The server does not offer STARTTLS, and the session must be encrypted");
   EndRequest(500);
-}
-
-void TCustomSmtpClient::FailTls(std::uint16_t Error, const std::string& Reason) {
-  NoteFailure(ocTlsFailed, Error);
-  FTlsFailure = tlsfHandshake;
-  SetLocalFailure(SocketFailureText(Error) + (Reason.empty() ? "" : ": " + Reason));
-  DoRequestDone(Error);
 }
 
 }  // namespace tessiva::smtp

@@ -453,6 +453,12 @@ TEST(SendMail, ServerFailuresAreToldAndGiveTheirExitStatus) {
        SmtpScript::RefusedGreeting(),
        {"> 554 no service here", "> Fehler: 554 no service here"},
        69},
+      // A reply the client cannot read will not become readable on a retry.
+      {"a reply line too long to read",
+       "a@example.com",
+       SmtpScript().Send("220 " + std::string(5000, 'x') + "\r\n").Silence(),
+       {"> Fehler: 500 Reply line from the server longer than 4094 characters; connection dropped"},
+       69},
       {"a 4xx reply may pass",
        "a@example.com",
        greeted().Answer("MAIL FROM:<me@example.com>", "451 try again later").Answer("QUIT", "221 bye").Close(),

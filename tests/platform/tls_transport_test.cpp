@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +23,8 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <unistd.h>
 #endif
 
 namespace tessiva::platform {
@@ -410,6 +415,55 @@ TEST_F(TlsOverMemoryTest, CertificateDecisions) {
       }
     }
   }
+}
+
+// The system's trust comes from OpenSSL's hashed certificate directory
+// (SSL_CERT_DIR where set): a CA found there under its subject's hash is
+// trusted with no CA file given; without it the same chain is unknown.
+TEST_F(TlsOverMemoryTest, TheSystemsHashedCertificateDirectoryIsTrusted) {
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  const std::string ca_file = test::TestCertificates::Get().CaFile();
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(ca_file.c_str(), "r"), BIO_free);
+  ASSERT_NE(bio, nullptr);
+  std::unique_ptr<X509, decltype(&X509_free)> ca(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+  ASSERT_NE(ca, nullptr);
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "%08lx.0", X509_subject_name_hash(ca.get()));
+
+  const auto dir = std::filesystem::temp_directory_path() / ("tessiva-certs-" + std::to_string(::getpid()));
+  const auto empty = dir / "empty";
+  std::filesystem::create_directories(empty);
+  std::filesystem::copy_file(ca_file, dir / hash, std::filesystem::copy_options::overwrite_existing);
+  const char* old_file = std::getenv("SSL_CERT_FILE");
+  const char* old_dir = std::getenv("SSL_CERT_DIR");
+  const std::string saved_file = old_file ? old_file : "", saved_dir = old_dir ? old_dir : "";
+  ::unsetenv("SSL_CERT_FILE");
+
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "CA in the directory" : "empty directory");
+    ::setenv("SSL_CERT_DIR", (listed ? dir : empty).c_str(), 1);
+    asio::io_context run;
+    auto [client, server_side] = MemoryEnd::Pair(run);
+    OpenSslServer server(server_side, "localhost.pem");
+    TlsSettings settings;
+    settings.ServerName = "localhost";
+    auto tls = MakeTlsTransport(client, settings);
+    bool finished = false;
+    tls->AsyncHandshake([&](const std::error_code&) { finished = true; });
+    while (!finished && run.run_one_for(std::chrono::seconds(10)) > 0) {
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(tls->Info().Verified, listed) << tls->Info().Reason;
+    EXPECT_EQ(tls->Info().Problem, listed ? CertificateProblem::kNone : CertificateProblem::kUnknownIssuer);
+  }
+
+  if (old_file) ::setenv("SSL_CERT_FILE", saved_file.c_str(), 1);
+  if (old_dir) {
+    ::setenv("SSL_CERT_DIR", saved_dir.c_str(), 1);
+  } else {
+    ::unsetenv("SSL_CERT_DIR");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 #endif  // _WIN32

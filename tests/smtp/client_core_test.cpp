@@ -265,6 +265,7 @@ TEST(ClientReplies, WhatCannotBeTakenWholeDropsTheConnection) {
       EXPECT_EQ(events.done, (std::vector<RequestDoneEvent>{{rqOpen, 10004}}));
       EXPECT_EQ(client.RequestResult(), 500);
       EXPECT_EQ(client.ErrorMessage(), c.error_message);
+      EXPECT_EQ(client.Outcome().Kind, ocProtocolError);
       EXPECT_LT(events.responses.size(), 700u);
       EXPECT_EQ(SmtpErrorOf([&] { client.Helo(); }), "SMTP component not connected");
     }

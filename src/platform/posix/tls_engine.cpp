@@ -10,8 +10,11 @@
 #include <array>
 #include <cstring>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 #include <new>
+
+#include <sys/stat.h>
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -188,6 +191,26 @@ std::string PinOf(X509* certificate) {
   return pin;
 }
 
+// The system's certificate directory is hashed: OpenSSL reads only the
+// issuers a chain asks for, where the bundle file would be parsed whole
+// (every CA, for every send). The bundle is read only where it is named
+// (SSL_CERT_FILE) or the directory is missing.
+void LoadSystemTrust(SSL_CTX* native) {
+  const char* named_dir = std::getenv(X509_get_default_cert_dir_env());
+  const char* dir = named_dir != nullptr ? named_dir : X509_get_default_cert_dir();
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  struct stat info {};
+  if (file == nullptr && named_dir == nullptr && (::stat(dir, &info) != 0 || !S_ISDIR(info.st_mode))) {
+    file = X509_get_default_cert_file();
+  }
+  X509_STORE* store = SSL_CTX_get_cert_store(native);
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+  if (lookup != nullptr) X509_LOOKUP_add_dir(lookup, dir, X509_FILETYPE_PEM);
+  if (file != nullptr) X509_STORE_load_file(store, file);
+  // A missing directory or file is no fault here: the chain is then unknown.
+  ERR_clear_error();
+}
+
 // The context is one connection's own; the session takes its settings
 // when it is made, so they are all in place before.
 asio::ssl::context MakeContext(const TlsSettings& settings, int* error, std::string* reason) {
@@ -197,7 +220,7 @@ asio::ssl::context MakeContext(const TlsSettings& settings, int* error, std::str
   // A renegotiation would start a handshake in the middle of the data.
   SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
   if (settings.Verify) {
-    SSL_CTX_set_default_verify_paths(native);
+    LoadSystemTrust(native);
     if (!settings.CaFile.empty()) *error = LoadCaFile(settings.CaFile, SSL_CTX_get_cert_store(native), reason);
   }
   if (*error == 0 && !settings.ClientCertificate.empty()) *error = LoadClientCertificate(native, settings, reason);
