@@ -102,6 +102,24 @@ std::optional<TlsMode> TlsModeValue(std::string_view value) {
   return std::nullopt;
 }
 
+// A whole number within [low, high], digits alone: what /RETRY and
+// /RETRYWAIT take.
+std::optional<int> NumberWithin(std::string_view value, int low, int high) {
+  if (value.empty() || value.size() > 4) return std::nullopt;
+  int number = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  if (number < low || number > high) return std::nullopt;
+  return number;
+}
+
+constexpr ValueRule kRetryValues{[](std::string_view v) { return NumberWithin(v, 0, 100).has_value(); },
+                                 "0 bis 100"};
+constexpr ValueRule kRetryWaitValues{[](std::string_view v) { return NumberWithin(v, 1, 3600).has_value(); },
+                                     "1 bis 3600"};
+
 constexpr ValueRule kTlsModeValues{[](std::string_view v) { return TlsModeValue(v).has_value(); },
                                    "AUTO, STARTTLS, SMTPS und OFF"};
 
@@ -184,7 +202,8 @@ constexpr Row kRows[] = {
     {.key = "HOST", .option = "/HOST", .stage = Stage::kConnection, .on_the_wire = true,
      .apply = [](Settings& s, const std::string& v) { s.host = v; },
      .help = {kGeneral, true, "SMTP-Servername oder IP-Adresse  (Vorgabe: localhost)"},
-     .doc = "SMTP server, name or address, optionally with a port (see below); default `localhost`"},
+     .doc = "SMTP server, name or address, optionally with a port (see below); several separated by `;`, tried in "
+            "order; default `localhost`"},
     {.key = "RASPROFILE", .option = "/RASPROFILE", .stage = Stage::kConnection,
      .apply = [](Settings& s, const std::string& v) { s.ras_profile = v; },
      .help = {kDialUp, true, "Name des DFÜ-Netzwerk-Profiles"},
@@ -307,6 +326,14 @@ constexpr Row kRows[] = {
     {.key = "OAUTHSETUP", .option = "/OAUTHSETUP", .values = &kYesNoValues,
      .apply = [](Settings& s, const std::string& v) { s.oauth_setup = *YesNoValue(v); },
      .doc = "the first OAuth login, once: shows where to sign in, waits, saves the tokens and sends nothing"},
+    {.key = "RETRY", .option = "/RETRY", .stage = Stage::kConnection, .values = &kRetryValues,
+     .apply = [](Settings& s, const std::string& v) { s.retries = *NumberWithin(v, 0, 100); },
+     .doc = "how often a send that failed for the time being (exit status 75) is tried again, 0 to 100 (default: 0); "
+            "never once the message's final `.` went out unanswered"},
+    {.key = "RETRYWAIT", .option = "/RETRYWAIT", .stage = Stage::kConnection, .values = &kRetryWaitValues,
+     .apply = [](Settings& s, const std::string& v) { s.retry_wait = *NumberWithin(v, 1, 3600); },
+     .doc = "seconds before the first new try, 1 to 3600 (default: 30); each further wait is twice as long, up to "
+            "10 minutes"},
     {.option = "/BODY", .kind = OptionKind::kBody,
      .help = {kGeneral, true, "Name der Datei, die den Text der Nachricht enthält"},
      .doc = "a file holding the message text; `-`: standard input"},
@@ -776,13 +803,31 @@ class Gathering {
       Fail(kExitUsage, "Servername fehlt");
       return;
     }
-    ServerAddress address = SplitServerAddress(s.host);
-    if (!address.valid) {
-      Fail(kExitUsage, "Ungültige Serverangabe " + s.host);
+    // Several servers, tried in order: a ";" list.
+    std::vector<std::string> items;
+    if (s.host.find(';') == std::string::npos) {
+      items.push_back(s.host);
+    } else {
+      AppendListItems(s.host, items);
+    }
+    if (items.empty()) {
+      Fail(kExitUsage, "Servername fehlt");
       return;
     }
-    s.host = std::move(address.host);
-    s.port = std::move(address.port);
+    std::vector<ServerAddress> addresses;
+    for (const std::string& item : items) {
+      ServerAddress address = SplitServerAddress(item);
+      if (!address.valid) {
+        Fail(kExitUsage, "Ungültige Serverangabe " + item);
+        return;
+      }
+      addresses.push_back(std::move(address));
+    }
+    s.host = std::move(addresses.front().host);
+    s.port = std::move(addresses.front().port);
+    for (std::size_t i = 1; i < addresses.size(); ++i) {
+      s.further_servers.emplace_back(std::move(addresses[i].host), std::move(addresses[i].port));
+    }
   }
 
   // The values that a later source did not replace.

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frontend/exit_codes.h"
@@ -42,6 +43,9 @@ struct Settings {
   // until then (or when the check failed) `host` is the text as given.
   std::string host = "localhost";
   std::string port = "smtp";
+  // The servers after the first of a list (HOST=a;b), each with its port,
+  // tried in order when one does not take the session.
+  std::vector<std::pair<std::string, std::string>> further_servers;
   std::string user_id;   // the name given in EHLO or HELO; empty: this machine's name
   std::string sender;    // the envelope sender; the reply address when none is given
   std::string reply_to;  // Reply-To
@@ -100,6 +104,10 @@ struct Settings {
   std::string oauth_device_url;
   std::string oauth_auth_url;
   bool oauth_setup = false;
+  // Tries after a failure for the time being, and the seconds before the
+  // first of them.
+  int retries = 0;
+  int retry_wait = 30;
 };
 
 // Something the job cannot send with. The console shows "> Fehler: " and

@@ -255,8 +255,13 @@ TEST(Login, EachFailureIsToldWithItsExitStatusAndTheSessionEndsWithQuit) {
     const ProgramResult result = RunTessivaIn(dir, args, {{"TESSIVA_PASSWORD", kPassword}});
     EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
     const Lines lines = JobLines(result);
-    ASSERT_GE(lines.size(), 3u) << result.out;
-    EXPECT_EQ(lines[lines.size() - 3], c.line) << result.out;
+    // A 535 has a line after it that says what to check.
+    const std::size_t hints = c.line.find(": 535 ") != std::string::npos ? 1 : 0;
+    ASSERT_GE(lines.size(), 3u + hints) << result.out;
+    EXPECT_EQ(lines[lines.size() - 3 - hints], c.line) << result.out;
+    if (hints) {
+      EXPECT_TRUE(lines[lines.size() - 3].starts_with("> Hinweis: Anmeldung als ")) << result.out;
+    }
     EXPECT_EQ(lines[lines.size() - 2], "> QUIT");
     EXPECT_EQ(lines.back(), "> 221 bye");
     ASSERT_TRUE(server.WaitForSessionEnd());
