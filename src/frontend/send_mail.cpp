@@ -223,6 +223,10 @@ void TSendMail::Apply(Settings settings) {
     std::swap(settings.port, port);
   }
   SmtpCli.Tls = TlsPolicy(settings);
+  SmtpCli.BindAddress = std::move(settings.bind_address);
+  SmtpCli.Timeout = settings.timeout_seconds;
+  proxy_login_given_ = settings.proxy && settings.proxy->has_credentials;
+  SmtpCli.Proxy = std::move(settings.proxy);
   SmtpCli.Host = std::move(settings.host);
   SmtpCli.Port = std::move(settings.port);
   SmtpCli.SignOn = std::move(settings.user_id);
@@ -582,6 +586,11 @@ void TSendMail::Report(const smtp::TSmtpOutcome& outcome) {
       }
       return;
     case smtp::ocConnectionFailed:
+      if (const std::optional<TlsFailureReport> failure = ConnectionFailureOf(
+              outcome.SocketError, SmtpCli.ProxyReason(), proxy_login_given_, SmtpCli.Tls.ClientCertificate)) {
+        Fail(failure->code, failure->text);
+        return;
+      }
       Fail(IsLookupError(outcome.SocketError) ? kExitNoHost : kExitTempFail, reason);
       return;
     case smtp::ocTimeOut: Fail(kExitTempFail, reason); return;

@@ -93,6 +93,7 @@ class TSendMail {
   // Destroyed in the opposite order: the client first, then the dialer.
   TExtDialUp Dialer;
   smtp::TSyncSmtpCli SmtpCli;
+  bool proxy_login_given_ = false;  // whether /PROXY held a login, for its failure's line
 
   // The servers of HOST, in order, each with its port and its TLS.
   struct Server {

@@ -124,6 +124,13 @@ class TCustomSmtpClient {
   // STARTTLS step with tlsIfOffered and tlsRequired. The certificate is
   // checked against Host.
   TSmtpTlsPolicy Tls;
+  // The way to the server, for the socket: the local address to connect
+  // from (empty: the system's choice) and the proxy to go through (none:
+  // straight to the server). See TAsyncSocket.
+  std::string BindAddress;
+  std::optional<platform::ProxyAddress> Proxy;
+  // Why the last attempt through the proxy failed; empty otherwise.
+  const std::string& ProxyReason() const { return Socket.ProxyReason(); }
 
   // The login (SMTP AUTH): Open logs in when AuthUserName is not empty.
   // The user name and the password (XOAUTH2: the bearer token) are texts

@@ -63,9 +63,16 @@ const char* const kSecurity[] = {
     "  /TLS          AUTO, STARTTLS, SMTPS oder OFF  (Vorgabe: AUTO)",
     "  /CAFILE       Datei mit weiteren vertrauensw\xC3\xBCrdigen CA-Zertifikaten (PEM)",
     "  /TLSNOVERIFY  Zertifikat des Servers nicht pr\xC3\xBC" "fen (unsicher)",
+    "  /CERT         Client-Zertifikat (PEM-Datei), falls der Server eines verlangt",
+    "  /KEY          Schl\xC3\xBCssel des Client-Zertifikats (PEM-Datei)",
+    "  /KEYPASSWORD  Passphrase eines verschl\xC3\xBCsselten Schl\xC3\xBCssels",
+    "  /TLSPIN       Festgelegte Schl\xC3\xBCssel des Servers: sha256//BASE64[;sha256//...]",
     "  /LOGIN        Benutzername zur Anmeldung beim SMTP-Server",
     "  /PASSWORD     Passwort zur Anmeldung beim SMTP-Server",
     "  /AUTH         Anmeldeverfahren  (Vorgabe: das beste angebotene)",
+    "  /TIMEOUT      Sekunden ohne Fortschritt bis zum Abbruch  (Vorgabe: 15)",
+    "  /BIND         Lokale Adresse, von der aus verbunden wird",
+    "  /PROXY        Proxy: socks5://[Name:Passwort@]Host:Port oder http://...",
     "",
 };
 
