@@ -6,13 +6,19 @@
 // several colons and no brackets: where it reads as one of them with a
 // non-empty name and a valid port, the settings hold that name and port
 // and no problem; where it does not, the one problem names the value; a
-// line break is refused before anything else.
+// line break is refused before anything else. A value with ";" is a list
+// of such values, tried in order: up to its first empty item, each item
+// without the blanks and tabs around it (one of blanks alone stays); the
+// first item is the server, the rest the further ones, and the first item
+// that is no address is the one problem; no item at all, "Servername
+// fehlt".
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "frontend/settings.h"
 #include "fuzz_check.h"
@@ -67,6 +73,22 @@ std::optional<Address> ExpectedAddress(std::string_view value) {
   return address;
 }
 
+// The items of a HOST list.
+std::vector<std::string> ExpectedItems(std::string_view value) {
+  std::vector<std::string> items;
+  while (true) {
+    const std::size_t end = value.find(';');
+    std::string_view item = value.substr(0, end);
+    if (item.empty()) break;
+    const std::size_t first = item.find_first_not_of(" \t");
+    if (first != std::string_view::npos) item = item.substr(first, item.find_last_not_of(" \t") - first + 1);
+    items.emplace_back(item);
+    if (end == std::string_view::npos) break;
+    value.remove_prefix(end + 1);
+  }
+  return items;
+}
+
 void CheckPort(std::string_view text) {
   const PortText port = ParsePortText(text);
   const PortText expected = ExpectedPort(text);
@@ -105,6 +127,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(s.host == "localhost" && s.port == "smtp");
     return 0;
   }
+  if (value.find(';') != std::string::npos) {
+    const std::vector<std::string> items = ExpectedItems(value);
+    if (items.empty()) {
+      FUZZ_CHECK(gathered.problems == (Problems{{kExitUsage, "Servername fehlt"}}));
+      return 0;
+    }
+    std::vector<Address> addresses;
+    for (const std::string& item : items) {
+      const std::optional<Address> address = ExpectedAddress(item);
+      if (!address) {
+        FUZZ_CHECK(gathered.problems == (Problems{{kExitUsage, "Ungültige Serverangabe " + item}}));
+        return 0;
+      }
+      addresses.push_back(*address);
+    }
+    FUZZ_CHECK(gathered.problems.empty());
+    FUZZ_CHECK(s.host == addresses[0].host && s.port == addresses[0].port);
+    FUZZ_CHECK(s.further_servers.size() == addresses.size() - 1);
+    for (std::size_t i = 1; i < addresses.size(); ++i) {
+      FUZZ_CHECK(s.further_servers[i - 1].first == addresses[i].host);
+      FUZZ_CHECK(s.further_servers[i - 1].second == addresses[i].port);
+    }
+    return 0;
+  }
+  FUZZ_CHECK(s.further_servers.empty());
   if (const std::optional<Address> expected = ExpectedAddress(value)) {
     FUZZ_CHECK(gathered.problems.empty());
     FUZZ_CHECK(s.host == expected->host && s.port == expected->port);

@@ -1,5 +1,6 @@
 #include "frontend/send_mail.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "frontend/console.h"
 #include "frontend/security.h"
 #include "frontend/settings.h"
+#include "platform/crypto.h"
 #include "oauth/access_token.h"
 #include "oauth/oauth_failure.h"
 #include "platform/http_client.h"
@@ -19,6 +21,7 @@
 #include "platform/message_queue.h"
 #include "platform/quit_signals.h"
 #include "platform/socket_errors.h"
+#include "platform/ticks.h"
 
 namespace tessiva::frontend {
 
@@ -28,9 +31,78 @@ bool IsLookupError(int error) {
   return error >= platform::WSAHOST_NOT_FOUND && error <= platform::WSANO_DATA;
 }
 
+// What a hint after a failure may draw on.
+struct HintFacts {
+  const smtp::TSmtpOutcome& outcome;
+  std::string server;  // "mail.example.org (192.0.2.1) Port 25"
+  std::string host;
+  smtp::TSmtpTlsUse tls_use;
+  std::uint16_t request_error;
+  platform::CertificateProblem certificate;
+  bool ca_file_given;
+  std::string login;
+  bool auth_offered;
+  bool access_denied;  // a recipient refused with 5.7.x
+};
+
+// One way to fail that the user can likely mend, and what to check.
+struct HintRow {
+  bool (*applies)(const HintFacts& f);
+  std::string (*text)(const HintFacts& f);
+};
+
+// The hints after the "> Fehler:" line, beside Report's mapping: the first
+// that applies is told.
+constexpr HintRow kHints[] = {
+    {[](const HintFacts& f) {
+       return f.outcome.Kind == smtp::ocConnectionFailed && f.outcome.SocketError == platform::WSAECONNREFUSED;
+     },
+     [](const HintFacts& f) {
+       return "Verbindung zu " + f.server +
+              " abgelehnt: stimmt der Port? Üblich sind 587 (STARTTLS) und 465 (TLS von Anfang an)";
+     }},
+    {[](const HintFacts& f) {
+       return f.outcome.Kind == smtp::ocTlsFailed && f.tls_use == smtp::tlsImplicit &&
+              f.request_error == platform::TLS_E_HANDSHAKE;
+     },
+     [](const HintFacts& f) {
+       return "Kein TLS-Handshake mit " + f.server +
+              ": erwartet der Server zuerst Klartext, dann mit /TLS=STARTTLS versuchen";
+     }},
+    {[](const HintFacts& f) {
+       return f.outcome.Kind == smtp::ocTlsFailed && f.request_error == platform::TLS_E_UNTRUSTED && !f.ca_file_given &&
+              (f.certificate == platform::CertificateProblem::kUnknownIssuer ||
+               f.certificate == platform::CertificateProblem::kSelfSigned);
+     },
+     [](const HintFacts& f) {
+       return "Das Zertifikat von " + f.server +
+              " stammt von keiner bekannten Stelle: ist es von einer eigenen CA, deren Zertifikat mit "
+              "/CAFILE=Datei angeben";
+     }},
+    {[](const HintFacts& f) { return f.outcome.Kind == smtp::ocLoginRefused && f.outcome.ReplyCode == 535; },
+     [](const HintFacts& f) {
+       return "Anmeldung als " + f.login + " bei " + f.server +
+              " abgelehnt: stimmen LOGIN und PASSWORD? In einer Skriptdatei gelten sie, wie sie dastehen, mit "
+              "Anführungszeichen und Leerzeichen am Ende";
+     }},
+    {[](const HintFacts& f) { return f.access_denied && f.auth_offered && f.login.empty(); },
+     [](const HintFacts& f) {
+       return f.host + " weist Empfänger ab und bietet eine Anmeldung an: mit /LOGIN=Name und PASSWORD anmelden, "
+                       "viele Server leiten erst danach weiter";
+     }},
+};
+
+// The port as a number where it is one of the mail services' names.
+std::string ShownPort(const std::string& port) {
+  if (port == "smtp") return "25";
+  if (port == "submission") return "587";
+  if (port == "smtps" || port == "submissions" || port == "ssmtp") return "465";
+  return port;
+}
+
 }  // namespace
 
-TSendMail::TSendMail(const CommandLine& line, smtp::TWaitClock clock) : line_(line) {
+TSendMail::TSendMail(const CommandLine& line, smtp::TWaitClock clock) : clock_(clock), line_(line) {
   SmtpCli.SetClock(std::move(clock));
   SmtpCli.OnCommand = [this](smtp::TCustomSmtpClient* sender, const std::string& msg) { ShowCommand(sender, msg); };
   SmtpCli.OnResponse = [this](smtp::TCustomSmtpClient* sender, const std::string& msg) { ShowResponse(sender, msg); };
@@ -52,6 +124,7 @@ TSendMail::TSendMail(const CommandLine& line, smtp::TWaitClock clock) : line_(li
 }
 
 void TSendMail::ShowCommand(smtp::TCustomSmtpClient*, const std::string& Msg) {
+  if (Msg == ".") end_of_data_sent_ = true;
   progress_.Pause();
   WriteConsoleLine("> " + Msg);
 }
@@ -113,6 +186,16 @@ int TSendMail::Run() {
 }
 
 void TSendMail::Apply(Settings settings) {
+  servers_ = {{settings.host, settings.port, TlsPolicy(settings)}};
+  for (auto& [host, port] : settings.further_servers) {
+    // Each server's TLS as if it were the only one: port 465 means TLS
+    // from the start.
+    std::swap(settings.host, host);
+    std::swap(settings.port, port);
+    servers_.push_back({settings.host, settings.port, TlsPolicy(settings)});
+    std::swap(settings.host, host);
+    std::swap(settings.port, port);
+  }
   SmtpCli.Tls = TlsPolicy(settings);
   SmtpCli.Host = std::move(settings.host);
   SmtpCli.Port = std::move(settings.port);
@@ -135,6 +218,8 @@ void TSendMail::Apply(Settings settings) {
   SmtpCli.AuthUserName = std::move(settings.login);
   SmtpCli.AuthPassword = std::move(settings.password);
   SmtpCli.AuthMechanism = smtp::ParseSaslMechanism(settings.auth_mechanism);
+  retries_ = settings.retries;
+  retry_wait_ = static_cast<std::uint32_t>(settings.retry_wait);
   oauth_setup_ = settings.oauth_setup;
   if (const auto provider = oauth::ParseOAuthProvider(smtp::Trim(settings.oauth_provider))) {
     oauth::OAuthSettings o;
@@ -213,7 +298,7 @@ void TSendMail::Send() {
     Fail(kExitUnavailable, "DFÜ-Verbindung " + Dialer.Entry + " konnte nicht hergestellt werden: " +
                                dialup::TDialUp::StatusText(0, dialled) + " (" + std::to_string(dialled) + ")");
   } else {
-    SendMessage();
+    SendWithRetries();
   }
   // Also after a failed dial: the service may hold a half-made connection.
   if (dials && Dialer.RasHangUp) Dialer.HangUp();
@@ -293,21 +378,127 @@ void TSendMail::SaveMessage() {
   WriteConsoleLine("> Nachricht in " + save_as_ + " gespeichert");
 }
 
+namespace {
+
+// The random bytes the message is made with (its Message-ID, its
+// boundaries), drawn on the first attempt and given again, in the same
+// order, on every later one: each attempt sends the same message.
+class ReplayedRandom {
+ public:
+  void Rewind() { next_ = 0; }
+  void Fill(unsigned char* bytes, std::size_t count) {
+    if (next_ < draws_.size() && draws_[next_].size() == count) {
+      std::copy(draws_[next_].begin(), draws_[next_].end(), bytes);
+    } else {
+      platform::FillRandom({bytes, count});
+      draws_.resize(next_);
+      draws_.emplace_back(bytes, bytes + count);
+    }
+    ++next_;
+  }
+
+ private:
+  std::vector<std::vector<unsigned char>> draws_;
+  std::size_t next_ = 0;
+};
+
+// The longest wait between two attempts, unless /RETRYWAIT asks for more.
+constexpr std::uint32_t kLongestRetryWait = 10 * 60;
+
+}  // namespace
+
+void TSendMail::SendWithRetries() {
+  const int attempts = retries_ + 1;
+  const auto random = std::make_shared<ReplayedRandom>();
+  if (retries_ > 0 && !SmtpCli.Random) {
+    SmtpCli.Random = [random](unsigned char* bytes, std::size_t count) { random->Fill(bytes, count); };
+  }
+  std::uint32_t wait = retry_wait_;
+  for (int attempt = 1;; ++attempt) {
+    random->Rewind();
+    failure_.reset();
+    end_of_data_sent_ = false;
+    SendMessage();
+    if (GoAhead() || attempt == attempts || !MayRetry()) return;
+    WriteConsoleLine("> Hinweis: Neuer Versuch in " + std::to_string(wait) + " s (" + std::to_string(attempt + 1) +
+                     " von " + std::to_string(attempts) + ")");
+    if (!WaitBeforeRetry(wait * 1000)) {
+      // The interrupt decides the status, not the failure waited after.
+      status_ = kExitOk;
+      Fail(kExitInterrupted, "Versand abgebrochen");
+      return;
+    }
+    wait = std::min(wait * 2, std::max(kLongestRetryWait, retry_wait_));
+    status_ = kExitOk;
+  }
+}
+
+bool TSendMail::FallsOver(const smtp::TSmtpOutcome& failed) const {
+  if (status_ != kExitTempFail || platform::QuitSignalReceived()) return false;
+  if (failed.Kind == smtp::ocLocalError || failed.Kind == smtp::ocLoginRefused) return false;
+  return failed.Step == smtp::rqConnect || failed.Step == smtp::rqStartTls;
+}
+
+bool TSendMail::MayRetry() const {
+  if (status_ != kExitTempFail || !failure_ || platform::QuitSignalReceived()) return false;
+  const smtp::TSmtpOutcome& failed = *failure_;
+  if (failed.FateUnknown || failed.Kind == smtp::ocLocalError || failed.Kind == smtp::ocInterrupted) return false;
+  // Once the final "." went out, only the server's refusal of it says that
+  // it has not kept the message; without an answer it may have.
+  if (end_of_data_sent_) return failed.ReplyCode >= 400 && failed.ReplyCode <= 499;
+  return true;
+}
+
+bool TSendMail::WaitBeforeRetry(std::uint32_t ms) {
+  const auto ticks = [this] { return clock_.Ticks ? clock_.Ticks() : platform::GetTickCount(); };
+  platform::MessageQueue& queue = platform::MessageQueue::Current();
+  const std::uint32_t start = ticks();
+  for (;;) {
+    // An interrupt reaches the program through its message queue.
+    queue.ProcessMessages();
+    if (platform::QuitSignalReceived()) return false;
+    const std::uint32_t passed = ticks() - start;
+    if (passed >= ms) return true;
+    if (clock_.WaitForMessage) {
+      clock_.WaitForMessage(ms - passed);
+    } else {
+      queue.WaitForMessage(ms - passed);
+    }
+  }
+}
+
 void TSendMail::SendMessage() {
   // After the dial: the token endpoint may need the connection.
   if (oauth_ && !TakeAccessToken()) return;
   try {
-    if (!SmtpCli.SyncOpen()) {
+    for (std::size_t next = 0;;) {
+      const Server& server = servers_[next++];
+      SmtpCli.Host = server.host;
+      SmtpCli.Port = server.port;
+      SmtpCli.Tls = server.tls;
+      if (SmtpCli.SyncOpen()) break;
       // No QUIT: the failed step shows in the dialogue and in this line.
       // A failed login is the exception: the session stands (unless the
       // failure dropped it) and ends in order.
       const smtp::TSmtpOutcome failed = SmtpCli.Outcome();
+      failure_ = failed;
       FailSending(failed);
+      Advise(failed);
+      if (next < servers_.size() && FallsOver(failed)) {
+        WriteConsoleLine("> Hinweis: " + server.host + " Port " + ShownPort(server.port) +
+                         " nimmt die Sitzung nicht an, weiter mit " + servers_[next].host + " Port " +
+                         ShownPort(servers_[next].port));
+        status_ = kExitOk;
+        continue;
+      }
       if (failed.Kind == smtp::ocLoginRefused && !platform::QuitSignalReceived()) SmtpCli.SyncQuit();
       return;
     }
     if (!SmtpCli.SyncMail()) {
-      FailSending(SmtpCli.Outcome());
+      const smtp::TSmtpOutcome failed = SmtpCli.Outcome();
+      failure_ = failed;
+      FailSending(failed);
+      Advise(failed);
       // The session still stands unless the failure dropped it (a lost or
       // cut-off transfer, a time-out): it ends as after a success, so that
       // the server sees the client leave. Quit sends nothing without it.
@@ -377,6 +568,34 @@ void TSendMail::Report(const smtp::TSmtpOutcome& outcome) {
       return;
     case smtp::ocInterrupted: Fail(kExitInterrupted, "Versand abgebrochen"); return;
     case smtp::ocLocalError: Fail(kExitTempFail, reason); return;
+  }
+}
+
+void TSendMail::Advise(const smtp::TSmtpOutcome& outcome) {
+  if (platform::QuitSignalReceived()) return;
+  const std::string& address = SmtpCli.PeerAddress();
+  const bool access_denied =
+      std::ranges::any_of(SmtpCli.RefusedRecipients(), [](const smtp::TRefusedRecipient& recipient) {
+        return smtp::EnhancedStatusCode(recipient.Reply).starts_with("5.7.");
+      });
+  const HintFacts facts{
+      .outcome = outcome,
+      .server = SmtpCli.Host + (address.empty() || address == SmtpCli.Host ? "" : " (" + address + ")") + " Port " +
+                ShownPort(SmtpCli.Port),
+      .host = SmtpCli.Host,
+      .tls_use = SmtpCli.Tls.Use,
+      .request_error = SmtpCli.RequestError(),
+      .certificate = SmtpCli.TlsSession().Problem,
+      .ca_file_given = !SmtpCli.Tls.CaFile.empty(),
+      .login = SmtpCli.AuthUserName,
+      .auth_offered = SmtpCli.Capabilities().auth,
+      .access_denied = access_denied,
+  };
+  for (const HintRow& hint : kHints) {
+    if (hint.applies(facts)) {
+      WriteConsoleLine("> Hinweis: " + hint.text(facts));
+      return;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frontend/exit_codes.h"
 #include "frontend/ext_dial_up.h"
@@ -49,6 +50,16 @@ class TSendMail {
   // Every setting into the client and the dialer.
   void Apply(Settings settings);
   void Send();
+  // The attempts of /RETRY: one, then another after each failure for the
+  // time being, with the waits between them.
+  void SendWithRetries();
+  // Whether the failed attempt may be made again: a failure for the time
+  // being, and nothing that would make the server hold the message twice.
+  bool MayRetry() const;
+  // Waits `ms` on the client's clock, serving the message queue; false
+  // when the application is terminating.
+  bool WaitBeforeRetry(std::uint32_t ms);
+  // One attempt: connect, send, quit.
   void SendMessage();
   // /OAUTHSETUP: the first login, its tokens saved.
   void SetUpOAuth();
@@ -63,6 +74,9 @@ class TSendMail {
   void FailSending(const smtp::TSmtpOutcome& outcome);
   // The exit status and the line of an outcome other than a success.
   void Report(const smtp::TSmtpOutcome& outcome);
+  // After the failure's line, what to check where the failure suggests a
+  // mistake in the settings: one "> Hinweis: " line, or none.
+  void Advise(const smtp::TSmtpOutcome& outcome);
   // A failed login: its line and exit status, from what the client
   // recorded of it.
   void FailLogin(const smtp::TSmtpOutcome& outcome);
@@ -76,6 +90,27 @@ class TSendMail {
   // Destroyed in the opposite order: the client first, then the dialer.
   TExtDialUp Dialer;
   smtp::TSyncSmtpCli SmtpCli;
+
+  // The servers of HOST, in order, each with its port and its TLS.
+  struct Server {
+    std::string host;
+    std::string port;
+    smtp::TSmtpTlsPolicy tls;
+  };
+  std::vector<Server> servers_;
+  // Whether a failed open lets the next server be tried: the server did
+  // not take the session (connection, greeting, STARTTLS, handshake), for
+  // the time being.
+  bool FallsOver(const smtp::TSmtpOutcome& failed) const;
+
+  // The clock of the client's waits, and of the waits between attempts.
+  const smtp::TWaitClock clock_;
+  int retries_ = 0;
+  std::uint32_t retry_wait_ = 30;  // seconds before the first new attempt
+  // The outcome of the attempt's failed step, where one failed.
+  std::optional<smtp::TSmtpOutcome> failure_;
+  // The attempt's final "." went out: the server may hold the message.
+  bool end_of_data_sent_ = false;
 
   const CommandLine line_;
   std::string save_as_;  // empty: the message is sent

@@ -99,11 +99,32 @@ std::optional<TlsMode> TlsModeValue(std::string_view value) {
   return std::nullopt;
 }
 
+// A whole number within [low, high], digits alone: what /RETRY and
+// /RETRYWAIT take.
+std::optional<int> NumberWithin(std::string_view value, int low, int high) {
+  if (value.empty() || value.size() > 4) return std::nullopt;
+  int number = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  if (number < low || number > high) return std::nullopt;
+  return number;
+}
+
+constexpr ValueRule kRetryValues{[](std::string_view v) { return NumberWithin(v, 0, 100).has_value(); },
+                                 "0 bis 100"};
+constexpr ValueRule kRetryWaitValues{[](std::string_view v) { return NumberWithin(v, 1, 3600).has_value(); },
+                                     "1 bis 3600"};
+
 constexpr ValueRule kTlsModeValues{[](std::string_view v) { return TlsModeValue(v).has_value(); },
                                    "AUTO, STARTTLS, SMTPS und OFF"};
 
 // The secret that no command line may carry.
 constexpr std::string_view kScriptOnlyKey = "OAUTHCLIENTSECRET";
+// The command that gives the password: a command line that may start it
+// could be made to run anything, so scripts and the ".INI" file only.
+constexpr std::string_view kPasswordCommandKey = "PASSWORDCMD";
 
 constexpr ValueRule kOAuthProviderValues{
     [](std::string_view v) { return oauth::ParseOAuthProvider(smtp::Trim(v)).has_value(); },
@@ -155,7 +176,8 @@ constexpr Row kRows[] = {
     {.key = "HOST", .option = "/HOST", .stage = Stage::kConnection, .on_the_wire = true,
      .apply = [](Settings& s, const std::string& v) { s.host = v; },
      .help = {kGeneral, true, "SMTP-Servername oder IP-Adresse  (Vorgabe: localhost)"},
-     .doc = "SMTP server, name or address, optionally with a port (see below); default `localhost`"},
+     .doc = "SMTP server, name or address, optionally with a port (see below); several separated by `;`, tried in "
+            "order; default `localhost`"},
     {.key = "RASPROFILE", .option = "/RASPROFILE", .stage = Stage::kConnection,
      .apply = [](Settings& s, const std::string& v) { s.ras_profile = v; },
      .help = {kDialUp, true, "Name des DFÜ-Netzwerk-Profiles"},
@@ -200,6 +222,18 @@ constexpr Row kRows[] = {
      .help = {kSecurity, false, "Passwort zur Anmeldung beim SMTP-Server"},
      .doc = "the password (or token) for the login, a secret: prefer the key `PASSWORD` or `TESSIVA_PASSWORD`, "
             "since other local users can read a command line"},
+    // Known as an option only to be refused, its value unseen, rather than
+    // read as /PASSWORD's.
+    {.key = "PASSWORDCMD", .option = "/PASSWORDCMD", .secrecy = Secrecy::kSecret, .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.password_command = v; },
+     .doc = "a shell command (`/bin/sh -c`; on Windows `cmd /c`) whose first line of output is the password, in a "
+            "script or the \".INI\" file only (refused on the command line, 64); it may run 30 s; a command that "
+            "fails, prints nothing or runs longer stops the run (64) and no login is tried"},
+    {.key = "CREDENTIAL", .option = "/CREDENTIAL", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.credential = std::string(smtp::Trim(v)); },
+     .doc = "Windows: the target of a generic credential of the Credential Manager (`cmdkey /generic:target "
+            "/user:name /pass`) that gives the user name (unless `/LOGIN` is given) and the password; refused "
+            "elsewhere (64)"},
     {.key = "AUTH", .option = "/AUTH", .stage = Stage::kConnection,
      .apply = [](Settings& s, const std::string& v) { s.auth_mechanism = v; },
      .help = {kSecurity, false, "Anmeldeverfahren  (Vorgabe: das beste angebotene)"},
@@ -239,6 +273,14 @@ constexpr Row kRows[] = {
     {.key = "OAUTHSETUP", .option = "/OAUTHSETUP", .values = &kYesNoValues,
      .apply = [](Settings& s, const std::string& v) { s.oauth_setup = *YesNoValue(v); },
      .doc = "the first OAuth login, once: shows where to sign in, waits, saves the tokens and sends nothing"},
+    {.key = "RETRY", .option = "/RETRY", .stage = Stage::kConnection, .values = &kRetryValues,
+     .apply = [](Settings& s, const std::string& v) { s.retries = *NumberWithin(v, 0, 100); },
+     .doc = "how often a send that failed for the time being (exit status 75) is tried again, 0 to 100 (default: 0); "
+            "never once the message's final `.` went out unanswered"},
+    {.key = "RETRYWAIT", .option = "/RETRYWAIT", .stage = Stage::kConnection, .values = &kRetryWaitValues,
+     .apply = [](Settings& s, const std::string& v) { s.retry_wait = *NumberWithin(v, 1, 3600); },
+     .doc = "seconds before the first new try, 1 to 3600 (default: 30); each further wait is twice as long, up to "
+            "10 minutes"},
     {.option = "/BODY", .kind = OptionKind::kBody,
      .help = {kGeneral, true, "Name der Datei, die den Text der Nachricht enthält"},
      .doc = "a file holding the message text; `-`: standard input"},
@@ -548,6 +590,8 @@ class Gathering {
     row.apply(result_.settings, value);
     // Given, even empty, it asks for a login (CheckLogin).
     if (&row == &RowForKeyOrDie("PASSWORD")) password_given_ = true;
+    if (&row == &RowForKeyOrDie(kPasswordCommandKey)) password_command_given_ = true;
+    if (&row == &RowForKeyOrDie("CREDENTIAL")) credential_given_ = true;
   }
 
   void ApplyOptions(const CommandLine& options, Stage stage) {
@@ -561,6 +605,12 @@ class Gathering {
       if (row.key == kScriptOnlyKey) {
         Wipe(value);
         Fail(kExitUsage, "Das OAuth-Client-Secret gilt nur als Schlüssel " + std::string(kScriptOnlyKey) +
+                             " in einer Skriptdatei, nicht auf der Kommandozeile");
+        continue;
+      }
+      if (row.key == kPasswordCommandKey) {
+        Wipe(value);
+        Fail(kExitUsage, "Der Passwortbefehl gilt nur als Schlüssel " + std::string(kPasswordCommandKey) +
                              " in einer Skriptdatei, nicht auf der Kommandozeile");
         continue;
       }
@@ -705,13 +755,31 @@ class Gathering {
       Fail(kExitUsage, "Servername fehlt");
       return;
     }
-    ServerAddress address = SplitServerAddress(s.host);
-    if (!address.valid) {
-      Fail(kExitUsage, "Ungültige Serverangabe " + s.host);
+    // Several servers, tried in order: a ";" list.
+    std::vector<std::string> items;
+    if (s.host.find(';') == std::string::npos) {
+      items.push_back(s.host);
+    } else {
+      AppendListItems(s.host, items);
+    }
+    if (items.empty()) {
+      Fail(kExitUsage, "Servername fehlt");
       return;
     }
-    s.host = std::move(address.host);
-    s.port = std::move(address.port);
+    std::vector<ServerAddress> addresses;
+    for (const std::string& item : items) {
+      ServerAddress address = SplitServerAddress(item);
+      if (!address.valid) {
+        Fail(kExitUsage, "Ungültige Serverangabe " + item);
+        return;
+      }
+      addresses.push_back(std::move(address));
+    }
+    s.host = std::move(addresses.front().host);
+    s.port = std::move(addresses.front().port);
+    for (std::size_t i = 1; i < addresses.size(); ++i) {
+      s.further_servers.emplace_back(std::move(addresses[i].host), std::move(addresses[i].port));
+    }
   }
 
   // The values that a later source did not replace.
@@ -751,10 +819,15 @@ class Gathering {
       Fail(kExitUsage, "Unbekanntes Anmeldeverfahren " + Shown(s.auth_mechanism) + " (bekannt: " + KnownMechanisms() +
                            ")");
     }
+    if (credential_given_ && !ReadCredential()) return;
     if (s.login.empty()) {
-      if (password_given_ || !s.auth_mechanism.empty()) {
+      if (password_given_ || password_command_given_ || !s.auth_mechanism.empty()) {
         Fail(kExitUsage, "Benutzername für die Anmeldung fehlt (/LOGIN oder Schlüssel LOGIN)");
       }
+      return;
+    }
+    if (password_command_given_) {
+      RunPasswordCommand();
       return;
     }
     if (s.password.Empty()) {
@@ -766,6 +839,74 @@ class Gathering {
     if (s.password.Empty()) {
       Fail(kExitUsage, "Passwort für die Anmeldung fehlt (/PASSWORD, Schlüssel PASSWORD oder Umgebungsvariable " +
                            std::string(kPasswordVariable) + ")");
+    }
+  }
+
+  // The stored credential gives the password, and the user name unless
+  // one is given; false when it stops the run.
+  bool ReadCredential() {
+    Settings& s = result_.settings;
+    if (password_given_ || password_command_given_) {
+      Fail(kExitUsage, "CREDENTIAL schließt PASSWORD und PASSWORDCMD aus");
+      return false;
+    }
+    if (s.credential.empty()) {
+      Fail(kExitUsage, "CREDENTIAL ist leer");
+      return false;
+    }
+    platform::StoredCredential stored = environment_.Credential(s.credential);
+    switch (stored.outcome) {
+      case platform::CredentialOutcome::kFound: break;
+      case platform::CredentialOutcome::kUnsupported:
+        Fail(kExitUsage, "CREDENTIAL gilt nur unter Windows (Anmeldeinformationsverwaltung)");
+        return false;
+      case platform::CredentialOutcome::kNotFound:
+        Fail(kExitUsage, "CREDENTIAL: keine generische Anmeldeinformation " + Shown(s.credential) + " gefunden");
+        return false;
+      case platform::CredentialOutcome::kFailed:
+        Fail(kExitUsage, "CREDENTIAL: Anmeldeinformation " + Shown(s.credential) + " nicht lesbar (Fehler " +
+                             std::to_string(stored.error) + ")");
+        return false;
+    }
+    if (stored.password.Empty()) {
+      Fail(kExitUsage, "CREDENTIAL: Anmeldeinformation " + Shown(s.credential) + " ohne Passwort");
+      return false;
+    }
+    if (s.login.empty()) s.login = stored.user;
+    s.password = std::move(stored.password);
+    // As a given password: a login without a user name is refused.
+    password_given_ = true;
+    return true;
+  }
+
+  // The command's output is the password, and nothing else is: a command
+  // that fails stops the run rather than falling back on the variable. Its
+  // output is never shown, nor its text, which may hold a path or a name.
+  void RunPasswordCommand() {
+    Settings& s = result_.settings;
+    if (password_given_) {
+      Fail(kExitUsage, "PASSWORD und PASSWORDCMD schließen einander aus");
+      return;
+    }
+    if (smtp::Trim(s.password_command).empty()) {
+      Fail(kExitUsage, "PASSWORDCMD ist leer");
+      return;
+    }
+    platform::CommandFirstLine got = environment_.PasswordCommand(s.password_command);
+    switch (got.outcome) {
+      case platform::CommandOutcome::kDone: s.password = std::move(got.first_line); return;
+      case platform::CommandOutcome::kFailed:
+        Fail(kExitUsage, got.exit_status < 0 ? std::string("PASSWORDCMD wurde abgebrochen (Signal)")
+                                             : "PASSWORDCMD ist fehlgeschlagen (Exit-Status " +
+                                                   std::to_string(got.exit_status) + ")");
+        return;
+      case platform::CommandOutcome::kNoOutput: Fail(kExitUsage, "PASSWORDCMD hat kein Passwort ausgegeben"); return;
+      case platform::CommandOutcome::kTooLong:
+        Fail(kExitUsage, "PASSWORDCMD lief zu lange und wurde beendet");
+        return;
+      case platform::CommandOutcome::kNotStarted:
+        Fail(kExitUsage, "PASSWORDCMD konnte nicht gestartet werden");
+        return;
     }
   }
 
@@ -782,6 +923,8 @@ class Gathering {
       Fail(kExitUsage, "Client-ID für OAuth fehlt (/OAUTHCLIENTID oder Schlüssel OAUTHCLIENTID)");
     }
     if (password_given_) Fail(kExitUsage, "Mit OAuth gilt kein Passwort (/PASSWORD oder Schlüssel PASSWORD)");
+    if (password_command_given_) Fail(kExitUsage, "Mit OAuth gilt kein Passwort (Schlüssel PASSWORDCMD)");
+    if (credential_given_) Fail(kExitUsage, "Mit OAuth gilt kein Passwort (CREDENTIAL)");
     if (!s.auth_mechanism.empty()) Fail(kExitUsage, "Mit OAuth wählt Tessiva das Anmeldeverfahren selbst (/AUTH)");
   }
 
@@ -790,6 +933,8 @@ class Gathering {
   const SettingEnvironment& environment_;
   GatheredSettings result_;
   bool password_given_ = false;  // by an option or a script key
+  bool password_command_given_ = false;  // by a script key
+  bool credential_given_ = false;
   // The value last read for each row that it did not take.
   std::optional<std::string> refused_[std::size(kRows)];
 };
@@ -846,6 +991,14 @@ CaFileState SystemSettingFiles::CaFile(const std::string& name) const {
 const SystemSettingEnvironment& SystemSettingEnvironment::Instance() {
   static const SystemSettingEnvironment environment;
   return environment;
+}
+
+platform::CommandFirstLine SystemSettingEnvironment::PasswordCommand(const std::string& command) const {
+  return platform::RunCommandForFirstLine(command, limit_);
+}
+
+platform::StoredCredential SystemSettingEnvironment::Credential(const std::string& target) const {
+  return platform::ReadStoredCredential(target);
 }
 
 std::optional<platform::SecretString> SystemSettingEnvironment::Variable(const std::string& name) const {

@@ -9,12 +9,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frontend/exit_codes.h"
 #include "frontend/options.h"
 #include "platform/environment.h"
+#include "platform/credential.h"
 #include "platform/exception.h"
+#include "platform/process.h"
 #include "platform/secret_string.h"
 
 namespace tessiva::frontend {
@@ -41,6 +44,9 @@ struct Settings {
   // until then (or when the check failed) `host` is the text as given.
   std::string host = "localhost";
   std::string port = "smtp";
+  // The servers after the first of a list (HOST=a;b), each with its port,
+  // tried in order when one does not take the session.
+  std::vector<std::pair<std::string, std::string>> further_servers;
   std::string user_id;   // the name given in EHLO or HELO; empty: this machine's name
   std::string sender;    // the envelope sender; the reply address when none is given
   std::string reply_to;  // Reply-To
@@ -70,6 +76,12 @@ struct Settings {
   // mechanism is a known one's name, or empty for the client's choice.
   std::string login;
   platform::SecretString password;
+  // A shell command whose first line of output is the password (scripts
+  // and the ".INI" file only); run once the login needs it.
+  std::string password_command;
+  // A generic credential of the Credential Manager (Windows) that gives
+  // the user name and the password.
+  std::string credential;
   std::string auth_mechanism;
   // A login with OAuth tokens in place of the password: the provider
   // ("microsoft", "google", "custom"; empty: no OAuth), the application's
@@ -84,6 +96,10 @@ struct Settings {
   std::string oauth_device_url;
   std::string oauth_auth_url;
   bool oauth_setup = false;
+  // Tries after a failure for the time being, and the seconds before the
+  // first of them.
+  int retries = 0;
+  int retry_wait = 30;
 };
 
 // Something the job cannot send with. The console shows "> Fehler: " and
@@ -125,19 +141,30 @@ class SystemSettingFiles final : public SettingFiles {
   CaFileState CaFile(const std::string& name) const override;
 };
 
-// The environment variables that settings read: TESSIVA_PASSWORD.
+// The environment that settings read: the variable TESSIVA_PASSWORD and
+// the output of PASSWORDCMD's command.
 class SettingEnvironment {
  public:
   virtual ~SettingEnvironment() = default;
   // nullopt when the variable is not set.
   virtual std::optional<platform::SecretString> Variable(const std::string& name) const = 0;
+  // The first line of the command's output, run through the shell.
+  virtual platform::CommandFirstLine PasswordCommand(const std::string& command) const = 0;
+  // The system's stored credential of that target.
+  virtual platform::StoredCredential Credential(const std::string& target) const = 0;
 };
 
-// The process's environment.
+// The process's environment; commands run for at most `limit`.
 class SystemSettingEnvironment final : public SettingEnvironment {
  public:
+  explicit SystemSettingEnvironment(std::chrono::milliseconds limit = platform::kCommandTimeLimit) : limit_(limit) {}
   static const SystemSettingEnvironment& Instance();
   std::optional<platform::SecretString> Variable(const std::string& name) const override;
+  platform::CommandFirstLine PasswordCommand(const std::string& command) const override;
+  platform::StoredCredential Credential(const std::string& target) const override;
+
+ private:
+  std::chrono::milliseconds limit_;
 };
 
 // Where the password comes from when neither /PASSWORD nor the script key

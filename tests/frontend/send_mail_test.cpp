@@ -940,7 +940,101 @@ TEST(SendMail, FailuresOfTheClientItselfAreNoRefusalByTheServer) {
     const TempDir dir;
     const ProgramResult result = RunIn(dir, {"/HOST=" + c.host, "/TO=a@example.com", "/REPLYTO=me@example.com"});
     EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
-    EXPECT_EQ(JobLines(result), Lines{c.line});
+    const Lines lines = JobLines(result);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), c.line);
+  }
+}
+
+// After the failure's line, one line that says what to check, where the
+// failure points to a mistake in the settings.
+TEST(SendMail, AFailureThatPointsToTheSettingsSaysWhatToCheck) {
+  std::uint16_t closed_port = 0;
+  {
+    ScriptedSmtpServer server(SmtpScript::HappyPath());
+    closed_port = server.Port();
+  }
+  struct Case {
+    const char* name;
+    std::optional<SmtpScript> script;  // none: the closed port
+    Lines args;
+    Lines last_lines;  // "{port}": the port tried
+    int exit_code;
+    bool needs_tls_server = false;
+  };
+  const Case cases[] = {
+      {"a connection refused", std::nullopt, {},
+       {"> Fehler: 500 Connection refused (Winsock error #10061)",
+        // The client keeps no address of a connection that was never made.
+        "> Hinweis: Verbindung zu localhost Port {port} abgelehnt: stimmt der Port? Üblich sind 587 "
+        "(STARTTLS) und 465 (TLS von Anfang an)"},
+       75},
+      {"TLS from the start, answered in plain text", SmtpScript().Reply("220 plain text").CloseOnInput(),
+       {"/TLS=SMTPS"},
+       {"> Hinweis: Kein TLS-Handshake mit localhost (127.0.0.1) Port {port}: erwartet der Server zuerst Klartext, "
+        "dann mit /TLS=STARTTLS versuchen"},
+       69},
+      {"a certificate of an unknown issuer",
+       SmtpScript::Offering({"STARTTLS"}).Answer("STARTTLS", "220 go ahead").StartTls(), {"/TLS=STARTTLS"},
+       {"> Hinweis: Das Zertifikat von localhost (127.0.0.1) Port {port} stammt von keiner bekannten Stelle: ist es "
+        "von einer eigenen CA, deren Zertifikat mit /CAFILE=Datei angeben"},
+       69, true},
+      {"a login refused with 535",
+       SmtpScript::Offering({"AUTH PLAIN"})
+           .Answer(StartsWith("AUTH PLAIN"), "535 5.7.8 authentication failed")
+           .Answer("QUIT", "221 bye")
+           .Close(),
+       {"/TLS=OFF", "/LOGIN=anna", "/PASSWORD=\"geheim \""},
+       {"> Fehler: Anmeldung abgelehnt: 535 5.7.8 authentication failed",
+        "> Hinweis: Anmeldung als anna bei localhost (127.0.0.1) Port {port} abgelehnt: stimmen LOGIN und PASSWORD? "
+        "In einer Skriptdatei gelten sie, wie sie dastehen, mit Anführungszeichen und Leerzeichen am Ende",
+        "> QUIT", "> 221 bye"},
+       77},
+      {"a recipient refused with 5.7.1 by a server that offers a login",
+       SmtpScript::Offering({"AUTH PLAIN LOGIN"})
+           .Answer(StartsWith("MAIL FROM:"), "250 ok")
+           .Answer(StartsWith("RCPT TO:"), "554 5.7.1 relaying denied")
+           .Answer("QUIT", "221 bye")
+           .Close(),
+       {},
+       {"> Fehler: Empfänger <a@example.com> abgelehnt: 554 5.7.1 relaying denied",
+        "> Hinweis: localhost weist Empfänger ab und bietet eine Anmeldung an: mit /LOGIN=Name und PASSWORD "
+        "anmelden, viele Server leiten erst danach weiter",
+        "> QUIT", "> 221 bye"},
+       69},
+      // Without AUTH offered, a login would not help: no hint.
+      {"a recipient refused with 5.7.1 by a server without a login",
+       SmtpScript::Greeted()
+           .Answer(StartsWith("MAIL FROM:"), "250 ok")
+           .Answer(StartsWith("RCPT TO:"), "554 5.7.1 relaying denied")
+           .Answer("QUIT", "221 bye")
+           .Close(),
+       {},
+       {"> RCPT TO:<a@example.com>", "> 554 5.7.1 relaying denied",
+        "> Fehler: Empfänger <a@example.com> abgelehnt: 554 5.7.1 relaying denied", "> QUIT", "> 221 bye"},
+       69},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_tls_server && !ScriptedSmtpServer::CanStartTls()) continue;
+    std::optional<ScriptedSmtpServer> server;
+    if (c.script) server.emplace(*c.script);
+    const std::string port = std::to_string(server ? server->Port() : closed_port);
+    const TempDir dir;
+    Lines args = {"/HOST=localhost:" + port, "/TO=a@example.com", "/REPLYTO=me@example.com"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult result = RunIn(dir, args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.Summary();
+    const Lines lines = JobLines(result);
+    ASSERT_GE(lines.size(), c.last_lines.size()) << result.Summary();
+    Lines expected;
+    for (const std::string& line : c.last_lines) expected.push_back(Expand(line, "localhost:" + port, ""));
+    EXPECT_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(expected.size()), lines.end()), expected)
+        << result.Summary();
+    if (server) {
+      server->Stop();
+      server->ScriptErrors();
+    }
   }
 }
 
@@ -1019,6 +1113,244 @@ TEST(SendMail, AnInterruptGivesUpTheSendAndSaysSo) {
     const Lines commands = server.Commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "QUIT"), 0);
   }
+}
+
+// The job in this process on the idle clock: the waits between attempts
+// pass without being waited for.
+struct RetryRun {
+  int status = -1;
+  Lines lines;
+};
+
+RetryRun RunWithRetries(const ScriptedSmtpServer& server, Lines options) {
+  tessiva::test::IdleClock clock;
+  Lines args = {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com", "/REPLYTO=me@example.com"};
+  args.insert(args.end(), options.begin(), options.end());
+  RetryRun run;
+  OutputCapture capture(1);
+  tessiva::frontend::TSendMail job(tessiva::frontend::CommandLine("tessiva", args), clock.Clock());
+  run.status = job.Run();
+  run.lines = SplitCrLf(capture.Take());
+  return run;
+}
+
+SmtpScript RefusedAtMailFrom() {
+  return SmtpScript::Greeted()
+      .Answer(StartsWith("MAIL FROM:"), "451 4.3.0 try again later")
+      .Answer("QUIT", "221 bye")
+      .Close();
+}
+
+TEST(SendMail, AFailureForTheTimeBeingIsTriedAgainAndTheMessageArrivesOnce) {
+  struct Case {
+    const char* name;
+    std::vector<SmtpScript> failing;  // the sessions before the one that takes the message
+    Lines options;
+    Lines waits;  // the "> Hinweis: " lines of the waits
+  };
+  const Case cases[] = {
+      {"refused twice at MAIL FROM",
+       {RefusedAtMailFrom(), RefusedAtMailFrom()},
+       {"/RETRY=3"},
+       {"> Hinweis: Neuer Versuch in 30 s (2 von 4)", "> Hinweis: Neuer Versuch in 60 s (3 von 4)"}},
+      {"a connection closed at once, the first wait set",
+       {SmtpScript().Close()},
+       {"/RETRY=1", "/RETRYWAIT=5"},
+       {"> Hinweis: Neuer Versuch in 5 s (2 von 2)"}},
+      {"the waits grow no longer than 10 minutes",
+       {RefusedAtMailFrom(), RefusedAtMailFrom(), RefusedAtMailFrom()},
+       {"/RETRY=5", "/RETRYWAIT=200"},
+       {"> Hinweis: Neuer Versuch in 200 s (2 von 6)", "> Hinweis: Neuer Versuch in 400 s (3 von 6)",
+        "> Hinweis: Neuer Versuch in 600 s (4 von 6)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SmtpScript> scripts = c.failing;
+    scripts.push_back(SmtpScript::HappyPath());
+    ScriptedSmtpServer server(scripts);
+    const RetryRun run = RunWithRetries(server, c.options);
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+    EXPECT_EQ(LinesStartingWith(run.lines, "> Hinweis: "), c.waits);
+    EXPECT_EQ(LinesStartingWith(run.lines, "> Fehler: ").size(), c.failing.size());
+    ASSERT_TRUE(server.WaitForSessionEnd(std::chrono::seconds(10), scripts.size()));
+    EXPECT_EQ(server.Messages().size(), 1u);
+    EXPECT_TRUE(server.ScriptErrors().empty());
+  }
+}
+
+// A 4xx to the final "." says the server has not kept it: the same message
+// goes again, with the same Message-ID.
+TEST(SendMail, AMessageRefusedForNowGoesAgainAsTheSameMessage) {
+  ScriptedSmtpServer server(std::vector<SmtpScript>{
+      SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Reply("452 4.3.1 queue full").Answer("QUIT", "221 bye").Close(),
+      SmtpScript::HappyPath()});
+  const RetryRun run = RunWithRetries(server, {"/RETRY=1"});
+  EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+  ASSERT_TRUE(server.WaitForSessionEnd(std::chrono::seconds(10), 2));
+  const std::vector<ReceivedMessage> messages = server.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  const auto id_of = [](const std::string& text) {
+    return LinesStartingWith(SplitCrLf(text.substr(0, text.find("\r\n\r\n") + 2)), "Message-ID: ");
+  };
+  EXPECT_EQ(id_of(messages[0].text).size(), 1u);
+  EXPECT_EQ(id_of(messages[0].text), id_of(messages[1].text));
+  EXPECT_TRUE(server.ScriptErrors().empty());
+}
+
+TEST(SendMail, NoRetryWhereTheServerMayHoldTheMessageOrWillNotTakeIt) {
+  struct Case {
+    const char* name;
+    std::vector<SmtpScript> scripts;
+    Lines options;
+    int status;
+    std::size_t sessions;
+  };
+  const Case cases[] = {
+      {"the final \".\" unanswered", {SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Close()},
+       {"/RETRY=3"}, 75, 1},
+      {"the final \".\" answered by nothing for too long",
+       {SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Silence()}, {"/RETRY=3"}, 75, 1},
+      {"a 5xx", {SmtpScript::Greeted().Answer(StartsWith("MAIL FROM:"), "550 5.7.1 no").Answer("QUIT", "221 bye").Close()},
+       {"/RETRY=3"}, 69, 1},
+      {"no retries asked for", {RefusedAtMailFrom()}, {}, 75, 1},
+      {"the retries used up", {RefusedAtMailFrom(), RefusedAtMailFrom()}, {"/RETRY=1"}, 75, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server(c.scripts);
+    const RetryRun run = RunWithRetries(server, c.options);
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(run.lines);
+    EXPECT_EQ(LinesStartingWith(run.lines, "> Hinweis: Neuer Versuch").size(), c.sessions - 1)
+        << testing::PrintToString(run.lines);
+    server.Stop();
+    server.ScriptErrors();
+    EXPECT_EQ(server.Sessions().size(), c.sessions);
+  }
+}
+
+TEST(SendMail, AnInterruptDuringTheWaitBeforeARetryEndsTheRun) {
+  const TempDir dir;
+  ScriptedSmtpServer server(std::vector<SmtpScript>{RefusedAtMailFrom(), SmtpScript::HappyPath()});
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.working_dir = dir.Path();
+  // An hour's wait: only the interrupt ends it within the test's time.
+  run.args = {"-c",
+              "\"$0\" \"$@\" >out.txt & pid=$!\n"
+              "while kill -0 $pid 2>/dev/null && ! grep -qF -- 'Neuer Versuch' out.txt; do sleep 0.05; done\n"
+              "kill -INT $pid; wait $pid; status=$?; cat out.txt; exit $status",
+              TESSIVA_PROGRAM, "/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TO=a@example.com",
+              "/REPLYTO=me@example.com", "/RETRY=2", "/RETRYWAIT=3600"};
+  run.env = {{"LC_ALL", "C.UTF-8"}};
+  const ProgramResult result = RunProgram(run);
+  EXPECT_EQ(result.exit_code, 130) << result.Summary();
+  const Lines lines = JobLines(result);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "> Hinweis: Neuer Versuch in 3600 s (2 von 3)");
+  EXPECT_EQ(lines.back(), "> Fehler: Versand abgebrochen");
+  server.Stop();
+  server.ScriptErrors();
+  EXPECT_TRUE(server.Messages().empty());
+}
+
+TEST(SendMail, RetryValuesOutOfRangeAndBadServersOfAListAreRefused) {
+  const struct {
+    const char* option;
+    const char* line;
+  } cases[] = {
+      {"/RETRY=101", "> Fehler: Ungültiger Wert 101 für /RETRY (möglich sind 0 bis 100)"},
+      {"/RETRY=-1", "> Fehler: Ungültiger Wert -1 für /RETRY (möglich sind 0 bis 100)"},
+      {"/RETRYWAIT=0", "> Fehler: Ungültiger Wert 0 für /RETRYWAIT (möglich sind 1 bis 3600)"},
+      {"/RETRYWAIT=3601", "> Fehler: Ungültiger Wert 3601 für /RETRYWAIT (möglich sind 1 bis 3600)"},
+      {"/HOST=a:25;b:99999", "> Fehler: Ungültige Serverangabe b:99999"},
+      {"/HOST=;a", "> Fehler: Servername fehlt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const TempDir dir;
+    // The first /HOST counts: a list's goes first.
+    const ProgramResult result =
+        RunIn(dir, {c.option, "/HOST=127.0.0.1:1", "/TO=a@example.com", "/REPLYTO=me@example.com"});
+    EXPECT_EQ(result.exit_code, 64) << result.Summary();
+    EXPECT_EQ(JobLines(result), Lines{c.line});
+  }
+}
+
+TEST(SendMail, AServerThatDoesNotTakeTheSessionGivesWayToTheNextOfTheList) {
+  std::uint16_t closed_port = 0;
+  {
+    ScriptedSmtpServer server(SmtpScript::HappyPath());
+    closed_port = server.Port();
+  }
+  struct Case {
+    const char* name;
+    std::optional<SmtpScript> first;  // none: a closed port
+    Lines first_lines;                // the first server's lines, "{port}" its port
+  };
+  const Case cases[] = {
+      {"a closed port", std::nullopt,
+       {"> Fehler: 500 Connection refused (Winsock error #10061)",
+        "> Hinweis: Verbindung zu 127.0.0.1 Port {port} abgelehnt: stimmt der Port? Üblich sind 587 (STARTTLS) und "
+        "465 (TLS von Anfang an)"}},
+      {"a greeting with 421", SmtpScript().Reply("421 4.3.2 busy").Close(),
+       {"> 421 4.3.2 busy", "> Fehler: 421 4.3.2 busy"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScriptedSmtpServer> first;
+    if (c.first) first.emplace(*c.first);
+    const std::string first_port = std::to_string(first ? first->Port() : closed_port);
+    ScriptedSmtpServer second(SmtpScript::HappyPath());
+    const std::string second_port = std::to_string(second.Port());
+    const TempDir dir;
+    const ProgramResult result =
+        RunIn(dir, {"/HOST=127.0.0.1:" + first_port + "; localhost:" + second_port, "/TO=a@example.com",
+                    "/REPLYTO=me@example.com"});
+    EXPECT_EQ(result.exit_code, 0) << result.Summary();
+    ASSERT_TRUE(second.WaitForSessionEnd());
+    Lines expected;
+    for (const std::string& line : c.first_lines) expected.push_back(Expand(line, "127.0.0.1:" + first_port, ""));
+    expected.push_back("> Hinweis: 127.0.0.1 Port " + first_port + " nimmt die Sitzung nicht an, weiter mit localhost Port " +
+                       second_port);
+    const Lines dialogue = HappyDialogue(second.Commands());
+    expected.insert(expected.end(), dialogue.begin(), dialogue.end());
+    EXPECT_EQ(JobLines(result), expected);
+    EXPECT_EQ(second.Messages().size(), 1u);
+    if (first) {
+      first->Stop();
+      first->ScriptErrors();
+    }
+  }
+}
+
+// A refusal for good, or the last server failing, ends the run as with one
+// server.
+TEST(SendMail, TheListOfServersEndsWithTheLastFailureOrARefusalForGood) {
+  ScriptedSmtpServer refusing(SmtpScript().Reply("554 5.3.2 not here").Close());
+  ScriptedSmtpServer busy(SmtpScript().Reply("421 4.3.2 busy").Close());
+  ScriptedSmtpServer unused(SmtpScript::HappyPath());
+  const std::string host = "127.0.0.1:";
+  {
+    const TempDir dir;
+    const ProgramResult result = RunIn(dir, {"/HOST=" + host + std::to_string(refusing.Port()) + ";" + host +
+                                                 std::to_string(unused.Port()),
+                                             "/TO=a@example.com", "/REPLYTO=me@example.com"});
+    EXPECT_EQ(result.exit_code, 69) << result.Summary();
+    EXPECT_EQ(JobLines(result), (Lines{"> 554 5.3.2 not here", "> Fehler: 554 5.3.2 not here"}));
+  }
+  {
+    const TempDir dir;
+    const ProgramResult result = RunIn(dir, {"/HOST=" + host + std::to_string(busy.Port()) + ";" + host + "1",
+                                             "/TO=a@example.com", "/REPLYTO=me@example.com"});
+    EXPECT_EQ(result.exit_code, 75) << result.Summary();
+    const Lines lines = JobLines(result);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(LinesStartingWith(lines, "> Fehler: "),
+              (Lines{"> Fehler: 421 4.3.2 busy", "> Fehler: 500 Connection refused (Winsock error #10061)"}));
+  }
+  EXPECT_TRUE(unused.Commands().empty());
+  unused.Stop();
+  unused.ScriptErrors();
 }
 
 TEST(SendMail, AnUnknownOptionIsToldAndTheMessageGoesOut) {

@@ -111,7 +111,8 @@ TEST(SendMailTls, ImplicitTlsWithABadCertificateSendsNothing) {
     const ProgramResult r = RunIn(dir, args);
     EXPECT_EQ(r.exit_code, 69) << r.Summary();
     const Lines lines = JobLines(r);
-    ASSERT_EQ(lines.size(), 1u) << r.out;
+    // Without /CAFILE a line after it says to give one.
+    ASSERT_EQ(lines.size(), c.trust_test_ca ? 1u : 2u) << r.out;
     EXPECT_TRUE(lines[0].starts_with(kUntrusted)) << r.out;
     EXPECT_GT(lines[0].size(), std::string(kUntrusted).size()) << "no reason: " << r.out;
     ASSERT_TRUE(server.WaitForSessionEnd());
@@ -176,7 +177,11 @@ TEST(SendMailTls, ImplicitTlsFaults) {
     EXPECT_EQ(r.exit_code, c.status) << r.Summary();
     const Lines lines = JobLines(r);
     ASSERT_FALSE(lines.empty()) << r.out;
-    EXPECT_TRUE(lines.back().starts_with(c.line)) << r.out;
+    // The failure's line, before any hint.
+    const auto failure = std::find_if(lines.rbegin(), lines.rend(),
+                                      [](const std::string& line) { return !line.starts_with("> Hinweis: "); });
+    ASSERT_NE(failure, lines.rend()) << r.out;
+    EXPECT_TRUE(failure->starts_with(c.line)) << r.out;
     ASSERT_TRUE(server.WaitForSessionEnd());
     server.ScriptErrors();
     if (c.status == 0) {
@@ -274,9 +279,11 @@ TEST(SendMailTls, StartTlsWithABadCertificateSendsNothing) {
     const ProgramResult r = RunIn(dir, args);
     EXPECT_EQ(r.exit_code, 69) << r.Summary();
     const Lines lines = JobLines(r);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(lines.back().starts_with(kUntrusted)) << r.out;
-    EXPECT_GT(lines.back().size(), std::string(kUntrusted).size()) << "no reason: " << r.out;
+    // Without /CAFILE a line after it says to give one.
+    ASSERT_GE(lines.size(), c.trust_test_ca ? 1u : 2u);
+    const std::string& failure = lines[lines.size() - (c.trust_test_ca ? 1 : 2)];
+    EXPECT_TRUE(failure.starts_with(kUntrusted)) << r.out;
+    EXPECT_GT(failure.size(), std::string(kUntrusted).size()) << "no reason: " << r.out;
     ASSERT_TRUE(server.WaitForSessionEnd());
     EXPECT_EQ(server.Commands().size(), 2u);  // EHLO, STARTTLS
   }

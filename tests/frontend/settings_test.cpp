@@ -1038,7 +1038,23 @@ class TestEnvironment final : public SettingEnvironment {
     return platform::SecretString(*password_);
   }
 
+  // Run for real, through the shell.
+  platform::CommandFirstLine PasswordCommand(const std::string& command) const override {
+    ++commands;
+    return platform::RunCommandForFirstLine(command, limit);
+  }
+
+  // The one stored, for any target; without it, the system's.
+  platform::StoredCredential Credential(const std::string& target) const override {
+    targets.push_back(target);
+    return stored ? *stored : platform::ReadStoredCredential(target);
+  }
+
   mutable int reads = 0;
+  mutable int commands = 0;
+  mutable std::vector<std::string> targets;
+  std::chrono::milliseconds limit = platform::kCommandTimeLimit;
+  std::optional<platform::StoredCredential> stored;
 
  private:
   std::optional<std::string> password_;
@@ -1155,7 +1171,7 @@ TEST(GatherSettings, EverySecretRowIsToldOnTheCommandLineAndNeverShown) {
   for (const OptionRow& row : OptionTable()) {
     if (row.secrecy == Secrecy::kSecret) secret.emplace_back(row.key);
   }
-  EXPECT_EQ(secret, (Lines{"RASPASSWORD", "PASSWORD", "OAUTHCLIENTSECRET"}));
+  EXPECT_EQ(secret, (Lines{"RASPASSWORD", "PASSWORD", "PASSWORDCMD", "OAUTHCLIENTSECRET"}));
 
   const GatheredSettings option =
       Gather({}, {"/TO=a@x", "/REPLYTO=r@x", "/RASPROFILE=vpn", "/RASPASSWORD=geh eim"});
@@ -1166,6 +1182,133 @@ TEST(GatherSettings, EverySecretRowIsToldOnTheCommandLineAndNeverShown) {
   const GatheredSettings script = Gather({{"s.txt", "RASPASSWORD=geh eim\n"}}, {"s.txt", "/TO=a@x", "/REPLYTO=r@x"});
   EXPECT_EQ(script.settings.ras_password, "geh eim");
   EXPECT_EQ(script.notices, Lines{});
+}
+
+#ifndef _WIN32  // the commands are /bin/sh's
+// The command's first line is the password and nothing else is: a command
+// that fails stops the run, with the variable set all the same, and no
+// problem shows the command or what it printed.
+TEST(GatherSettings, PasswordCommandGivesThePasswordOrStopsTheRun) {
+  struct CommandCase {
+    const char* name;
+    std::string script;  // after TO, REPLYTO and LOGIN
+    std::chrono::milliseconds limit;
+    std::string password;
+    Problems problems;
+  };
+  const std::chrono::milliseconds kFull = platform::kCommandTimeLimit;
+  const CommandCase cases[] = {
+      {"the first line of its output", "PASSWORDCMD=printf 'geheim\\nzweite'\n", kFull, "geheim", {}},
+      {"a CR LF line end is not the password's", "PASSWORDCMD=printf 'geh eim\\r\\n'\n", kFull, "geh eim", {}},
+      {"a failing command: its status, not its output",
+       "PASSWORDCMD=echo ausgabe; exit 3\n", kFull, "",
+       {{kExitUsage, "PASSWORDCMD ist fehlgeschlagen (Exit-Status 3)"}}},
+      {"a command that prints nothing", "PASSWORDCMD=true\n", kFull, "",
+       {{kExitUsage, "PASSWORDCMD hat kein Passwort ausgegeben"}}},
+      {"an empty first line is nothing", "PASSWORDCMD=printf '\\nzweite\\n'\n", kFull, "",
+       {{kExitUsage, "PASSWORDCMD hat kein Passwort ausgegeben"}}},
+      {"a command that hangs is ended at the limit", "PASSWORDCMD=echo halb; sleep 60\n",
+       std::chrono::milliseconds(300), "", {{kExitUsage, "PASSWORDCMD lief zu lange und wurde beendet"}}},
+      {"a command that is not there", "PASSWORDCMD=tessiva-kein-solcher-befehl\n", kFull, "",
+       {{kExitUsage, "PASSWORDCMD ist fehlgeschlagen (Exit-Status 127)"}}},
+      {"an empty command", "PASSWORDCMD=\n", kFull, "", {{kExitUsage, "PASSWORDCMD ist leer"}}},
+      {"a password as well is refused", "PASSWORD=x\nPASSWORDCMD=echo y\n", kFull, "x",
+       {{kExitUsage, "PASSWORD und PASSWORDCMD schließen einander aus"}}},
+  };
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnvironment environment("aus der Umgebung");
+    environment.limit = c.limit;
+    const GatheredSettings gathered =
+        GatherSettings(CommandLine(kProgram, {"s.txt"}),
+                       TestFiles(Files{{"s.txt", "TO=a@x\nREPLYTO=r@x\nLOGIN=ich\n" + c.script}}), kSlashMayBeginAPath,
+                       environment);
+    EXPECT_EQ(gathered.problems, c.problems) << "problems:" << Describe(gathered.problems);
+    EXPECT_EQ(gathered.settings.password.View(), c.password);
+    EXPECT_EQ(environment.reads, 0);
+    EXPECT_EQ(gathered.notices, Lines{});
+  }
+}
+
+TEST(GatherSettings, PasswordCommandIsAScriptKeyAndRunsOnlyForALogin) {
+  TestEnvironment environment(std::nullopt);
+  const GatheredSettings option = GatherSettings(
+      CommandLine(kProgram, {"/TO=a@x", "/REPLYTO=r@x", "/LOGIN=ich", "/PASSWORDCMD=echo geheim"}), TestFiles(Files{}),
+      kSlashMayBeginAPath, environment);
+  EXPECT_EQ(option.problems,
+            (Problems{{kExitUsage, "Der Passwortbefehl gilt nur als Schlüssel PASSWORDCMD in einer Skriptdatei, nicht "
+                                   "auf der Kommandozeile"},
+                      {kExitUsage, "Passwort für die Anmeldung fehlt (/PASSWORD, Schlüssel PASSWORD oder "
+                                   "Umgebungsvariable TESSIVA_PASSWORD)"}}))
+      << Describe(option.problems);
+  EXPECT_TRUE(option.unknown_options.empty());
+
+  const GatheredSettings no_login =
+      GatherSettings(CommandLine(kProgram, {"s.txt"}),
+                     TestFiles(Files{{"s.txt", "TO=a@x\nREPLYTO=r@x\nPASSWORDCMD=echo geheim\n"}}), kSlashMayBeginAPath,
+                     environment);
+  EXPECT_EQ(no_login.problems,
+            (Problems{{kExitUsage, "Benutzername für die Anmeldung fehlt (/LOGIN oder Schlüssel LOGIN)"}}));
+
+  const GatheredSettings oauth = GatherSettings(
+      CommandLine(kProgram, {"s.txt"}),
+      TestFiles(Files{{"s.txt", "TO=a@x\nREPLYTO=r@x\nLOGIN=ich\nOAUTH=GOOGLE\nOAUTHCLIENTID=c\nPASSWORDCMD=echo x\n"}}),
+      kSlashMayBeginAPath, environment);
+  EXPECT_EQ(oauth.problems, (Problems{{kExitUsage, "Mit OAuth gilt kein Passwort (Schlüssel PASSWORDCMD)"}}))
+      << Describe(oauth.problems);
+  EXPECT_EQ(environment.commands, 0);
+}
+
+#endif
+
+// The Credential Manager's generic credential gives both halves of the
+// login; elsewhere the key is refused rather than ignored.
+TEST(GatherSettings, CredentialGivesUserAndPassword) {
+  platform::StoredCredential found;
+  found.outcome = platform::CredentialOutcome::kFound;
+  found.user = "anna@example.org";
+  found.password = platform::SecretString("Grüße 42");
+  platform::StoredCredential missing;
+  missing.outcome = platform::CredentialOutcome::kNotFound;
+  platform::StoredCredential empty = found;
+  empty.password.Clear();
+  struct CredentialCase {
+    const char* name;
+    std::optional<platform::StoredCredential> stored;  // nullopt: this system's store
+    Lines args;
+    std::string login;
+    std::string password;
+    Problems problems;
+  };
+  const CredentialCase cases[] = {
+      {"both from the store", found, {"/CREDENTIAL= smtp-anna "}, "anna@example.org", "Grüße 42", {}},
+      {"a user name given wins", found, {"/CREDENTIAL=smtp-anna", "/LOGIN=bernd"}, "bernd", "Grüße 42", {}},
+      {"none of that target", missing, {"/CREDENTIAL=smtp-anna"}, "", "",
+       {{kExitUsage, "CREDENTIAL: keine generische Anmeldeinformation smtp-anna gefunden"}}},
+      {"one without a password", empty, {"/CREDENTIAL=smtp-anna"}, "", "",
+       {{kExitUsage, "CREDENTIAL: Anmeldeinformation smtp-anna ohne Passwort"}}},
+      {"a password as well", found, {"/CREDENTIAL=smtp-anna", "/LOGIN=a", "/PASSWORD=x"}, "a", "x",
+       {{kExitUsage, "CREDENTIAL schließt PASSWORD und PASSWORDCMD aus"}}},
+#ifndef _WIN32
+      {"no store here", std::nullopt, {"/CREDENTIAL=smtp-anna"}, "", "",
+       {{kExitUsage, "CREDENTIAL gilt nur unter Windows (Anmeldeinformationsverwaltung)"}}},
+#endif
+  };
+  for (const CredentialCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnvironment environment("aus der Umgebung");
+    environment.stored = c.stored;
+    Lines args = {"/TO=a@x", "/REPLYTO=r@x"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const GatheredSettings gathered =
+        GatherSettings(CommandLine(kProgram, args), TestFiles(Files{}), kSlashMayBeginAPath, environment);
+    EXPECT_EQ(gathered.problems, c.problems) << "problems:" << Describe(gathered.problems);
+    if (c.problems.empty()) {
+      EXPECT_EQ(gathered.settings.login, c.login);
+      EXPECT_EQ(gathered.settings.password.View(), c.password);
+    }
+    EXPECT_EQ(environment.reads, 0);
+  }
 }
 
 TEST(IniFileName, TheProgramsExtensionReplacedOrAppended) {
