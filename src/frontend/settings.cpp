@@ -14,8 +14,11 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/input_stream.h"
+#include "platform/key_pins.h"
+#include "platform/local_address.h"
 #include "platform/port_text.h"
 #include "platform/socket_errors.h"
+#include "platform/transport.h"
 #include "smtp/address_list.h"
 #include "smtp/envelope_address.h"
 #include "smtp/header_field.h"
@@ -120,6 +123,32 @@ constexpr ValueRule kRetryWaitValues{[](std::string_view v) { return NumberWithi
 constexpr ValueRule kTlsModeValues{[](std::string_view v) { return TlsModeValue(v).has_value(); },
                                    "AUTO, STARTTLS, SMTPS und OFF"};
 
+// Seconds as digits alone, 1 to 3600, blanks around them ignored.
+std::optional<int> TimeoutValue(std::string_view value) {
+  const std::string_view digits = smtp::Trim(value);
+  if (digits.empty() || digits.size() > 4) return std::nullopt;
+  int seconds = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds < 1 || seconds > 3600) return std::nullopt;
+  return seconds;
+}
+
+constexpr ValueRule kTimeoutValues{[](std::string_view v) { return TimeoutValue(v).has_value(); },
+                                   "ganze Sekunden von 1 bis 3600"};
+
+constexpr ValueRule kPinValues{[](std::string_view v) { return platform::ParseKeyPins(v).has_value(); },
+                               "sha256//BASE64, mehrere getrennt durch \";\""};
+
+constexpr ValueRule kAddressValues{
+    [](std::string_view v) { return platform::IsAddressText(std::string(smtp::Trim(v))); },
+    "IPv4- und IPv6-Adressen"};
+
+constexpr ValueRule kProxyValues{
+    [](std::string_view v) { return platform::ParseProxyAddress(smtp::Trim(v)).has_value(); },
+    "socks5://[Name:Passwort@]Host:Port und http://[Name:Passwort@]Host:Port"};
 // The secret that no command line may carry.
 constexpr std::string_view kScriptOnlyKey = "OAUTHCLIENTSECRET";
 // The command that gives the password: a command line that may start it
@@ -173,6 +202,16 @@ constexpr Row kRows[] = {
      .apply = [](Settings& s, const std::string& v) { s.save_as = v; },
      .help = {kGeneral, false, "Nachricht in eine Datei schreiben statt senden"},
      .doc = "write the message to this file instead of sending it (below)"},
+    {.key = "QUIET", .option = "/QUIET", .values = &kYesNoValues,
+     .apply = [](Settings& s, const std::string& v) { s.quiet = *YesNoValue(v); },
+     .help = {kGeneral, false, "Nichts ausgeben, außer wenn die Nachricht nicht versandt wurde"},
+     .doc = "nothing on standard output unless the message was not sent: then the dialogue (its last 256 KiB) and "
+            "the error lines follow at the end; given alone or as `YES`, `JA`, `1` or `TRUE`; `NO`, `NEIN`, `0` or "
+            "`FALSE` turn it off (see *Unattended runs*)"},
+    {.key = "LOG", .option = "/LOG",
+     .apply = [](Settings& s, const std::string& v) { s.log_file = v; },
+     .help = {kGeneral, false, "Protokolldatei, an die jeder Lauf angehängt wird"},
+     .doc = "a log file each run's dialogue is appended to, line by line with its time (see *Unattended runs*)"},
     {.key = "HOST", .option = "/HOST", .stage = Stage::kConnection, .on_the_wire = true,
      .apply = [](Settings& s, const std::string& v) { s.host = v; },
      .help = {kGeneral, true, "SMTP-Servername oder IP-Adresse  (Vorgabe: localhost)"},
@@ -210,6 +249,27 @@ constexpr Row kRows[] = {
      .help = {kSecurity, false, "Zertifikat des Servers nicht prüfen (unsicher)"},
      .doc = "the server's certificate is not checked (unsafe): given alone or as `YES`, `JA`, `1` or `TRUE`, in any "
             "case; `NO`, `NEIN`, `0` or `FALSE` leave the check on; any other value is refused (64)"},
+    {.key = "CERT", .option = "/CERT", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.client_certificate = v; },
+     .help = {kSecurity, false, "Client-Zertifikat (PEM-Datei), falls der Server eines verlangt"},
+     .doc = "a client certificate (PEM file, with its chain) sent when the server asks for one; a file that is no "
+            "certificate, or a key that does not match it, is refused before connecting (64)"},
+    {.key = "KEY", .option = "/KEY", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.client_key = v; },
+     .help = {kSecurity, false, "Schlüssel des Client-Zertifikats (PEM-Datei)"},
+     .doc = "the client certificate's key (PEM file; default: the certificate's own file)"},
+    {.key = "KEYPASSWORD", .option = "/KEYPASSWORD", .secrecy = Secrecy::kSecret, .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.key_password = platform::SecretString(v); },
+     .help = {kSecurity, false, "Passphrase eines verschlüsselten Schlüssels"},
+     .doc = "the pass phrase of an encrypted key, a secret: prefer the key `KEYPASSWORD`, since other local users "
+            "can read a command line"},
+    {.key = "TLSPIN", .option = "/TLSPIN", .stage = Stage::kConnection, .values = &kPinValues,
+     .apply = [](Settings& s, const std::string& v) { s.tls_pins = *platform::ParseKeyPins(v); },
+     .help = {kSecurity, false, "Festgelegte Schlüssel des Servers: sha256//BASE64[;sha256//...]"},
+     .doc = "pinned keys, `sha256//BASE64[;sha256//...]`: the SHA-256 of a certificate's SubjectPublicKeyInfo; "
+            "with pins, trust comes from them (a private CA or a self-signed certificate passes when a certificate "
+            "the server sent has a pinned key, its name and dates still checked; any other is refused, 69); it "
+            "requires TLS; a malformed pin, or one with `/TLSNOVERIFY`, is refused (64) (see Encryption)"},
     // The login goes to the server in base64 only: a line break in it
     // cannot end a command.
     {.key = "LOGIN", .option = "/LOGIN", .stage = Stage::kConnection,
@@ -238,6 +298,24 @@ constexpr Row kRows[] = {
      .apply = [](Settings& s, const std::string& v) { s.auth_mechanism = v; },
      .help = {kSecurity, false, "Anmeldeverfahren  (Vorgabe: das beste angebotene)"},
      .doc = "the login mechanism (default: the strongest the server offers)"},
+    {.key = "TIMEOUT", .option = "/TIMEOUT", .stage = Stage::kConnection, .values = &kTimeoutValues,
+     .apply = [](Settings& s, const std::string& v) { s.timeout_seconds = *TimeoutValue(v); },
+     .help = {kSecurity, false, "Sekunden ohne Fortschritt bis zum Abbruch  (Vorgabe: 15)"},
+     .doc = "seconds without progress after which the run gives up, the connection attempt included: 1 to 3600 "
+            "(default 15); any other value is refused (64); the limits on one reply stay"},
+    {.key = "BIND", .option = "/BIND", .stage = Stage::kConnection, .values = &kAddressValues,
+     .apply = [](Settings& s, const std::string& v) { s.bind_address = std::string(smtp::Trim(v)); },
+     .help = {kSecurity, false, "Lokale Adresse, von der aus verbunden wird"},
+     .doc = "the local address (IPv4 or IPv6) connections are made from; only the server's addresses of its "
+            "family are tried; an address that is not this machine's is refused (64)"},
+    // The password in it is a secret: the row's value is never shown.
+    {.key = "PROXY", .option = "/PROXY", .secrecy = Secrecy::kSecret, .stage = Stage::kConnection,
+     .values = &kProxyValues,
+     .apply = [](Settings& s, const std::string& v) { s.proxy = platform::ParseProxyAddress(smtp::Trim(v)); },
+     .help = {kSecurity, false, "Proxy: socks5://[Name:Passwort@]Host:Port oder http://..."},
+     .doc = "the proxy connections go through: `socks5://[user:password@]host:port` (`socks5h://` the same; the "
+            "proxy resolves the server's name) or `http://[user:password@]host:port` (HTTP `CONNECT`); a login in "
+            "it is a secret: prefer the key `PROXY`; any other value is refused (64)"},
     {.key = "OAUTH", .option = "/OAUTH", .stage = Stage::kConnection, .values = &kOAuthProviderValues,
      .apply = [](Settings& s, const std::string& v) { s.oauth_provider = std::string(smtp::Trim(v)); },
      .doc = "a login with OAuth tokens instead of a password: `MICROSOFT`, `GOOGLE` or `CUSTOM`, in any case, with "
@@ -473,6 +551,7 @@ class Gathering {
     if (s.save_as.empty()) CheckServerAddress();
     CheckValues();
     CheckTls();
+    CheckNetwork();
     CheckLogin();
   }
 
@@ -623,10 +702,12 @@ class Gathering {
       }
       Apply(row, value);
       if (IsSecret(row)) {
-        Wipe(value);
         // It works, but the process list shows every argument to every
-        // user of the machine.
-        result_.notices.push_back(VisibleSecretNotice(row));
+        // user of the machine. A proxy holds a secret only with a login.
+        if (&row != &RowForKeyOrDie("PROXY") || value.find('@') != std::string::npos) {
+          result_.notices.push_back(VisibleSecretNotice(row));
+        }
+        Wipe(value);
       }
     }
   }
@@ -795,6 +876,14 @@ class Gathering {
   // Before anything is sent: a CA file that cannot serve would fail only at
   // the handshake, after the connection was made.
   void CheckTls() {
+    CheckClientCertificate();
+    if (!result_.settings.tls_pins.empty()) {
+      if (result_.settings.tls_no_verify) {
+        Fail(kExitUsage, "Festgelegte Schlüssel (/TLSPIN) und /TLSNOVERIFY schließen einander aus");
+      } else if (result_.settings.tls_mode == TlsMode::kOff) {
+        Fail(kExitUsage, "Festgelegte Schlüssel (/TLSPIN) verlangen TLS, aber /TLS=OFF ist gegeben");
+      }
+    }
     const Settings& s = result_.settings;
     if (s.ca_file.empty()) return;
     switch (files_.CaFile(s.ca_file)) {
@@ -804,6 +893,37 @@ class Gathering {
         Fail(kExitUsage, "CA-Datei " + s.ca_file + " enthält kein PEM-Zertifikat");
         break;
       case CaFileState::kUsable: break;
+    }
+  }
+
+  // A certificate that could not serve would fail only at the handshake.
+  void CheckClientCertificate() {
+    const Settings& s = result_.settings;
+    if (s.client_certificate.empty()) {
+      if (!s.client_key.empty() || !s.key_password.Empty()) {
+        Fail(kExitUsage, "Schlüssel ohne Client-Zertifikat (/CERT)");
+      }
+      return;
+    }
+    if (s.client_certificate.rfind("store:", 0) == 0) {
+      Fail(kExitUsage, "Zertifikate aus einem Zertifikatspeicher (/CERT=store:...) werden noch nicht unterstützt");
+      return;
+    }
+    platform::TlsSettings tls;
+    tls.ClientCertificate = s.client_certificate;
+    tls.ClientKey = s.client_key;
+    tls.KeyPassword = s.key_password;
+    std::string reason;
+    if (platform::CheckClientCertificate(tls, &reason) != 0) {
+      Fail(kExitUsage, "Client-Zertifikat " + s.client_certificate + " nicht verwendbar: " + reason);
+    }
+  }
+
+  // An address of another machine would fail every connection attempt.
+  void CheckNetwork() {
+    const Settings& s = result_.settings;
+    if (!s.bind_address.empty() && platform::CheckLocalAddress(s.bind_address) != 0) {
+      Fail(kExitUsage, "Die lokale Adresse " + s.bind_address + " gehört nicht zu diesem Rechner (/BIND)");
     }
   }
 
