@@ -103,8 +103,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TESSIVA_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION mail)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The libraries the program links, found by dpkg-shlibdeps.
+  # The libraries the program links, found by dpkg-shlibdeps; beside them
+  # libcurl, which the program loads itself for OAuth (/OAUTH) and
+  # dpkg-shlibdeps therefore cannot see; 7.85 for CURLOPT_PROTOCOLS_STR.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
   # Dial-up goes through NetworkManager's nmcli.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS network-manager)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -89,7 +89,7 @@ EOF
 sort -o "$WORK/contents.expected" "$WORK/contents.expected"
 diff -u "$WORK/contents.expected" "$WORK/contents" || fail "the package holds other files than these"
 depends=$(dpkg-deb --field "$DEB" Depends)
-for library in libc6 libstdc++6; do
+for library in libc6 libstdc++6 libcurl4; do
   [[ ", $depends" == *", $library "* ]] || fail "Depends ($depends) lacks $library"
 done
 mkdir "$WORK/deb"
@@ -198,7 +198,7 @@ dlls=$(x86_64-w64-mingw32-objdump -p "$WORK/zip/$top/tessiva.exe" | sed -n 's/^\
 echo "tessiva.exe imports: $dlls"
 for dll in $dlls; do
   case ${dll,,} in
-    kernel32.dll | user32.dll | advapi32.dll | ws2_32.dll | mswsock.dll | msvcrt.dll | crypt32.dll | secur32.dll | bcrypt.dll) ;;
+    kernel32.dll | user32.dll | advapi32.dll | ws2_32.dll | mswsock.dll | msvcrt.dll | crypt32.dll | secur32.dll | bcrypt.dll | winhttp.dll) ;;
     *) fail "tessiva.exe needs $dll, which is not part of Windows" ;;
   esac
 done

@@ -66,6 +66,8 @@ std::variant<platform::HttpResponse, OAuthFailure> Post(OAuthEnvironment& env, c
         return Fail(OAuthFailureKind::kUntrustedCertificate, endpoints, PrintableText(failure->text));
       case platform::HttpFailureKind::kRefused:
         return Fail(OAuthFailureKind::kSettings, endpoints, PrintableText(failure->text));
+      case platform::HttpFailureKind::kLibraryMissing:
+        return Fail(OAuthFailureKind::kNoHttpLibrary, endpoints, PrintableText(failure->text));
     }
   }
   platform::HttpResponse response = std::move(std::get<platform::HttpResponse>(result));

@@ -37,6 +37,9 @@ std::string OAuthFailureLine(const OAuthFailure& f) {
     case OAuthFailureKind::kStoreFailed:
       return WithDetail("> Fehler: Der Token-Speicher ist nicht nutzbar", f.detail);
     case OAuthFailureKind::kSettings: return WithDetail("> Fehler: OAuth-Einstellungen", f.detail);
+    case OAuthFailureKind::kNoHttpLibrary:
+      return WithDetail(
+          "> Fehler: Für OAuth fehlt die Bibliothek libcurl.so.4; das Paket libcurl4 installieren", f.detail);
   }
   return "> Fehler: OAuth";
 }
@@ -51,7 +54,8 @@ int OAuthExitCode(const OAuthFailure& failure) {
     case OAuthFailureKind::kExpiredCode: return 75;
     case OAuthFailureKind::kBadResponse:
     case OAuthFailureKind::kUntrustedCertificate:
-    case OAuthFailureKind::kOtherError: return 69;
+    case OAuthFailureKind::kOtherError:
+    case OAuthFailureKind::kNoHttpLibrary: return 69;
     case OAuthFailureKind::kStoreFailed: return 73;
     case OAuthFailureKind::kStoreUnsafe:
     case OAuthFailureKind::kSettings: return 64;

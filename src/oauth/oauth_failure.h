@@ -20,6 +20,7 @@ enum class OAuthFailureKind {
   kStoreUnsafe,           // the token file or folder is readable by others or not ours
   kStoreFailed,           // the token file cannot be read or written
   kSettings,              // settings incomplete or contradictory
+  kNoHttpLibrary,         // the HTTP library (libcurl) cannot be loaded
 };
 
 struct OAuthFailure {
@@ -31,8 +32,8 @@ struct OAuthFailure {
 // The console's line, beginning "> Fehler: ".
 std::string OAuthFailureLine(const OAuthFailure& failure);
 // 77 for a login to renew or a client refused, 75 for what may pass, 69
-// for an unusable answer, 64 for settings and an unsafe store, 73 for a
-// store that cannot be written.
+// for an unusable answer or a missing HTTP library, 64 for settings and an
+// unsafe store, 73 for a store that cannot be written.
 int OAuthExitCode(const OAuthFailure& failure);
 
 }  // namespace tessiva::oauth

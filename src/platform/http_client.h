@@ -27,6 +27,7 @@ enum class HttpFailureKind {
   kUnreachable,           // no name, no connection, the connection lost, a time-out
   kUntrustedCertificate,  // the server's certificate is not trusted for its name
   kRefused,               // an address that is not https, or a request the library refused
+  kLibraryMissing,        // the HTTP library cannot be loaded (libcurl, loaded at the first request)
 };
 
 // Why no response came; an English text that holds no secret.

@@ -1,15 +1,15 @@
-// libcurl (Debian's OpenSSL flavour). The CA file's certificates are added
-// to the store OpenSSL fills from the system's roots, so both are trusted.
-#include <curl/curl.h>
+// libcurl (Debian's OpenSSL flavour), loaded at the first request. The CA
+// file's certificates are added to the store OpenSSL fills from the
+// system's roots, so both are trusted.
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <memory>
-#include <mutex>
 
 #include "platform/http_client.h"
+#include "platform/posix/curl_library.h"
 #include "platform/tls_common.h"
 
 namespace tessiva::platform {
@@ -20,10 +20,12 @@ namespace {
 constexpr std::size_t kMostBodyBytes = 1024 * 1024;
 
 struct CurlFree {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  const CurlLibrary* curl;
+  void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct HeadersFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 struct Transfer {
@@ -57,8 +59,8 @@ CURLcode AddCaFile(CURL*, void* ssl_context, void* user) {
   return CURLE_OK;
 }
 
-HttpFailure FailureOf(CURLcode code, const char* detail) {
-  std::string text = detail && *detail ? std::string(detail) : curl_easy_strerror(code);
+HttpFailure FailureOf(const CurlLibrary& curl, CURLcode code, const char* detail) {
+  std::string text = detail && *detail ? std::string(detail) : curl.easy_strerror(code);
   switch (code) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
@@ -72,10 +74,7 @@ HttpFailure FailureOf(CURLcode code, const char* detail) {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(const HttpClientSettings& settings) : settings_(settings) {
-    static std::once_flag initialized;
-    std::call_once(initialized, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
+  explicit CurlHttpClient(const HttpClientSettings& settings) : settings_(settings) {}
 
   HttpResult PostForm(const std::string& url, const std::vector<HttpField>& fields) override {
     const SecretString body = FormBody(fields);
@@ -94,39 +93,44 @@ class CurlHttpClient final : public HttpClient {
       if (!ReadCaFile(settings_.ca_file, &ca_text, &reason)) return HttpFailure{HttpFailureKind::kRefused, reason};
       transfer.ca_text = &ca_text;
     }
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    std::string reason;
+    const CurlLibrary* library = LoadCurlLibrary(&reason);
+    if (!library) return HttpFailure{HttpFailureKind::kLibraryMissing, reason};
+    const CurlLibrary& lib = *library;
+    std::unique_ptr<CURL, CurlFree> curl(lib.easy_init(), CurlFree{library});
     if (!curl) return HttpFailure{HttpFailureKind::kRefused, "libcurl could not start a request"};
     char error[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(settings_.timeout.count()));
+    lib.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    lib.easy_setopt(c, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(settings_.timeout.count()));
     // The machine's own address never goes through a proxy.
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, TakeBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    lib.easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, TakeBody);
+    lib.easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     if (transfer.ca_text) {
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddCaFile);
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &transfer);
+      lib.easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddCaFile);
+      lib.easy_setopt(c, CURLOPT_SSL_CTX_DATA, &transfer);
     }
-    std::unique_ptr<curl_slist, HeadersFree> headers(curl_slist_append(nullptr, "Accept: application/json"));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    std::unique_ptr<curl_slist, HeadersFree> headers(lib.slist_append(nullptr, "Accept: application/json"),
+                                                     HeadersFree{library});
+    lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (post) {
       // The form is read from our buffer, not copied into libcurl's.
-      curl_easy_setopt(c, CURLOPT_POST, 1L);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, post->View().data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(post->Size()));
+      lib.easy_setopt(c, CURLOPT_POST, 1L);
+      lib.easy_setopt(c, CURLOPT_POSTFIELDS, post->View().data());
+      lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(post->Size()));
     }
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = lib.easy_perform(c);
     if (transfer.too_large) return HttpFailure{HttpFailureKind::kUnreachable, "the response is larger than 1 MiB"};
-    if (code != CURLE_OK) return FailureOf(code, error);
+    if (code != CURLE_OK) return FailureOf(lib, code, error);
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     return HttpResponse{static_cast<int>(status), std::move(transfer.body)};
   }
 
