@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libasio-dev googletest libgtest-dev python3 python3-aiosmtpd locales
-  libssl-dev libidn2-dev openssl media-types libcurl4-openssl-dev nlohmann-json3-dev python3-authlib python3-flask "$@")
+  libssl-dev libidn2-dev openssl media-types libcurl4-openssl-dev nlohmann-json3-dev python3-authlib python3-flask microsocks tinyproxy "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -16,20 +16,46 @@
 
 namespace tessiva::frontend {
 
+namespace {
+
+// The switch that decides the run, in the table's order: /? wins over
+// /RAS, /RAS over /SECURITY, /SECURITY over /EXAMPLES. nullptr: none.
+const OptionRow* DecidingSwitch() {
+  for (const OptionRow& row : OptionTable()) {
+    if (row.kind == OptionKind::kSwitch && HasSwitch(row.option)) return &row;
+  }
+  return nullptr;
+}
+
+// What a quiet run kept and never came to show or drop (an early end, an
+// exception) is shown as the program ends: it did not send.
+struct ShowWhatIsKept {
+  ~ShowWhatIsKept() {
+    try {
+      ShowKeptDialogue();
+    } catch (const platform::InOutError&) {
+    }
+  }
+};
+
+}  // namespace
+
 int RunProgram() {
+  const bool screen = CommandLine::Current().Count() == 0 || DecidingSwitch() != nullptr;
+  // A send may be asked by its settings, read only later, to be quiet:
+  // until they are known its lines, the banner first, are kept.
+  const ShowWhatIsKept show_what_is_kept;
+  if (!screen) BeginQuietMode();
   WriteConsoleLine("");
   WriteConsoleLine(Banner());
   WriteConsoleLine("");
 
-  // The switches are tested in the table's order: /? wins over /RAS, /RAS
-  // over /SECURITY, /SECURITY over /EXAMPLES.
   if (CommandLine::Current().Count() == 0) {
     WriteScreen(GeneralHelpScreen());
     return kExitOk;
   }
-  for (const OptionRow& row : OptionTable()) {
-    if (row.kind != OptionKind::kSwitch || !HasSwitch(row.option)) continue;
-    if (row.shows != nullptr) WriteScreen(row.shows());
+  if (const OptionRow* row = DecidingSwitch()) {
+    if (row->shows != nullptr) WriteScreen(row->shows());
     return kExitOk;
   }
   TSendMail job;

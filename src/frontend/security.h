@@ -49,4 +49,11 @@ struct TlsFailureReport {
 };
 std::optional<TlsFailureReport> TlsFailureOf(const smtp::TCustomSmtpClient& client);
 
+// A connection that failed on the way through the proxy (a PROXY_E_
+// number, its reason from the socket), or the server's refusal of the
+// client certificate after the handshake; nullopt for any other error.
+// `login_given`: whether the proxy's address held a login.
+std::optional<TlsFailureReport> ConnectionFailureOf(int socket_error, const std::string& proxy_reason,
+                                                    bool login_given, const std::string& client_certificate);
+
 }  // namespace tessiva::frontend

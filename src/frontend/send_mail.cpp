@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "frontend/console.h"
+#include "frontend/log_file.h"
 #include "frontend/security.h"
 #include "frontend/settings.h"
 #include "platform/crypto.h"
@@ -21,6 +22,7 @@
 #include "platform/message_queue.h"
 #include "platform/quit_signals.h"
 #include "platform/socket_errors.h"
+#include "platform/time_stamp.h"
 #include "platform/ticks.h"
 
 namespace tessiva::frontend {
@@ -155,7 +157,7 @@ void TSendMail::ShowProgress(smtp::TCustomSmtpClient*, std::uint64_t Sent, std::
 
 void TSendMail::Fail(ExitCode code, const std::string& text) {
   progress_.End();
-  WriteConsoleLine("> Fehler: " + text);
+  WriteErrorLine(text);
   if (status_ == kExitOk) status_ = code;
 }
 
@@ -171,18 +173,42 @@ int TSendMail::Run() {
   Apply(std::move(gathered.settings));
   if (!GoAhead()) return status_;
   if (oauth_setup_) {
+    // A person follows the first login: what was kept until the settings
+    // were known is shown now, and nothing is kept from here on.
+    ShowKeptDialogue();
     SetUpOAuth();  // no message, no server
+    return status_;
+  }
+  RunFrame frame;
+  if (const std::optional<std::string> problem = frame.Begin(quiet_, log_file_, LogStartOfRun())) {
+    Fail(kExitCantCreate, *problem);  // before anything is sent
     return status_;
   }
   if (!save_as_.empty()) {
     SaveMessage();  // no server, no dial
-    return status_;
+  } else {
+    if (SmtpCli.Tls.Use != smtp::tlsNone && !SmtpCli.Tls.Verify) {
+      WriteConsoleLine("> Hinweis: Das Zertifikat des Servers wird nicht geprüft (TLSNOVERIFY)");
+    }
+    Send();
   }
-  if (SmtpCli.Tls.Use != smtp::tlsNone && !SmtpCli.Tls.Verify) {
-    WriteConsoleLine("> Hinweis: Das Zertifikat des Servers wird nicht geprüft (TLSNOVERIFY)");
-  }
-  Send();
+  LogEnd end;
+  end.sent = GoAhead();
+  end.exit_status = status_;
+  end.server_id = queue_id_;
+  if (save_as_.empty()) end.size = SmtpCli.MessageSize();
+  frame.End(end);
   return status_;
+}
+
+LogStart TSendMail::LogStartOfRun() const {
+  LogStart start;
+  start.version = TESSIVA_VERSION;
+  start.process_id = platform::CurrentProcessId();
+  if (save_as_.empty()) start.server = SmtpCli.Host + ":" + SmtpCli.Port;  // none for /SAVEAS
+  start.sender = SmtpCli.FromName;
+  start.recipients = SmtpCli.RcptName.size();
+  return start;
 }
 
 void TSendMail::Apply(Settings settings) {
@@ -197,6 +223,10 @@ void TSendMail::Apply(Settings settings) {
     std::swap(settings.port, port);
   }
   SmtpCli.Tls = TlsPolicy(settings);
+  SmtpCli.BindAddress = std::move(settings.bind_address);
+  SmtpCli.Timeout = settings.timeout_seconds;
+  proxy_login_given_ = settings.proxy && settings.proxy->has_credentials;
+  SmtpCli.Proxy = std::move(settings.proxy);
   SmtpCli.Host = std::move(settings.host);
   SmtpCli.Port = std::move(settings.port);
   SmtpCli.SignOn = std::move(settings.user_id);
@@ -211,6 +241,8 @@ void TSendMail::Apply(Settings settings) {
   SmtpCli.MailMessage = std::move(settings.body);
   SmtpCli.CharSet = kTextCharSet;
   save_as_ = std::move(settings.save_as);
+  quiet_ = settings.quiet;
+  log_file_ = std::move(settings.log_file);
   Dialer.Entry = std::move(settings.ras_profile);
   Dialer.RasUserName = std::move(settings.ras_user_name);
   Dialer.RasPassword = std::move(settings.ras_password);
@@ -413,6 +445,7 @@ void TSendMail::SendWithRetries() {
   if (retries_ > 0 && !SmtpCli.Random) {
     SmtpCli.Random = [random](unsigned char* bytes, std::size_t count) { random->Fill(bytes, count); };
   }
+  if (retries_ > 0 && !SmtpCli.MessageDate) SmtpCli.MessageDate = platform::Now();
   std::uint32_t wait = retry_wait_;
   for (int attempt = 1;; ++attempt) {
     random->Rewind();
@@ -506,6 +539,7 @@ void TSendMail::SendMessage() {
       if (!platform::QuitSignalReceived()) SmtpCli.SyncQuit();
       return;
     }
+    queue_id_ = SmtpCli.Outcome().QueueId;
     // The message has been handed over; how QUIT goes changes nothing,
     // unless its reply shows that the replies were out of order.
     if (!SmtpCli.SyncQuit() && SmtpCli.Outcome().FateUnknown) Report(SmtpCli.Outcome());
@@ -552,6 +586,11 @@ void TSendMail::Report(const smtp::TSmtpOutcome& outcome) {
       }
       return;
     case smtp::ocConnectionFailed:
+      if (const std::optional<TlsFailureReport> failure = ConnectionFailureOf(
+              outcome.SocketError, SmtpCli.ProxyReason(), proxy_login_given_, SmtpCli.Tls.ClientCertificate)) {
+        Fail(failure->code, failure->text);
+        return;
+      }
       Fail(IsLookupError(outcome.SocketError) ? kExitNoHost : kExitTempFail, reason);
       return;
     case smtp::ocTimeOut: Fail(kExitTempFail, reason); return;

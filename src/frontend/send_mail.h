@@ -11,6 +11,7 @@
 
 #include "frontend/exit_codes.h"
 #include "frontend/ext_dial_up.h"
+#include "frontend/log_file.h"
 #include "frontend/options.h"
 #include "frontend/settings.h"
 #include "frontend/transfer_progress.h"
@@ -50,6 +51,8 @@ class TSendMail {
   // Every setting into the client and the dialer.
   void Apply(Settings settings);
   void Send();
+  // The log's first line: the run as the settings give it.
+  LogStart LogStartOfRun() const;
   // The attempts of /RETRY: one, then another after each failure for the
   // time being, with the waits between them.
   void SendWithRetries();
@@ -90,6 +93,7 @@ class TSendMail {
   // Destroyed in the opposite order: the client first, then the dialer.
   TExtDialUp Dialer;
   smtp::TSyncSmtpCli SmtpCli;
+  bool proxy_login_given_ = false;  // whether /PROXY held a login, for its failure's line
 
   // The servers of HOST, in order, each with its port and its TLS.
   struct Server {
@@ -114,6 +118,9 @@ class TSendMail {
 
   const CommandLine line_;
   std::string save_as_;  // empty: the message is sent
+  bool quiet_ = false;
+  std::string log_file_;
+  std::string queue_id_;  // the server's id for the message it took
   std::optional<oauth::OAuthSettings> oauth_;  // none: no OAuth login
   bool oauth_setup_ = false;
   ExitCode status_ = kExitOk;

@@ -14,8 +14,11 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/input_stream.h"
+#include "platform/key_pins.h"
+#include "platform/local_address.h"
 #include "platform/port_text.h"
 #include "platform/socket_errors.h"
+#include "platform/transport.h"
 #include "smtp/address_list.h"
 #include "smtp/envelope_address.h"
 #include "smtp/header_field.h"
@@ -120,8 +123,37 @@ constexpr ValueRule kRetryWaitValues{[](std::string_view v) { return NumberWithi
 constexpr ValueRule kTlsModeValues{[](std::string_view v) { return TlsModeValue(v).has_value(); },
                                    "AUTO, STARTTLS, SMTPS und OFF"};
 
+// Seconds as digits alone, 1 to 3600, blanks around them ignored.
+std::optional<int> TimeoutValue(std::string_view value) {
+  const std::string_view digits = smtp::Trim(value);
+  if (digits.empty() || digits.size() > 4) return std::nullopt;
+  int seconds = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds < 1 || seconds > 3600) return std::nullopt;
+  return seconds;
+}
+
+constexpr ValueRule kTimeoutValues{[](std::string_view v) { return TimeoutValue(v).has_value(); },
+                                   "ganze Sekunden von 1 bis 3600"};
+
+constexpr ValueRule kPinValues{[](std::string_view v) { return platform::ParseKeyPins(v).has_value(); },
+                               "sha256//BASE64, mehrere getrennt durch \";\""};
+
+constexpr ValueRule kAddressValues{
+    [](std::string_view v) { return platform::IsAddressText(std::string(smtp::Trim(v))); },
+    "IPv4- und IPv6-Adressen"};
+
+constexpr ValueRule kProxyValues{
+    [](std::string_view v) { return platform::ParseProxyAddress(smtp::Trim(v)).has_value(); },
+    "socks5://[Name:Passwort@]Host:Port und http://[Name:Passwort@]Host:Port"};
 // The secret that no command line may carry.
 constexpr std::string_view kScriptOnlyKey = "OAUTHCLIENTSECRET";
+// The command that gives the password: a command line that may start it
+// could be made to run anything, so scripts and the ".INI" file only.
+constexpr std::string_view kPasswordCommandKey = "PASSWORDCMD";
 
 constexpr ValueRule kOAuthProviderValues{
     [](std::string_view v) { return oauth::ParseOAuthProvider(smtp::Trim(v)).has_value(); },
@@ -170,6 +202,16 @@ constexpr Row kRows[] = {
      .apply = [](Settings& s, const std::string& v) { s.save_as = v; },
      .help = {kGeneral, false, "Nachricht in eine Datei schreiben statt senden"},
      .doc = "write the message to this file instead of sending it (below)"},
+    {.key = "QUIET", .option = "/QUIET", .values = &kYesNoValues,
+     .apply = [](Settings& s, const std::string& v) { s.quiet = *YesNoValue(v); },
+     .help = {kGeneral, false, "Nichts ausgeben, außer wenn die Nachricht nicht versandt wurde"},
+     .doc = "nothing on standard output unless the message was not sent: then the dialogue (its last 256 KiB) and "
+            "the error lines follow at the end; given alone or as `YES`, `JA`, `1` or `TRUE`; `NO`, `NEIN`, `0` or "
+            "`FALSE` turn it off (see *Unattended runs*)"},
+    {.key = "LOG", .option = "/LOG",
+     .apply = [](Settings& s, const std::string& v) { s.log_file = v; },
+     .help = {kGeneral, false, "Protokolldatei, an die jeder Lauf angehängt wird"},
+     .doc = "a log file each run's dialogue is appended to, line by line with its time (see *Unattended runs*)"},
     {.key = "HOST", .option = "/HOST", .stage = Stage::kConnection, .on_the_wire = true,
      .apply = [](Settings& s, const std::string& v) { s.host = v; },
      .help = {kGeneral, true, "SMTP-Servername oder IP-Adresse  (Vorgabe: localhost)"},
@@ -207,6 +249,27 @@ constexpr Row kRows[] = {
      .help = {kSecurity, false, "Zertifikat des Servers nicht prüfen (unsicher)"},
      .doc = "the server's certificate is not checked (unsafe): given alone or as `YES`, `JA`, `1` or `TRUE`, in any "
             "case; `NO`, `NEIN`, `0` or `FALSE` leave the check on; any other value is refused (64)"},
+    {.key = "CERT", .option = "/CERT", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.client_certificate = v; },
+     .help = {kSecurity, false, "Client-Zertifikat (PEM-Datei), falls der Server eines verlangt"},
+     .doc = "a client certificate (PEM file, with its chain) sent when the server asks for one; a file that is no "
+            "certificate, or a key that does not match it, is refused before connecting (64)"},
+    {.key = "KEY", .option = "/KEY", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.client_key = v; },
+     .help = {kSecurity, false, "Schlüssel des Client-Zertifikats (PEM-Datei)"},
+     .doc = "the client certificate's key (PEM file; default: the certificate's own file)"},
+    {.key = "KEYPASSWORD", .option = "/KEYPASSWORD", .secrecy = Secrecy::kSecret, .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.key_password = platform::SecretString(v); },
+     .help = {kSecurity, false, "Passphrase eines verschlüsselten Schlüssels"},
+     .doc = "the pass phrase of an encrypted key, a secret: prefer the key `KEYPASSWORD`, since other local users "
+            "can read a command line"},
+    {.key = "TLSPIN", .option = "/TLSPIN", .stage = Stage::kConnection, .values = &kPinValues,
+     .apply = [](Settings& s, const std::string& v) { s.tls_pins = *platform::ParseKeyPins(v); },
+     .help = {kSecurity, false, "Festgelegte Schlüssel des Servers: sha256//BASE64[;sha256//...]"},
+     .doc = "pinned keys, `sha256//BASE64[;sha256//...]`: the SHA-256 of a certificate's SubjectPublicKeyInfo; "
+            "with pins, trust comes from them (a private CA or a self-signed certificate passes when a certificate "
+            "the server sent has a pinned key, its name and dates still checked; any other is refused, 69); it "
+            "requires TLS; a malformed pin, or one with `/TLSNOVERIFY`, is refused (64) (see Encryption)"},
     // The login goes to the server in base64 only: a line break in it
     // cannot end a command.
     {.key = "LOGIN", .option = "/LOGIN", .stage = Stage::kConnection,
@@ -219,10 +282,40 @@ constexpr Row kRows[] = {
      .help = {kSecurity, false, "Passwort zur Anmeldung beim SMTP-Server"},
      .doc = "the password (or token) for the login, a secret: prefer the key `PASSWORD` or `TESSIVA_PASSWORD`, "
             "since other local users can read a command line"},
+    // Known as an option only to be refused, its value unseen, rather than
+    // read as /PASSWORD's.
+    {.key = "PASSWORDCMD", .option = "/PASSWORDCMD", .secrecy = Secrecy::kSecret, .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.password_command = v; },
+     .doc = "a shell command (`/bin/sh -c`; on Windows `cmd /c`) whose first line of output is the password, in a "
+            "script or the \".INI\" file only (refused on the command line, 64); it may run 30 s; a command that "
+            "fails, prints nothing or runs longer stops the run (64) and no login is tried"},
+    {.key = "CREDENTIAL", .option = "/CREDENTIAL", .stage = Stage::kConnection,
+     .apply = [](Settings& s, const std::string& v) { s.credential = std::string(smtp::Trim(v)); },
+     .doc = "Windows: the target of a generic credential of the Credential Manager (`cmdkey /generic:target "
+            "/user:name /pass`) that gives the user name (unless `/LOGIN` is given) and the password; refused "
+            "elsewhere (64)"},
     {.key = "AUTH", .option = "/AUTH", .stage = Stage::kConnection,
      .apply = [](Settings& s, const std::string& v) { s.auth_mechanism = v; },
      .help = {kSecurity, false, "Anmeldeverfahren  (Vorgabe: das beste angebotene)"},
      .doc = "the login mechanism (default: the strongest the server offers)"},
+    {.key = "TIMEOUT", .option = "/TIMEOUT", .stage = Stage::kConnection, .values = &kTimeoutValues,
+     .apply = [](Settings& s, const std::string& v) { s.timeout_seconds = *TimeoutValue(v); },
+     .help = {kSecurity, false, "Sekunden ohne Fortschritt bis zum Abbruch  (Vorgabe: 15)"},
+     .doc = "seconds without progress after which the run gives up, the connection attempt included: 1 to 3600 "
+            "(default 15); any other value is refused (64); the limits on one reply stay"},
+    {.key = "BIND", .option = "/BIND", .stage = Stage::kConnection, .values = &kAddressValues,
+     .apply = [](Settings& s, const std::string& v) { s.bind_address = std::string(smtp::Trim(v)); },
+     .help = {kSecurity, false, "Lokale Adresse, von der aus verbunden wird"},
+     .doc = "the local address (IPv4 or IPv6) connections are made from; only the server's addresses of its "
+            "family are tried; an address that is not this machine's is refused (64)"},
+    // The password in it is a secret: the row's value is never shown.
+    {.key = "PROXY", .option = "/PROXY", .secrecy = Secrecy::kSecret, .stage = Stage::kConnection,
+     .values = &kProxyValues,
+     .apply = [](Settings& s, const std::string& v) { s.proxy = platform::ParseProxyAddress(smtp::Trim(v)); },
+     .help = {kSecurity, false, "Proxy: socks5://[Name:Passwort@]Host:Port oder http://..."},
+     .doc = "the proxy connections go through: `socks5://[user:password@]host:port` (`socks5h://` the same; the "
+            "proxy resolves the server's name) or `http://[user:password@]host:port` (HTTP `CONNECT`); a login in "
+            "it is a secret: prefer the key `PROXY`; any other value is refused (64)"},
     {.key = "OAUTH", .option = "/OAUTH", .stage = Stage::kConnection, .values = &kOAuthProviderValues,
      .apply = [](Settings& s, const std::string& v) { s.oauth_provider = std::string(smtp::Trim(v)); },
      .doc = "a login with OAuth tokens instead of a password: `MICROSOFT`, `GOOGLE` or `CUSTOM`, in any case, with "
@@ -458,6 +551,7 @@ class Gathering {
     if (s.save_as.empty()) CheckServerAddress();
     CheckValues();
     CheckTls();
+    CheckNetwork();
     CheckLogin();
   }
 
@@ -575,6 +669,8 @@ class Gathering {
     row.apply(result_.settings, value);
     // Given, even empty, it asks for a login (CheckLogin).
     if (&row == &RowForKeyOrDie("PASSWORD")) password_given_ = true;
+    if (&row == &RowForKeyOrDie(kPasswordCommandKey)) password_command_given_ = true;
+    if (&row == &RowForKeyOrDie("CREDENTIAL")) credential_given_ = true;
   }
 
   void ApplyOptions(const CommandLine& options, Stage stage) {
@@ -591,6 +687,12 @@ class Gathering {
                              " in einer Skriptdatei, nicht auf der Kommandozeile");
         continue;
       }
+      if (row.key == kPasswordCommandKey) {
+        Wipe(value);
+        Fail(kExitUsage, "Der Passwortbefehl gilt nur als Schlüssel " + std::string(kPasswordCommandKey) +
+                             " in einer Skriptdatei, nicht auf der Kommandozeile");
+        continue;
+      }
       if (row.on_the_wire && HasLineBreak(value)) {
         Fail(kExitUsage, "Die Option " + std::string(row.option) + " enthält einen Zeilenumbruch");
         continue;
@@ -600,10 +702,12 @@ class Gathering {
       }
       Apply(row, value);
       if (IsSecret(row)) {
-        Wipe(value);
         // It works, but the process list shows every argument to every
-        // user of the machine.
-        result_.notices.push_back(VisibleSecretNotice(row));
+        // user of the machine. A proxy holds a secret only with a login.
+        if (&row != &RowForKeyOrDie("PROXY") || value.find('@') != std::string::npos) {
+          result_.notices.push_back(VisibleSecretNotice(row));
+        }
+        Wipe(value);
       }
     }
   }
@@ -772,6 +876,14 @@ class Gathering {
   // Before anything is sent: a CA file that cannot serve would fail only at
   // the handshake, after the connection was made.
   void CheckTls() {
+    CheckClientCertificate();
+    if (!result_.settings.tls_pins.empty()) {
+      if (result_.settings.tls_no_verify) {
+        Fail(kExitUsage, "Festgelegte Schlüssel (/TLSPIN) und /TLSNOVERIFY schließen einander aus");
+      } else if (result_.settings.tls_mode == TlsMode::kOff) {
+        Fail(kExitUsage, "Festgelegte Schlüssel (/TLSPIN) verlangen TLS, aber /TLS=OFF ist gegeben");
+      }
+    }
     const Settings& s = result_.settings;
     if (s.ca_file.empty()) return;
     switch (files_.CaFile(s.ca_file)) {
@@ -781,6 +893,37 @@ class Gathering {
         Fail(kExitUsage, "CA-Datei " + s.ca_file + " enthält kein PEM-Zertifikat");
         break;
       case CaFileState::kUsable: break;
+    }
+  }
+
+  // A certificate that could not serve would fail only at the handshake.
+  void CheckClientCertificate() {
+    const Settings& s = result_.settings;
+    if (s.client_certificate.empty()) {
+      if (!s.client_key.empty() || !s.key_password.Empty()) {
+        Fail(kExitUsage, "Schlüssel ohne Client-Zertifikat (/CERT)");
+      }
+      return;
+    }
+    if (s.client_certificate.rfind("store:", 0) == 0) {
+      Fail(kExitUsage, "Zertifikate aus einem Zertifikatspeicher (/CERT=store:...) werden noch nicht unterstützt");
+      return;
+    }
+    platform::TlsSettings tls;
+    tls.ClientCertificate = s.client_certificate;
+    tls.ClientKey = s.client_key;
+    tls.KeyPassword = s.key_password;
+    std::string reason;
+    if (platform::CheckClientCertificate(tls, &reason) != 0) {
+      Fail(kExitUsage, "Client-Zertifikat " + s.client_certificate + " nicht verwendbar: " + reason);
+    }
+  }
+
+  // An address of another machine would fail every connection attempt.
+  void CheckNetwork() {
+    const Settings& s = result_.settings;
+    if (!s.bind_address.empty() && platform::CheckLocalAddress(s.bind_address) != 0) {
+      Fail(kExitUsage, "Die lokale Adresse " + s.bind_address + " gehört nicht zu diesem Rechner (/BIND)");
     }
   }
 
@@ -796,10 +939,15 @@ class Gathering {
       Fail(kExitUsage, "Unbekanntes Anmeldeverfahren " + Shown(s.auth_mechanism) + " (bekannt: " + KnownMechanisms() +
                            ")");
     }
+    if (credential_given_ && !ReadCredential()) return;
     if (s.login.empty()) {
-      if (password_given_ || !s.auth_mechanism.empty()) {
+      if (password_given_ || password_command_given_ || !s.auth_mechanism.empty()) {
         Fail(kExitUsage, "Benutzername für die Anmeldung fehlt (/LOGIN oder Schlüssel LOGIN)");
       }
+      return;
+    }
+    if (password_command_given_) {
+      RunPasswordCommand();
       return;
     }
     if (s.password.Empty()) {
@@ -811,6 +959,74 @@ class Gathering {
     if (s.password.Empty()) {
       Fail(kExitUsage, "Passwort für die Anmeldung fehlt (/PASSWORD, Schlüssel PASSWORD oder Umgebungsvariable " +
                            std::string(kPasswordVariable) + ")");
+    }
+  }
+
+  // The stored credential gives the password, and the user name unless
+  // one is given; false when it stops the run.
+  bool ReadCredential() {
+    Settings& s = result_.settings;
+    if (password_given_ || password_command_given_) {
+      Fail(kExitUsage, "CREDENTIAL schließt PASSWORD und PASSWORDCMD aus");
+      return false;
+    }
+    if (s.credential.empty()) {
+      Fail(kExitUsage, "CREDENTIAL ist leer");
+      return false;
+    }
+    platform::StoredCredential stored = environment_.Credential(s.credential);
+    switch (stored.outcome) {
+      case platform::CredentialOutcome::kFound: break;
+      case platform::CredentialOutcome::kUnsupported:
+        Fail(kExitUsage, "CREDENTIAL gilt nur unter Windows (Anmeldeinformationsverwaltung)");
+        return false;
+      case platform::CredentialOutcome::kNotFound:
+        Fail(kExitUsage, "CREDENTIAL: keine generische Anmeldeinformation " + Shown(s.credential) + " gefunden");
+        return false;
+      case platform::CredentialOutcome::kFailed:
+        Fail(kExitUsage, "CREDENTIAL: Anmeldeinformation " + Shown(s.credential) + " nicht lesbar (Fehler " +
+                             std::to_string(stored.error) + ")");
+        return false;
+    }
+    if (stored.password.Empty()) {
+      Fail(kExitUsage, "CREDENTIAL: Anmeldeinformation " + Shown(s.credential) + " ohne Passwort");
+      return false;
+    }
+    if (s.login.empty()) s.login = stored.user;
+    s.password = std::move(stored.password);
+    // As a given password: a login without a user name is refused.
+    password_given_ = true;
+    return true;
+  }
+
+  // The command's output is the password, and nothing else is: a command
+  // that fails stops the run rather than falling back on the variable. Its
+  // output is never shown, nor its text, which may hold a path or a name.
+  void RunPasswordCommand() {
+    Settings& s = result_.settings;
+    if (password_given_) {
+      Fail(kExitUsage, "PASSWORD und PASSWORDCMD schließen einander aus");
+      return;
+    }
+    if (smtp::Trim(s.password_command).empty()) {
+      Fail(kExitUsage, "PASSWORDCMD ist leer");
+      return;
+    }
+    platform::CommandFirstLine got = environment_.PasswordCommand(s.password_command);
+    switch (got.outcome) {
+      case platform::CommandOutcome::kDone: s.password = std::move(got.first_line); return;
+      case platform::CommandOutcome::kFailed:
+        Fail(kExitUsage, got.exit_status < 0 ? std::string("PASSWORDCMD wurde abgebrochen (Signal)")
+                                             : "PASSWORDCMD ist fehlgeschlagen (Exit-Status " +
+                                                   std::to_string(got.exit_status) + ")");
+        return;
+      case platform::CommandOutcome::kNoOutput: Fail(kExitUsage, "PASSWORDCMD hat kein Passwort ausgegeben"); return;
+      case platform::CommandOutcome::kTooLong:
+        Fail(kExitUsage, "PASSWORDCMD lief zu lange und wurde beendet");
+        return;
+      case platform::CommandOutcome::kNotStarted:
+        Fail(kExitUsage, "PASSWORDCMD konnte nicht gestartet werden");
+        return;
     }
   }
 
@@ -827,6 +1043,8 @@ class Gathering {
       Fail(kExitUsage, "Client-ID für OAuth fehlt (/OAUTHCLIENTID oder Schlüssel OAUTHCLIENTID)");
     }
     if (password_given_) Fail(kExitUsage, "Mit OAuth gilt kein Passwort (/PASSWORD oder Schlüssel PASSWORD)");
+    if (password_command_given_) Fail(kExitUsage, "Mit OAuth gilt kein Passwort (Schlüssel PASSWORDCMD)");
+    if (credential_given_) Fail(kExitUsage, "Mit OAuth gilt kein Passwort (CREDENTIAL)");
     if (!s.auth_mechanism.empty()) Fail(kExitUsage, "Mit OAuth wählt Tessiva das Anmeldeverfahren selbst (/AUTH)");
   }
 
@@ -835,6 +1053,8 @@ class Gathering {
   const SettingEnvironment& environment_;
   GatheredSettings result_;
   bool password_given_ = false;  // by an option or a script key
+  bool password_command_given_ = false;  // by a script key
+  bool credential_given_ = false;
   // The value last read for each row that it did not take.
   std::optional<std::string> refused_[std::size(kRows)];
 };
@@ -891,6 +1111,14 @@ CaFileState SystemSettingFiles::CaFile(const std::string& name) const {
 const SystemSettingEnvironment& SystemSettingEnvironment::Instance() {
   static const SystemSettingEnvironment environment;
   return environment;
+}
+
+platform::CommandFirstLine SystemSettingEnvironment::PasswordCommand(const std::string& command) const {
+  return platform::RunCommandForFirstLine(command, limit_);
+}
+
+platform::StoredCredential SystemSettingEnvironment::Credential(const std::string& target) const {
+  return platform::ReadStoredCredential(target);
 }
 
 std::optional<platform::SecretString> SystemSettingEnvironment::Variable(const std::string& name) const {

@@ -15,7 +15,10 @@
 #include "frontend/exit_codes.h"
 #include "frontend/options.h"
 #include "platform/environment.h"
+#include "platform/credential.h"
 #include "platform/exception.h"
+#include "platform/process.h"
+#include "platform/proxy_handshake.h"
 #include "platform/secret_string.h"
 
 namespace tessiva::frontend {
@@ -59,6 +62,8 @@ struct Settings {
   std::vector<std::string> attachments;
   std::vector<std::string> body;  // the message text, line by line
   std::string save_as;            // the file the message is written to; empty: it is sent
+  bool quiet = false;             // nothing on standard output unless the message was not sent
+  std::string log_file;           // the run's dialogue is appended to it; empty: no log
   std::string ras_profile;        // the dial-up entry; empty: no dial
   std::string ras_user_name;
   std::string ras_password;  // a secret: never shown
@@ -69,11 +74,32 @@ struct Settings {
   std::optional<std::string> tls_mode_refused;
   std::string ca_file;  // a PEM file of CA certificates trusted besides the system's
   bool tls_no_verify = false;  // the server's certificate is not checked
+  // Pinned keys ("sha256//BASE64"): with any, trust comes from them.
+  std::vector<std::string> tls_pins;
+  // The client certificate sent when the server asks for one (PEM), its
+  // key (PEM; empty: in the certificate's file) and the key's pass phrase.
+  std::string client_certificate;
+  std::string client_key;
+  platform::SecretString key_password;
+  // Seconds without progress after which the run gives up, the connection
+  // attempt included (1 to 3600).
+  int timeout_seconds = 15;
+  // The local address connections are made from; empty: the system's choice.
+  std::string bind_address;
+  // The proxy connections go through (socks5://, http://, a login in it a
+  // secret); none: straight to the server.
+  std::optional<platform::ProxyAddress> proxy;
   // The login at the server (SMTP AUTH): none while `login` is empty. The
   // password is XOAUTH2's token where that mechanism is asked for; the
   // mechanism is a known one's name, or empty for the client's choice.
   std::string login;
   platform::SecretString password;
+  // A shell command whose first line of output is the password (scripts
+  // and the ".INI" file only); run once the login needs it.
+  std::string password_command;
+  // A generic credential of the Credential Manager (Windows) that gives
+  // the user name and the password.
+  std::string credential;
   std::string auth_mechanism;
   // A login with OAuth tokens in place of the password: the provider
   // ("microsoft", "google", "custom"; empty: no OAuth), the application's
@@ -133,19 +159,30 @@ class SystemSettingFiles final : public SettingFiles {
   CaFileState CaFile(const std::string& name) const override;
 };
 
-// The environment variables that settings read: TESSIVA_PASSWORD.
+// The environment that settings read: the variable TESSIVA_PASSWORD and
+// the output of PASSWORDCMD's command.
 class SettingEnvironment {
  public:
   virtual ~SettingEnvironment() = default;
   // nullopt when the variable is not set.
   virtual std::optional<platform::SecretString> Variable(const std::string& name) const = 0;
+  // The first line of the command's output, run through the shell.
+  virtual platform::CommandFirstLine PasswordCommand(const std::string& command) const = 0;
+  // The system's stored credential of that target.
+  virtual platform::StoredCredential Credential(const std::string& target) const = 0;
 };
 
-// The process's environment.
+// The process's environment; commands run for at most `limit`.
 class SystemSettingEnvironment final : public SettingEnvironment {
  public:
+  explicit SystemSettingEnvironment(std::chrono::milliseconds limit = platform::kCommandTimeLimit) : limit_(limit) {}
   static const SystemSettingEnvironment& Instance();
   std::optional<platform::SecretString> Variable(const std::string& name) const override;
+  platform::CommandFirstLine PasswordCommand(const std::string& command) const override;
+  platform::StoredCredential Credential(const std::string& target) const override;
+
+ private:
+  std::chrono::milliseconds limit_;
 };
 
 // Where the password comes from when neither /PASSWORD nor the script key

@@ -10,6 +10,7 @@
 
 #include "platform/ascii.h"
 #include "platform/connector.h"
+#include "platform/proxy_transport.h"
 #include "platform/send_queue.h"
 #include "platform/socket_buffers.h"
 #include "platform/socket_errors.h"
@@ -73,6 +74,19 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
     if (host.empty()) throw ESocketException("DNS lookup: no host name given");
     if (state != SocketState::wsClosed) throw ESocketException("DNS lookup: socket is busy");
     ++operation_id;
+    if (owner->Proxy) {
+      // The proxy resolves the name; its own name is looked up by Connect.
+      proxied_host = host;
+      SetState(SocketState::wsDnsLookup);
+      asio::post(context, [weak = weak_from_this(), operation = operation_id] {
+        auto self = weak.lock();
+        if (!self || operation != self->operation_id || self->state != SocketState::wsDnsLookup) return;
+        self->SetState(SocketState::wsClosed);
+        self->Post(&TAsyncSocket::OnDnsLookupDone, 0);
+      });
+      return;
+    }
+    proxied_host.clear();
     const bool numeric = connector.Lookup(host, [self = shared_from_this()](std::uint16_t error) {
       self->SetState(SocketState::wsClosed);
       self->Post(&TAsyncSocket::OnDnsLookupDone, error);
@@ -88,6 +102,7 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
 
   void CancelLookup() {
     if (state != SocketState::wsDnsLookup) return;
+    ++operation_id;  // a lookup left to the proxy ends here too
     connector.CancelLookup();
     SetState(SocketState::wsClosed);
     Post(&TAsyncSocket::OnDnsLookupDone, WSAEINTR);
@@ -99,10 +114,26 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
     if (state != SocketState::wsClosed) throw ESocketException("Connect: socket is busy");
     if (!EqualsNoCaseAscii(owner->Proto, "tcp")) throw ESocketException("Unsupported protocol \"" + owner->Proto + "\"");
     const std::uint16_t port = Connector::PortNumber(owner->Port, context);
-    std::vector<tcp::endpoint> endpoints = connector.Endpoints(owner->Addr, port);
+    proxy = owner->Proxy;
+    std::vector<tcp::endpoint> endpoints;
+    if (proxy) {
+      if (owner->Addr.empty()) throw ESocketException("Connect: no server given");
+      target_host = owner->Addr;
+      target_port = port;
+    } else {
+      endpoints = connector.Endpoints(owner->Addr, port);
+    }
+    std::optional<asio::ip::address> local;
+    if (!owner->BindAddress.empty()) {
+      std::error_code bad;
+      local = asio::ip::make_address(owner->BindAddress, bad);
+      if (bad) throw ESocketException("Invalid local address \"" + owner->BindAddress + "\"");
+    }
+    connector.SetLocalAddress(local);
     ++operation_id;
     ++connection_id;
     peer_address.clear();
+    proxy_reason.clear();
     implicit_tls = std::move(tls);
     tls_info = {};
     if (implicit_tls && implicit_tls->Verify && !implicit_tls->CaFile.empty()) {
@@ -113,6 +144,19 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
       }
     }
     SetState(SocketState::wsConnecting);
+    if (!proxy) {
+      ConnectTo(std::move(endpoints));
+      return;
+    }
+    const auto proxy_found = [self = shared_from_this(), id = connection_id](std::uint16_t error) {
+      if (id != self->connection_id) return;  // aborted meanwhile
+      if (error) return self->ProxyFailed(PROXY_E_UNREACHABLE, "the proxy's name: " + SocketErrorDesc(error));
+      self->ConnectTo(self->connector.Endpoints(self->connector.Result(), self->proxy->port));
+    };
+    if (connector.Lookup(proxy->host, proxy_found)) proxy_found(0);
+  }
+
+  void ConnectTo(std::vector<tcp::endpoint> endpoints) {
     connector.Connect(std::move(endpoints), [self = shared_from_this(), id = connection_id](
                                                 const std::error_code& ec, tcp::socket socket,
                                                 const asio::ip::address& address) {
@@ -120,8 +164,18 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
     });
   }
 
+  void ProxyFailed(int error, std::string reason) {
+    proxy_reason = std::move(reason);
+    SetState(SocketState::wsClosed);
+    Post(&TAsyncSocket::OnSessionConnected, static_cast<std::uint16_t>(error));
+  }
+
   void Connected(std::uint64_t id, const std::error_code& ec, tcp::socket socket, const asio::ip::address& address) {
     if (id != connection_id) return;  // aborted meanwhile
+    if (ec && proxy) {
+      ProxyFailed(PROXY_E_UNREACHABLE, "the connection to the proxy: " + SocketErrorDesc(ErrorNumber(ec)));
+      return;
+    }
     if (ec) {
       SetState(SocketState::wsClosed);
       Post(&TAsyncSocket::OnSessionConnected, ErrorNumber(ec));
@@ -130,6 +184,38 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
     peer_address = address.to_string();
     native_socket = static_cast<std::intptr_t>(socket.native_handle());
     std::shared_ptr<Transport> plain = MakeTcpTransport(std::move(socket));
+    if (proxy) {
+      tunnelling = plain;
+      AsyncOpenTunnel(std::move(plain), MakeProxyHandshake(*proxy, target_host, target_port),
+                      [self = shared_from_this(), id = connection_id](const std::error_code& ec,
+                                                                      std::shared_ptr<Transport> tunnel,
+                                                                      const std::string& reason) {
+                        self->TunnelOpened(id, ec, std::move(tunnel), reason);
+                      });
+      return;
+    }
+    Established(std::move(plain));
+  }
+
+  void TunnelOpened(std::uint64_t id, const std::error_code& ec, std::shared_ptr<Transport> tunnel,
+                    const std::string& reason) {
+    if (id != connection_id) return;  // aborted meanwhile
+    std::shared_ptr<Transport> lower = std::move(tunnelling);
+    if (ec) {
+      lower->Close(true);
+      const int error = ToSocketError(ec);
+      if (error >= PROXY_E_TARGET_UNREACHABLE && error <= PROXY_E_UNREACHABLE) {
+        ProxyFailed(error, reason);
+      } else {
+        ProxyFailed(PROXY_E_UNREACHABLE, "the connection to the proxy: " + SocketErrorDesc(error));
+      }
+      return;
+    }
+    Established(std::move(tunnel));
+  }
+
+  // The connection to the server stands, straight or through the proxy.
+  void Established(std::shared_ptr<Transport> plain) {
     if (implicit_tls) {
       handshaking = MakeTlsTransport(std::move(plain), *implicit_tls);
       handshaking->AsyncHandshake([self = shared_from_this(), id = connection_id](const std::error_code& ec) {
@@ -289,7 +375,10 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
         return;
       case SocketState::wsConnecting: {
         ++connection_id;
+        connector.CancelLookup();
         connector.CancelConnect();
+        if (tunnelling) tunnelling->Close(true);
+        tunnelling.reset();
         if (handshaking) handshaking->Close(true);
         handshaking.reset();
         SetState(SocketState::wsClosed);
@@ -311,6 +400,8 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
     connector.CancelLookup();
     ++connection_id;
     connector.CancelConnect();
+    if (tunnelling) tunnelling->Close(false);
+    tunnelling.reset();
     if (handshaking) handshaking->Close(false);
     handshaking.reset();
     if (transport) transport->Close(false);
@@ -511,6 +602,12 @@ struct TAsyncSocket::Impl : std::enable_shared_from_this<TAsyncSocket::Impl> {
   std::intptr_t native_socket = -1;  // the connection's, beneath any TLS layer
   std::optional<TlsSettings> implicit_tls;    // of the connection attempt
   std::shared_ptr<TlsTransport> handshaking;  // implicit TLS, before the connection stands
+  std::optional<ProxyAddress> proxy;          // of the connection attempt
+  std::string proxied_host;                   // the name a lookup left to the proxy
+  std::string target_host;                    // where the proxy connects to
+  std::uint16_t target_port = 0;
+  std::shared_ptr<Transport> tunnelling;      // to the proxy, before the tunnel stands
+  std::string proxy_reason;
   std::shared_ptr<Transport> transport;
   TlsInfo tls_info;
   TlsUpgrade upgrade;
@@ -532,7 +629,10 @@ TAsyncSocket::~TAsyncSocket() { impl_->Detach(); }
 
 void TAsyncSocket::DnsLookup(const std::string& host) { impl_->DnsLookup(host); }
 void TAsyncSocket::CancelDnsLookup() { impl_->CancelLookup(); }
-const std::string& TAsyncSocket::DnsResult() const { return impl_->connector.Result(); }
+const std::string& TAsyncSocket::DnsResult() const {
+  return Proxy ? impl_->proxied_host : impl_->connector.Result();
+}
+const std::string& TAsyncSocket::ProxyReason() const { return impl_->proxy_reason; }
 void TAsyncSocket::Connect() { impl_->Connect(std::nullopt); }
 void TAsyncSocket::ConnectTls(const TlsSettings& tls) { impl_->Connect(tls); }
 void TAsyncSocket::StartTls(const TlsSettings& tls) { impl_->StartTls(tls); }

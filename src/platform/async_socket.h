@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/exception.h"
 #include "platform/message_queue.h"
+#include "platform/proxy_handshake.h"
 #include "platform/tls_settings.h"
 
 namespace tessiva::platform {
@@ -42,8 +44,8 @@ class TAsyncSocket {
   // ESocketException, and so does a lookup while the socket is busy. A
   // dotted IPv4 (or IPv6) address completes inside the call; a name
   // completes later through OnDnsLookupDone. A lookup may yield several
-  // addresses: DnsResult is the first, and Connect to that address tries
-  // the others in order too.
+  // addresses: DnsResult is the first, and Connect to that address races
+  // them all (connector.h), the families interleaved.
   void DnsLookup(const std::string& host);
   // A pending lookup then completes (later) with WSAEINTR; without one
   // nothing happens.
@@ -54,6 +56,19 @@ class TAsyncSocket {
   std::string Addr;
   std::string Proto = "tcp";
   std::string Port;
+  // The local address connections are made from (BIND); empty: the
+  // system's choice. Only the server's addresses of its family are tried.
+  std::string BindAddress;
+  // The proxy connections go through; none: straight to the server. With
+  // one, DnsLookup does not resolve the server's name (the proxy does):
+  // it completes later with the name itself as DnsResult. Connect then
+  // connects to the proxy (its name looked up here) and opens the tunnel
+  // to Addr and Port; OnSessionConnected comes once the tunnel stands (and
+  // the TLS handshake through it, for ConnectTls), or with the error: a
+  // PROXY_E_ number (socket_errors.h) whose reason stands in ProxyReason().
+  std::optional<ProxyAddress> Proxy;
+  // Why the last attempt through the proxy failed; empty otherwise.
+  const std::string& ProxyReason() const;
 
   // Starts the connection, from the closed state; completes through
   // OnSessionConnected. Raises ESocketException when it cannot start (bad

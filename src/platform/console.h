@@ -27,4 +27,10 @@ std::size_t StderrColumns();
 // Returns false when standard error cannot be written.
 bool WriteStderr(std::string_view bytes);
 
+// Whether standard output and standard error lead to the same place: one
+// terminal (on Windows, both the console), or one file, pipe or device
+// (on Linux the same device and inode; on Windows the same volume and file
+// index), as after "2>&1". A line meant for both is then written once.
+bool StdoutAndStderrAreTheSame();
+
 }  // namespace tessiva::platform

@@ -55,8 +55,12 @@ const Mapping kMappings[] = {
     {asio::error::no_data, WSANO_DATA},
     {asio::error::service_not_found, WSATYPE_NOT_FOUND},
     {asio::error::socket_type_not_supported, WSAESOCKTNOSUPPORT},
+#ifndef _WIN32
+    // Asio names no constant for it, and its category matches no condition.
+    {std::error_code(EADDRNOTAVAIL, asio::error::get_system_category()), WSAEADDRNOTAVAIL},
+#endif
 #ifdef EHOSTDOWN
-    {std::error_code(EHOSTDOWN, std::system_category()), WSAEHOSTDOWN},
+    {std::error_code(EHOSTDOWN, asio::error::get_system_category()), WSAEHOSTDOWN},
 #endif
 };
 
@@ -82,8 +86,10 @@ int ToSocketError(const std::error_code& ec) {
     if (ec == mapping.error) return mapping.code;
   }
 #ifdef _WIN32
-  // Winsock's errors are these numbers already.
-  if (ec.category() == std::system_category() && ec.value() >= WSABASEERR && ec.value() < WSABASEERR + 2000) {
+  // Winsock's errors are these numbers already, in either category: the
+  // system's, or Asio's own, which its operations report.
+  if ((ec.category() == std::system_category() || ec.category() == asio::error::get_system_category()) &&
+      ec.value() >= WSABASEERR && ec.value() < WSABASEERR + 2000) {
     return ec.value();
   }
 #endif
@@ -136,6 +142,16 @@ std::string SocketErrorDesc(int code) {
     case TLS_E_CAFILE_MISSING: return "CA file cannot be read";
     case TLS_E_CAFILE_INVALID: return "CA file holds no PEM certificate";
     case TLS_E_PLAINTEXT: return "Unencrypted data received after the request to start TLS";
+    case TLS_E_CLIENT_CERT: return "The client certificate or its key cannot be used";
+    case TLS_E_CLIENT_CERT_REFUSED: return "The server refused the client certificate";
+    case TLS_E_PIN_MISMATCH: return "The server's key matches no pinned key";
+    case PROXY_E_TARGET_UNREACHABLE: return "The proxy cannot reach the server";
+    case PROXY_E_FORBIDDEN: return "The proxy's rules do not allow the connection";
+    case PROXY_E_LOGIN_REQUIRED: return "The proxy requires a login";
+    case PROXY_E_LOGIN_REFUSED: return "The proxy refused the login";
+    case PROXY_E_PROTOCOL: return "The proxy's answer is not understood";
+    case PROXY_E_REFUSED: return "The proxy refused the connection";
+    case PROXY_E_UNREACHABLE: return "The proxy cannot be reached";
     default: return "Unknown socket error";
   }
 }

@@ -129,6 +129,20 @@ enum SocketError : int {
   TLS_E_CAFILE_MISSING = 10903,  // the file of extra CA certificates cannot be read
   TLS_E_CAFILE_INVALID = 10904,  // that file holds no PEM certificate
   TLS_E_PLAINTEXT = 10905,       // unencrypted bytes received behind the request to start TLS
+  TLS_E_CLIENT_CERT = 10906,     // the client certificate or its key cannot serve: unreadable, none, not matching
+  TLS_E_CLIENT_CERT_REFUSED = 10907,  // the server refused the client certificate, or wanted one
+  TLS_E_PIN_MISMATCH = 10908,    // no certificate the server sent has a pinned key; the reason names its key
+
+  // The proxy the connection goes through, in the same free range. The
+  // reason, with the proxy's own words where it gave any, stands in the
+  // socket's ProxyReason().
+  PROXY_E_TARGET_UNREACHABLE = 10911,  // the proxy cannot reach the server (SOCKS unreachable, refused, TTL; HTTP 502, 504)
+  PROXY_E_FORBIDDEN = 10912,           // the proxy's rules forbid it (SOCKS not allowed, no acceptable method; HTTP 403)
+  PROXY_E_LOGIN_REQUIRED = 10913,      // the proxy wants a login and none was given (HTTP 407, 401)
+  PROXY_E_LOGIN_REFUSED = 10914,       // the proxy refused the login given (SOCKS, HTTP 407, 401)
+  PROXY_E_PROTOCOL = 10915,            // the proxy's answer is none of its protocol
+  PROXY_E_REFUSED = 10916,             // the proxy refused with another HTTP status
+  PROXY_E_UNREACHABLE = 10917,         // the proxy itself cannot be reached (its lookup or connection failed)
 };
 
 #ifdef _WIN32

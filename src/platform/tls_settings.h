@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "platform/secret_string.h"
 
 namespace tessiva::platform {
 
@@ -20,6 +23,17 @@ struct TlsSettings {
   // When the check fails, the session goes on, encrypted, and the reason
   // is reported instead of ending it.
   bool ContinueUnverified = false;
+  // The client certificate sent when the server asks for one: a PEM file
+  // (with the chain above it, if any), and the PEM file of its key, which
+  // may be encrypted with the pass phrase; empty for none. The key file
+  // may be the certificate's own.
+  std::string ClientCertificate = {};
+  std::string ClientKey = {};
+  SecretString KeyPassword = {};
+  // Pinned keys ("sha256//BASE64", key_pins.h): with any, trust comes from
+  // them: the chain the server sent must hold a certificate with one of
+  // these keys, whoever issued it; its name and dates are still checked.
+  std::vector<std::string> Pins = {};
 };
 
 // Why a server's certificate was not accepted, the same on every platform.

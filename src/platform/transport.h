@@ -70,4 +70,11 @@ std::shared_ptr<TlsTransport> MakeTlsTransport(std::shared_ptr<Transport> lower,
 // the reason in `reason` where given.
 int CheckCaFile(const std::string& path, std::string* reason = nullptr);
 
+// Checks a client certificate and its key (TlsSettings) before anything
+// is sent: 0 when the certificate file holds a certificate and the key
+// file (the certificate's own where empty) its key, opened with the pass
+// phrase where encrypted; else TLS_E_CLIENT_CERT, with the reason in
+// `reason` where given.
+int CheckClientCertificate(const TlsSettings& settings, std::string* reason = nullptr);
+
 }  // namespace tessiva::platform

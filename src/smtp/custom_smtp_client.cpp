@@ -522,7 +522,11 @@ void TCustomSmtpClient::ConnectionClosed(std::uint16_t Error) {
       KeepErrorMessage();
     }
   } else if (!RequestDone && FRequestResult == 0) {
-    NoteFailure(ocConnectionFailed, platform::WSAEINTR);
+    // A server that refuses the client certificate under TLS 1.3 may say
+    // so only after the handshake, before the greeting: that error is kept.
+    const std::uint16_t cause =
+        Error == platform::TLS_E_CLIENT_CERT_REFUSED ? Error : static_cast<std::uint16_t>(platform::WSAEINTR);
+    NoteFailure(ocConnectionFailed, cause);
     FRequestResult = platform::WSAEINTR;
     FLastResponse = "Connection closed before the final reply";
     KeepErrorMessage();

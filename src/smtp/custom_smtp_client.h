@@ -19,6 +19,7 @@
 #include "platform/async_socket.h"
 #include "platform/files.h"
 #include "platform/hidden_window.h"
+#include "platform/local_time.h"
 #include "platform/secret_string.h"
 #include "platform/ticks.h"
 #include "platform/timer.h"
@@ -106,10 +107,21 @@ class TCustomSmtpClient {
   // Random bytes for the Message-ID and a lengthened boundary; empty, the
   // default: the system's cryptographic source.
   RandomSource Random;
+  // When the message was written: its Date field and the digits of its
+  // boundary. None, the default: the moment the message is prepared. A
+  // job that sends the same message again sets it once.
+  std::optional<platform::LocalDateTime> MessageDate;
   // How the session is encrypted: Connect with tlsImplicit, Open's
   // STARTTLS step with tlsIfOffered and tlsRequired. The certificate is
   // checked against Host.
   TSmtpTlsPolicy Tls;
+  // The way to the server, for the socket: the local address to connect
+  // from (empty: the system's choice) and the proxy to go through (none:
+  // straight to the server). See TAsyncSocket.
+  std::string BindAddress;
+  std::optional<platform::ProxyAddress> Proxy;
+  // Why the last attempt through the proxy failed; empty otherwise.
+  const std::string& ProxyReason() const { return Socket.ProxyReason(); }
 
   // The login (SMTP AUTH): Open logs in when AuthUserName is not empty.
   // The user name and the password (XOAUTH2: the bearer token) are texts

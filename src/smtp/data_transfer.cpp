@@ -270,7 +270,7 @@ void TCustomSmtpClient::BuildHeader() {
   }
   Add("Mime-Version", "1.0");
   AppendContentFields(HeaderLines);
-  Add("Date", FormatHeaderDate(platform::Now()));
+  Add("Date", FormatHeaderDate(MessageDate.value_or(platform::Now())));
   Add("Message-ID", MakeMessageId(HeloDomain(), RandomBytes()));
 }
 

@@ -87,7 +87,7 @@ void TSmtpCli::PrepareBody(bool EightBitText) {
   FTextEncoding = ChooseTransferEncoding(TextLines, EightBitText);
   if (!EmailFiles.empty()) {
     // Lengthened where a line of the text, as it goes, begins with it.
-    Boundary = BoundaryNotInText("= Multipart Boundary " + FormatBoundaryDigits(platform::Now()), TextLines,
+    Boundary = BoundaryNotInText("= Multipart Boundary " + FormatBoundaryDigits(MessageDate.value_or(platform::Now())), TextLines,
                                  FTextEncoding, RandomBytes());
     PendingLines.push_back("This is a multipart MIME message.");
     PendingLines.emplace_back();

@@ -45,6 +45,8 @@ void TCustomSmtpClient::Connect() {
   SetState(smtpDnsLookup);
   Socket.OnDataSent = nullptr;
   Socket.OnDnsLookupDone = [this](std::uint16_t error) { Notify(&TCustomSmtpClient::LookupDone, error); };
+  Socket.BindAddress = BindAddress;
+  Socket.Proxy = Proxy;
   // A dotted address completes inside the call.
   try {
     Socket.DnsLookup(Host);

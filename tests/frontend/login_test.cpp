@@ -86,6 +86,13 @@ TEST(LoginRealServer, AGoodLoginAfterStartTlsSendsTheMessageAndShowsNoSecret) {
        "",
        {{"TESSIVA_PASSWORD", kPassword}},
        "> AUTH LOGIN"},
+      // The command would print the variable's value if it saw it.
+      {"the password from PASSWORDCMD, whose command never sees the variable",
+       {"login.txt"},
+       std::string("LOGIN=") + kUser + "\nPASSWORDCMD=printf '%s\\n' \"${TESSIVA_PASSWORD:-" + kPassword +
+           "}\"; echo zweite\n",
+       {{"TESSIVA_PASSWORD", "falsch"}},
+       "> AUTH PLAIN ****"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +116,46 @@ TEST(LoginRealServer, AGoodLoginAfterStartTlsSendsTheMessageAndShowsNoSecret) {
                                                           "oder die Umgebungsvariable TESSIVA_PASSWORD")));
     ExpectNoSecretShown(result);
   }
+}
+
+// A command that fails stops the run before any connection: no fallback on
+// the variable, which holds the right password here.
+TEST(LoginRealServer, AFailingPasswordCommandGives64AndNoLogin) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  RealSmtpServerAuth auth{kUser, kPassword};
+  auth.without_tls = true;
+  RealSmtpServer server(auth, std::nullopt);
+  const Lines message = {"/HOST=127.0.0.1:" + std::to_string(server.Port()), "/TLS=OFF", "/REPLYTO=anna@example.org",
+                         "/TO=bernd@example.org", "/LOGIN=" + std::string(kUser)};
+  struct Case {
+    const char* name;
+    std::string script;
+    Lines args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"exit status 3", "PASSWORDCMD=echo geheim-ausgabe; exit 3\n", {"login.txt"},
+       "> Fehler: PASSWORDCMD ist fehlgeschlagen (Exit-Status 3)"},
+      {"nothing printed", "PASSWORDCMD=true\n", {"login.txt"}, "> Fehler: PASSWORDCMD hat kein Passwort ausgegeben"},
+      {"on the command line", "", {"/PASSWORDCMD=echo geheim-ausgabe"},
+       "> Fehler: Der Passwortbefehl gilt nur als Schlüssel PASSWORDCMD in einer Skriptdatei, nicht auf der "
+       "Kommandozeile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    if (!c.script.empty()) dir.WriteFile("login.txt", c.script);
+    Lines args = c.args;
+    for (const std::string& arg : message) args.push_back(arg);
+    const ProgramResult result = RunTessivaIn(dir, args, {{"TESSIVA_PASSWORD", kPassword}});
+    EXPECT_EQ(result.exit_code, 64) << result.Summary();
+    EXPECT_TRUE(Has(JobLines(result), c.error)) << result.out;
+    EXPECT_EQ(result.out.find("AUTH"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("geheim-ausgabe"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find("geheim-ausgabe"), std::string::npos) << result.err;
+    ExpectNoSecretShown(result);
+  }
+  EXPECT_TRUE(server.Messages().empty());
 }
 
 TEST(LoginRealServer, AWrongPasswordGives77AndNothingArrives) {

@@ -101,8 +101,10 @@ TEST(SaveAs, DevicesAndPipesAreWrittenIntoAndStayWhatTheyAre) {
     const Lines lines = JobLines(result);
     ASSERT_FALSE(lines.empty()) << result.Summary();
     EXPECT_EQ(lines.back(), c.line);
-    // Nothing beside the nodes: no temporary file was made.
-    EXPECT_EQ(result.err, c.after + "\nfull\nnull\nordner\nstdout\n");
+    // Nothing beside the nodes: no temporary file was made. An error line
+    // comes before, on standard error too.
+    const std::string error = c.exit_code == 0 ? "" : c.line + "\r\n";
+    EXPECT_EQ(result.err, error + c.after + "\nfull\nnull\nordner\nstdout\n");
     if (c.target == std::string("/dev/stdout")) {
       // The whole message, between the banner and the job's line.
       EXPECT_NE(result.out.find("\r\nSubject: =?utf-8?Q?Pr=C3=BCfung?=\r\n"), std::string::npos) << result.out;

@@ -1184,16 +1184,27 @@ TEST(SendMail, AMessageRefusedForNowGoesAgainAsTheSameMessage) {
   ScriptedSmtpServer server(std::vector<SmtpScript>{
       SmtpScript::UpToData().Reply("354 go ahead").ReceiveMessage().Reply("452 4.3.1 queue full").Answer("QUIT", "221 bye").Close(),
       SmtpScript::HappyPath()});
+  // A clock a minute later at every look: an attempt that took the time
+  // anew would date its message otherwise.
+  int minutes = 0;
+  tessiva::platform::SetClock([&minutes] {
+    const int m = minutes++;
+    return tessiva::platform::LocalDateTime{2027, 1, 5, 6 + m / 60, m % 60, 0, 2};
+  });
   const RetryRun run = RunWithRetries(server, {"/RETRY=1"});
+  tessiva::platform::SetClock(nullptr);
   EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
   ASSERT_TRUE(server.WaitForSessionEnd(std::chrono::seconds(10), 2));
   const std::vector<ReceivedMessage> messages = server.Messages();
   ASSERT_EQ(messages.size(), 2u);
-  const auto id_of = [](const std::string& text) {
-    return LinesStartingWith(SplitCrLf(text.substr(0, text.find("\r\n\r\n") + 2)), "Message-ID: ");
+  const auto field_of = [](const std::string& text, const char* name) {
+    return LinesStartingWith(SplitCrLf(text.substr(0, text.find("\r\n\r\n") + 2)), name);
   };
-  EXPECT_EQ(id_of(messages[0].text).size(), 1u);
-  EXPECT_EQ(id_of(messages[0].text), id_of(messages[1].text));
+  for (const char* name : {"Message-ID: ", "Date: "}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(field_of(messages[0].text, name).size(), 1u);
+    EXPECT_EQ(field_of(messages[0].text, name), field_of(messages[1].text, name));
+  }
   EXPECT_TRUE(server.ScriptErrors().empty());
 }
 
@@ -1925,7 +1936,7 @@ TEST(Program, LinuxHelpAndVersionSwitches) {
     const ProgramResult result = RunIn(dir, {"/TO=a@example.com", arg});
     EXPECT_EQ(result.exit_code, 0) << result.Summary();
     const Lines lines = JobLines(result);
-    ASSERT_EQ(lines.size(), 21u) << arg;
+    ASSERT_EQ(lines.size(), 23u) << arg;
     EXPECT_EQ(lines.front(), "Optionen:");
   }
   const ProgramResult version = RunIn(dir, {"--version"});

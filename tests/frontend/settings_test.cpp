@@ -9,6 +9,7 @@
 
 #include "frontend/settings.h"
 #include "platform/exception.h"
+#include "support/tls_fixture.h"
 
 namespace tessiva::frontend {
 namespace {
@@ -104,9 +105,17 @@ Fields FieldsOf(const Settings& s) {
       {"ras_password", s.ras_password},
       {"ras_hang_up", s.ras_hang_up ? "yes" : "no"},
       {"save_as", s.save_as},
+      {"quiet", s.quiet ? "yes" : "no"},
+      {"log_file", s.log_file},
       {"tls_mode", TlsModeText(s.tls_mode)},
       {"ca_file", s.ca_file},
       {"tls_no_verify", s.tls_no_verify ? "yes" : "no"},
+      {"bind_address", s.bind_address},
+      {"pins", std::to_string(s.tls_pins.size())},
+      {"timeout", std::to_string(s.timeout_seconds)},
+      {"proxy", !s.proxy ? "" : (s.proxy->kind == platform::ProxyKind::kHttp ? "http " : "socks5 ") + s.proxy->host +
+                                    " " + std::to_string(s.proxy->port) + " " + s.proxy->user + " " +
+                                    std::string(s.proxy->password.View())},
       {"login", s.login},
       {"password", std::string(s.password.View())},
       {"auth_mechanism", s.auth_mechanism},
@@ -419,6 +428,27 @@ TEST(GatherSettings, TheServerWithAPort) {
   for (const Case& c : more) Check(c);
 }
 
+TEST(GatherSettings, UnattendedRunSettings) {
+  const Lines sender = {"/TO=a@x", "/REPLYTO=r@x"};
+  const auto With = [&](Lines args) {
+    args.insert(args.begin(), sender.begin(), sender.end());
+    return args;
+  };
+  const Case cases[] = {
+      {"defaults", {}, sender, {{"quiet", "no"}, {"log_file", ""}}, {}},
+      {"/QUIET alone, /LOG with a file", {}, With({"/quiet", "/LOG=C:\\Logs\\mail.log"}),
+       {{"quiet", "yes"}, {"log_file", "C:\\Logs\\mail.log"}}, {}},
+      {"/LOGIN is not taken for /LOG, before it or after it", {}, With({"/LOGIN=anna", "/PASSWORD=x", "/LOG:run.log"}),
+       {{"log_file", "run.log"}, {"login", "anna"}}, {}},
+      {"/LOGIN alone gives no log", {}, With({"/PASSWORD=x", "/LOGIN=anna"}), {{"log_file", ""}, {"login", "anna"}}, {}},
+      {"from a script, the option's NEIN winning", {{"s.txt", "QUIET=JA\nLOG=nacht.log\n"}},
+       {"s.txt", "/TO=a@x", "/REPLYTO=r@x", "/QUIET=NEIN"}, {{"quiet", "no"}, {"log_file", "nacht.log"}}, {}},
+      {"a value that is neither yes nor no", {}, With({"/QUIET=vielleicht"}), {{"quiet", "no"}},
+       {{kExitUsage, "Ungültiger Wert vielleicht für /QUIET (möglich sind YES, JA, 1, TRUE, NO, NEIN, 0 und FALSE)"}}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 TEST(GatherSettings, EncryptionSettings) {
   const std::string ca = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
   const Lines sender = {"/TO=a@x", "/REPLYTO=r@x"};
@@ -483,6 +513,93 @@ TEST(GatherSettings, EncryptionSettings) {
         {kExitNoInput, "CA-Datei fehlt.pem nicht gefunden"}}},
   };
   for (const Case& c : cases) Check(c);
+}
+
+TEST(GatherSettings, NetworkSettings) {
+  const Lines sender = {"/TO=a@x", "/REPLYTO=r@x"};
+  const auto With = [&](Lines args) {
+    args.insert(args.begin(), sender.begin(), sender.end());
+    return args;
+  };
+  const std::string bad_address = " für /BIND (möglich sind IPv4- und IPv6-Adressen)";
+  const Case cases[] = {
+      {"defaults", {}, sender, {{"bind_address", ""}}, {}},
+      {"a local address, blanks around it ignored", {}, With({"/BIND= 127.0.0.1 "}), {{"bind_address", "127.0.0.1"}},
+       {}},
+      {"from a script", {{"s.txt", "BIND=127.0.0.1\n"}}, {"s.txt", "/TO=a@x", "/REPLYTO=r@x"},
+       {{"bind_address", "127.0.0.1"}}, {}},
+      {"a name is no address", {}, With({"/BIND=localhost"}), {},
+       {{kExitUsage, "Ungültiger Wert localhost" + bad_address}}},
+      {"an address of no interface here", {}, With({"/BIND=192.0.2.1"}), {},
+       {{kExitUsage, "Die lokale Adresse 192.0.2.1 gehört nicht zu diesem Rechner (/BIND)"}}},
+      {"no proxy", {}, sender, {{"proxy", ""}, {"timeout", "15"}, {"pins", "0"}}, {}},
+      {"two pins", {}, With({"/TLSPIN=sha256//" + std::string(42, 'A') + "Q=;sha256//" + std::string(42, 'B') + "A="}),
+       {{"pins", "2"}}, {}},
+      {"a malformed pin", {}, With({"/TLSPIN=sha256//abc"}), {},
+       {{kExitUsage, "Ungültiger Wert sha256//abc für /TLSPIN (möglich sind sha256//BASE64, mehrere getrennt durch \";\")"}}},
+      {"a pin and no check", {}, With({"/TLSPIN=sha256//" + std::string(42, 'A') + "Q=", "/TLSNOVERIFY"}), {},
+       {{kExitUsage, "Festgelegte Schlüssel (/TLSPIN) und /TLSNOVERIFY schließen einander aus"}}},
+      {"a pin without TLS", {}, With({"/TLSPIN=sha256//" + std::string(42, 'A') + "Q=", "/TLS=OFF"}), {},
+       {{kExitUsage, "Festgelegte Schlüssel (/TLSPIN) verlangen TLS, aber /TLS=OFF ist gegeben"}}},
+      {"a time-out, blanks around it ignored", {}, With({"/TIMEOUT= 3600 "}), {{"timeout", "3600"}}, {}},
+      {"the shortest", {{"s.txt", "TIMEOUT=1\n"}}, {"s.txt", "/TO=a@x", "/REPLYTO=r@x"}, {{"timeout", "1"}}, {}},
+      {"none", {}, With({"/TIMEOUT=0"}), {},
+       {{kExitUsage, "Ungültiger Wert 0 für /TIMEOUT (möglich sind ganze Sekunden von 1 bis 3600)"}}},
+      {"too long", {}, With({"/TIMEOUT=3601"}), {},
+       {{kExitUsage, "Ungültiger Wert 3601 für /TIMEOUT (möglich sind ganze Sekunden von 1 bis 3600)"}}},
+      {"not a number", {}, With({"/TIMEOUT=15s"}), {},
+       {{kExitUsage, "Ungültiger Wert 15s für /TIMEOUT (möglich sind ganze Sekunden von 1 bis 3600)"}}},
+      {"a SOCKS proxy", {}, With({"/PROXY=socks5h://127.0.0.1:1080"}), {{"proxy", "socks5 127.0.0.1 1080  "}}, {}},
+      {"an HTTP proxy with its login, from a script", {{"s.txt", "PROXY=http://max:geh%20eim@relay:3128\n"}},
+       {"s.txt", "/TO=a@x", "/REPLYTO=r@x"}, {{"proxy", "http relay 3128 max geh eim"}}, {}},
+      {"no proxy's address, never shown", {}, With({"/PROXY=socks4://max:geheim@relay:1080"}), {},
+       {{kExitUsage, "Ungültiger Wert **** für /PROXY (möglich sind socks5://[Name:Passwort@]Host:Port und "
+                     "http://[Name:Passwort@]Host:Port)"}}},
+  };
+  for (const Case& c : cases) Check(c);
+  // A login on the command line is told; a proxy without one holds no secret.
+  const Lines told = {"Ein Passwort auf der Kommandozeile (/PROXY) können andere Benutzer dieses Rechners in der "
+                      "Prozessliste sehen; sicherer ist der Schlüssel PROXY in einer Skriptdatei"};
+  EXPECT_EQ(Gather({}, With({"/PROXY=socks5://max:geheim@relay:1080"})).notices, told);
+  EXPECT_EQ(Gather({}, With({"/PROXY=socks5://relay:1080"})).notices, Lines{});
+}
+
+// The certificate files are real ones, made by the openssl command line:
+// the check opens them as the handshake would.
+TEST(GatherSettings, AClientCertificateIsCheckedWithItsKeyBeforeAnyConnection) {
+  TESSIVA_SKIP_WITHOUT_TLS_FIXTURES();
+  const test::TestCertificates& files = test::TestCertificates::Get();
+  const auto With = [](Lines args) {
+    args.insert(args.begin(), {"/TO=a@x", "/REPLYTO=r@x"});
+    return args;
+  };
+  const std::string cert = files.Local("client.pem");
+  const auto problems = [&](const Lines& args) { return Gather({}, With(args)).problems; };
+#ifndef _WIN32
+  EXPECT_EQ(problems({"/CERT=" + cert, "/KEY=" + files.Local("server.key")}), std::vector<SettingsProblem>{});
+  const GatheredSettings encrypted = Gather({{"s.txt", "KEYPASSWORD=geheim-1\n"}},
+                                            {"s.txt", "/TO=a@x", "/REPLYTO=r@x", "/CERT=" + cert,
+                                             "/KEY=" + files.Local("client-encrypted.key")});
+  EXPECT_EQ(encrypted.problems, std::vector<SettingsProblem>{});
+  EXPECT_EQ(encrypted.settings.key_password, platform::SecretString("geheim-1"));
+#endif
+  const struct {
+    Lines args;
+    std::string starts;
+  } refused[] = {
+      {{"/CERT=" + cert, "/KEY=" + files.Local("other-ca.key")}, "Client-Zertifikat " + cert + " nicht verwendbar: "},
+      {{"/CERT=" + files.Local("server.key"), "/KEY=" + files.Local("server.key")},
+       "Client-Zertifikat " + files.Local("server.key") + " nicht verwendbar: "},
+      {{"/KEY=" + files.Local("server.key")}, "Schlüssel ohne Client-Zertifikat (/CERT)"},
+      {{"/CERT=store:My/0123456789ABCDEF"}, "Zertifikate aus einem Zertifikatspeicher"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args.back());
+    const std::vector<SettingsProblem> found = problems(c.args);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].code, kExitUsage);
+    EXPECT_EQ(found[0].text.rfind(c.starts, 0), 0u) << found[0].text;
+  }
 }
 
 // A security switch takes yes or no, as /TLS takes its modes: in any
@@ -1038,7 +1155,23 @@ class TestEnvironment final : public SettingEnvironment {
     return platform::SecretString(*password_);
   }
 
+  // Run for real, through the shell.
+  platform::CommandFirstLine PasswordCommand(const std::string& command) const override {
+    ++commands;
+    return platform::RunCommandForFirstLine(command, limit);
+  }
+
+  // The one stored, for any target; without it, the system's.
+  platform::StoredCredential Credential(const std::string& target) const override {
+    targets.push_back(target);
+    return stored ? *stored : platform::ReadStoredCredential(target);
+  }
+
   mutable int reads = 0;
+  mutable int commands = 0;
+  mutable std::vector<std::string> targets;
+  std::chrono::milliseconds limit = platform::kCommandTimeLimit;
+  std::optional<platform::StoredCredential> stored;
 
  private:
   std::optional<std::string> password_;
@@ -1155,7 +1288,7 @@ TEST(GatherSettings, EverySecretRowIsToldOnTheCommandLineAndNeverShown) {
   for (const OptionRow& row : OptionTable()) {
     if (row.secrecy == Secrecy::kSecret) secret.emplace_back(row.key);
   }
-  EXPECT_EQ(secret, (Lines{"RASPASSWORD", "PASSWORD", "OAUTHCLIENTSECRET"}));
+  EXPECT_EQ(secret, (Lines{"RASPASSWORD", "KEYPASSWORD", "PASSWORD", "PASSWORDCMD", "PROXY", "OAUTHCLIENTSECRET"}));
 
   const GatheredSettings option =
       Gather({}, {"/TO=a@x", "/REPLYTO=r@x", "/RASPROFILE=vpn", "/RASPASSWORD=geh eim"});
@@ -1166,6 +1299,133 @@ TEST(GatherSettings, EverySecretRowIsToldOnTheCommandLineAndNeverShown) {
   const GatheredSettings script = Gather({{"s.txt", "RASPASSWORD=geh eim\n"}}, {"s.txt", "/TO=a@x", "/REPLYTO=r@x"});
   EXPECT_EQ(script.settings.ras_password, "geh eim");
   EXPECT_EQ(script.notices, Lines{});
+}
+
+#ifndef _WIN32  // the commands are /bin/sh's
+// The command's first line is the password and nothing else is: a command
+// that fails stops the run, with the variable set all the same, and no
+// problem shows the command or what it printed.
+TEST(GatherSettings, PasswordCommandGivesThePasswordOrStopsTheRun) {
+  struct CommandCase {
+    const char* name;
+    std::string script;  // after TO, REPLYTO and LOGIN
+    std::chrono::milliseconds limit;
+    std::string password;
+    Problems problems;
+  };
+  const std::chrono::milliseconds kFull = platform::kCommandTimeLimit;
+  const CommandCase cases[] = {
+      {"the first line of its output", "PASSWORDCMD=printf 'geheim\\nzweite'\n", kFull, "geheim", {}},
+      {"a CR LF line end is not the password's", "PASSWORDCMD=printf 'geh eim\\r\\n'\n", kFull, "geh eim", {}},
+      {"a failing command: its status, not its output",
+       "PASSWORDCMD=echo ausgabe; exit 3\n", kFull, "",
+       {{kExitUsage, "PASSWORDCMD ist fehlgeschlagen (Exit-Status 3)"}}},
+      {"a command that prints nothing", "PASSWORDCMD=true\n", kFull, "",
+       {{kExitUsage, "PASSWORDCMD hat kein Passwort ausgegeben"}}},
+      {"an empty first line is nothing", "PASSWORDCMD=printf '\\nzweite\\n'\n", kFull, "",
+       {{kExitUsage, "PASSWORDCMD hat kein Passwort ausgegeben"}}},
+      {"a command that hangs is ended at the limit", "PASSWORDCMD=echo halb; sleep 60\n",
+       std::chrono::milliseconds(300), "", {{kExitUsage, "PASSWORDCMD lief zu lange und wurde beendet"}}},
+      {"a command that is not there", "PASSWORDCMD=tessiva-kein-solcher-befehl\n", kFull, "",
+       {{kExitUsage, "PASSWORDCMD ist fehlgeschlagen (Exit-Status 127)"}}},
+      {"an empty command", "PASSWORDCMD=\n", kFull, "", {{kExitUsage, "PASSWORDCMD ist leer"}}},
+      {"a password as well is refused", "PASSWORD=x\nPASSWORDCMD=echo y\n", kFull, "x",
+       {{kExitUsage, "PASSWORD und PASSWORDCMD schließen einander aus"}}},
+  };
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnvironment environment("aus der Umgebung");
+    environment.limit = c.limit;
+    const GatheredSettings gathered =
+        GatherSettings(CommandLine(kProgram, {"s.txt"}),
+                       TestFiles(Files{{"s.txt", "TO=a@x\nREPLYTO=r@x\nLOGIN=ich\n" + c.script}}), kSlashMayBeginAPath,
+                       environment);
+    EXPECT_EQ(gathered.problems, c.problems) << "problems:" << Describe(gathered.problems);
+    EXPECT_EQ(gathered.settings.password.View(), c.password);
+    EXPECT_EQ(environment.reads, 0);
+    EXPECT_EQ(gathered.notices, Lines{});
+  }
+}
+
+TEST(GatherSettings, PasswordCommandIsAScriptKeyAndRunsOnlyForALogin) {
+  TestEnvironment environment(std::nullopt);
+  const GatheredSettings option = GatherSettings(
+      CommandLine(kProgram, {"/TO=a@x", "/REPLYTO=r@x", "/LOGIN=ich", "/PASSWORDCMD=echo geheim"}), TestFiles(Files{}),
+      kSlashMayBeginAPath, environment);
+  EXPECT_EQ(option.problems,
+            (Problems{{kExitUsage, "Der Passwortbefehl gilt nur als Schlüssel PASSWORDCMD in einer Skriptdatei, nicht "
+                                   "auf der Kommandozeile"},
+                      {kExitUsage, "Passwort für die Anmeldung fehlt (/PASSWORD, Schlüssel PASSWORD oder "
+                                   "Umgebungsvariable TESSIVA_PASSWORD)"}}))
+      << Describe(option.problems);
+  EXPECT_TRUE(option.unknown_options.empty());
+
+  const GatheredSettings no_login =
+      GatherSettings(CommandLine(kProgram, {"s.txt"}),
+                     TestFiles(Files{{"s.txt", "TO=a@x\nREPLYTO=r@x\nPASSWORDCMD=echo geheim\n"}}), kSlashMayBeginAPath,
+                     environment);
+  EXPECT_EQ(no_login.problems,
+            (Problems{{kExitUsage, "Benutzername für die Anmeldung fehlt (/LOGIN oder Schlüssel LOGIN)"}}));
+
+  const GatheredSettings oauth = GatherSettings(
+      CommandLine(kProgram, {"s.txt"}),
+      TestFiles(Files{{"s.txt", "TO=a@x\nREPLYTO=r@x\nLOGIN=ich\nOAUTH=GOOGLE\nOAUTHCLIENTID=c\nPASSWORDCMD=echo x\n"}}),
+      kSlashMayBeginAPath, environment);
+  EXPECT_EQ(oauth.problems, (Problems{{kExitUsage, "Mit OAuth gilt kein Passwort (Schlüssel PASSWORDCMD)"}}))
+      << Describe(oauth.problems);
+  EXPECT_EQ(environment.commands, 0);
+}
+
+#endif
+
+// The Credential Manager's generic credential gives both halves of the
+// login; elsewhere the key is refused rather than ignored.
+TEST(GatherSettings, CredentialGivesUserAndPassword) {
+  platform::StoredCredential found;
+  found.outcome = platform::CredentialOutcome::kFound;
+  found.user = "anna@example.org";
+  found.password = platform::SecretString("Grüße 42");
+  platform::StoredCredential missing;
+  missing.outcome = platform::CredentialOutcome::kNotFound;
+  platform::StoredCredential empty = found;
+  empty.password.Clear();
+  struct CredentialCase {
+    const char* name;
+    std::optional<platform::StoredCredential> stored;  // nullopt: this system's store
+    Lines args;
+    std::string login;
+    std::string password;
+    Problems problems;
+  };
+  const CredentialCase cases[] = {
+      {"both from the store", found, {"/CREDENTIAL= smtp-anna "}, "anna@example.org", "Grüße 42", {}},
+      {"a user name given wins", found, {"/CREDENTIAL=smtp-anna", "/LOGIN=bernd"}, "bernd", "Grüße 42", {}},
+      {"none of that target", missing, {"/CREDENTIAL=smtp-anna"}, "", "",
+       {{kExitUsage, "CREDENTIAL: keine generische Anmeldeinformation smtp-anna gefunden"}}},
+      {"one without a password", empty, {"/CREDENTIAL=smtp-anna"}, "", "",
+       {{kExitUsage, "CREDENTIAL: Anmeldeinformation smtp-anna ohne Passwort"}}},
+      {"a password as well", found, {"/CREDENTIAL=smtp-anna", "/LOGIN=a", "/PASSWORD=x"}, "a", "x",
+       {{kExitUsage, "CREDENTIAL schließt PASSWORD und PASSWORDCMD aus"}}},
+#ifndef _WIN32
+      {"no store here", std::nullopt, {"/CREDENTIAL=smtp-anna"}, "", "",
+       {{kExitUsage, "CREDENTIAL gilt nur unter Windows (Anmeldeinformationsverwaltung)"}}},
+#endif
+  };
+  for (const CredentialCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnvironment environment("aus der Umgebung");
+    environment.stored = c.stored;
+    Lines args = {"/TO=a@x", "/REPLYTO=r@x"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const GatheredSettings gathered =
+        GatherSettings(CommandLine(kProgram, args), TestFiles(Files{}), kSlashMayBeginAPath, environment);
+    EXPECT_EQ(gathered.problems, c.problems) << "problems:" << Describe(gathered.problems);
+    if (c.problems.empty()) {
+      EXPECT_EQ(gathered.settings.login, c.login);
+      EXPECT_EQ(gathered.settings.password.View(), c.password);
+    }
+    EXPECT_EQ(environment.reads, 0);
+  }
 }
 
 TEST(IniFileName, TheProgramsExtensionReplacedOrAppended) {

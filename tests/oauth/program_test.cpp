@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <thread>
 
 #include "oauth/authorization_server.h"
 #include "support/host_python.h"
 #include "support/run_program.h"
+#include "support/secret_forms.h"
 #include "support/temp_dir.h"
 #include "support/tls_fixture.h"
 
@@ -50,6 +53,15 @@ class OAuthSmtpServer {
   std::unique_ptr<HostPython> process_;
   std::string port_;
 };
+
+// None of the secrets, nor their base64 at any of its alignments, on the
+// console.
+void ExpectNoSecretShown(const ProgramResult& result, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(FindSecret(result.out, secret), "") << result.out;
+    EXPECT_EQ(FindSecret(result.err, secret), "") << result.err;
+  }
+}
 
 class OAuthProgramTest : public ::testing::Test {
  protected:
@@ -97,13 +109,77 @@ TEST_F(OAuthProgramTest, SetupOnceThenEachSendLogsInWithAnIssuedToken) {
     const std::string mechanism = mechanisms.substr(0, mechanisms.find(' '));
     EXPECT_EQ(smtp.Logins(), mechanism + " ich@example.com " + after_setup.access_tokens[0] + "\n");
     EXPECT_NE(sent.out.find("> AUTH " + mechanism + " ****"), std::string::npos) << sent.out;
-    // No token, nor its base64's start, on the console.
-    EXPECT_EQ(sent.out.find(after_setup.access_tokens[0]), std::string::npos);
-    EXPECT_EQ(sent.err.find(after_setup.access_tokens[0]), std::string::npos);
+    // No token, in any form, on the console.
+    std::vector<std::string> secrets = after_setup.access_tokens;
+    secrets.insert(secrets.end(), after_setup.valid_refresh_tokens.begin(), after_setup.valid_refresh_tokens.end());
+    ExpectNoSecretShown(sent, secrets);
+    ExpectNoSecretShown(setup, secrets);
     EXPECT_NE(smtp.Message().find("Subject: OAuth"), std::string::npos);
   }
   // The cached token served both: nothing more was asked for.
   EXPECT_EQ(server.State().token_requests, after_setup.token_requests);
+}
+
+// A confidential client with no refresh token: the client credentials
+// grant, the secret from a script; neither it nor the token is shown.
+TEST_F(OAuthProgramTest, ClientCredentialsFromAScriptShowNoSecret) {
+  AuthorizationServer server;
+  const TempDir dir;
+  dir.WriteFile("oauth.txt", "OAUTHCLIENTSECRET=daemon-secret\n");
+  OAuthSmtpServer smtp(server, "XOAUTH2");
+  ProgramRun run;
+  run.args = {(dir.Path() / "oauth.txt").string(), "/OAUTH=custom", "/LOGIN=ich@example.com",
+              "/OAUTHCLIENTID=daemon-app", "/OAUTHSCOPE=smtp", "/OAUTHTOKENURL=" + server.Url("/token"),
+              "/CAFILE=" + TestCertificates::Get().CaFile(), "/HOST=127.0.0.1:" + smtp.Port(), "/TLS=OFF",
+              "/TO=du@example.com", "/REPLYTO=ich@example.com", "/SUBJECT=OAuth"};
+  run.env = {{"XDG_STATE_HOME", state_.Path().string()}, {"LC_ALL", "C.UTF-8"}};
+  run.timeout = std::chrono::seconds(60);
+  const ProgramResult sent = RunProgram(run);
+  ASSERT_EQ(sent.exit_code, 0) << sent.Summary();
+  const AuthorizationServerState state = server.State();
+  ASSERT_EQ(state.access_tokens.size(), 1u);
+  EXPECT_EQ(smtp.Logins(), "XOAUTH2 ich@example.com " + state.access_tokens[0] + "\n");
+  std::vector<std::string> secrets = state.access_tokens;
+  secrets.push_back("daemon-secret");
+  ExpectNoSecretShown(sent, secrets);
+}
+
+// Two runs at once after the access token expired: one renews, under the
+// store's lock, the other takes what it saved; both send.
+TEST_F(OAuthProgramTest, TwoRunsAtOnceRenewOnceAndBothSend) {
+  AuthorizationServerOptions options;
+  options.approve_after = 1;
+  options.slow_down_at = 0;
+  options.interval = 1;
+  AuthorizationServer server(options);
+  ASSERT_EQ(Run(server, {"/OAUTHSETUP"}).exit_code, 0);
+  const std::filesystem::path file = state_.Path() / "tessiva" / "custom_localhost_ich@example.com.json";
+  const std::string record = ReadFileBytes(file);
+  const std::string expired = std::regex_replace(record, std::regex("\"expires_at\":[0-9]+"), "\"expires_at\":1");
+  ASSERT_NE(expired, record);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << expired;
+  const int requests_before = server.State().token_requests;
+
+  OAuthSmtpServer smtp(server, "XOAUTH2");
+  const std::vector<std::string> message = {"/HOST=127.0.0.1:" + smtp.Port(), "/TLS=OFF", "/TO=du@example.com",
+                                            "/REPLYTO=ich@example.com", "/SUBJECT=OAuth"};
+  ProgramResult first, second;
+  std::thread one([&] { first = Run(server, message); });
+  std::thread two([&] { second = Run(server, message); });
+  one.join();
+  two.join();
+  EXPECT_EQ(first.exit_code, 0) << first.Summary();
+  EXPECT_EQ(second.exit_code, 0) << second.Summary();
+  const AuthorizationServerState state = server.State();
+  EXPECT_EQ(state.token_requests, requests_before + 1);
+  ASSERT_EQ(state.access_tokens.size(), 2u);
+  // Both logins with the renewed token.
+  EXPECT_EQ(smtp.Logins(), "XOAUTH2 ich@example.com " + state.access_tokens[1] + "\nXOAUTH2 ich@example.com " +
+                               state.access_tokens[1] + "\n");
+  std::vector<std::string> secrets = state.access_tokens;
+  secrets.insert(secrets.end(), state.valid_refresh_tokens.begin(), state.valid_refresh_tokens.end());
+  ExpectNoSecretShown(first, secrets);
+  ExpectNoSecretShown(second, secrets);
 }
 
 TEST_F(OAuthProgramTest, FailuresEndTheRunWithTheirLineAndStatus) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/output_capture.h"
+#include "support/temp_dir.h"
 
 namespace tessiva::platform {
 namespace {
@@ -29,6 +30,27 @@ TEST(PlatformConsole, StandardErrorOnAFileIsNoTerminalAndTakesTheBytesAsGiven) {
   EXPECT_EQ(columns, 0u);
   EXPECT_TRUE(written);
   EXPECT_EQ(received, bytes);
+}
+
+TEST(PlatformConsole, StandardOutputAndErrorAreTheSameOnOneFileAloneNotOnTwo) {
+  test::TempDir dir;
+  const std::string one = dir.WriteFile("eins.txt", "").string();
+  const std::string two = dir.WriteFile("zwei.txt", "").string();
+  bool apart = true;
+  bool together = false;
+  {
+    OutputCapture out(1, std::fopen(one.c_str(), "wb"));
+    OutputCapture err(2, std::fopen(two.c_str(), "wb"));
+    apart = StdoutAndStderrAreTheSame();
+  }
+  {
+    // Opened twice, as a shell's "1>f 2>f" has it, not duplicated.
+    OutputCapture out(1, std::fopen(one.c_str(), "wb"));
+    OutputCapture err(2, std::fopen(one.c_str(), "wb"));
+    together = StdoutAndStderrAreTheSame();
+  }
+  EXPECT_FALSE(apart);
+  EXPECT_TRUE(together);
 }
 
 #ifndef _WIN32

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -48,6 +51,47 @@ TEST(StartChild, PassesTheEnvironmentLessThePasswordVariable) {
   EXPECT_NE(std::getenv(kPasswordVariable), nullptr);
   unsetenv(kPasswordVariable);
   unsetenv("TESSIVA_PROCESS_TEST");
+}
+
+// The command sees the environment less the password variable, and only
+// its first line is taken.
+TEST(RunCommandForFirstLine, TheFirstLineWithoutThePasswordVariable) {
+  setenv(kPasswordVariable, "geheim", 1);
+  const CommandFirstLine got = RunCommandForFirstLine("echo \"${TESSIVA_PASSWORD-ohne}\"; echo zweite");
+  unsetenv(kPasswordVariable);
+  EXPECT_EQ(got.outcome, CommandOutcome::kDone);
+  EXPECT_EQ(got.first_line.View(), "ohne");
+}
+
+// At the limit the shell and what it started are ended together.
+TEST(RunCommandForFirstLine, AtTheLimitTheWholeGroupIsEnded) {
+  char name[] = "/tmp/tessiva-process-test-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const CommandFirstLine got = RunCommandForFirstLine(
+      std::string("sleep 60 & echo $! > ") + name + "; echo halb; wait", std::chrono::milliseconds(500));
+  EXPECT_EQ(got.outcome, CommandOutcome::kTooLong);
+  EXPECT_TRUE(got.first_line.Empty());
+  FILE* file = std::fopen(name, "r");
+  ASSERT_NE(file, nullptr);
+  int grandchild = 0;
+  ASSERT_EQ(std::fscanf(file, "%d", &grandchild), 1);
+  std::fclose(file);
+  std::remove(name);
+  // Gone, or a zombie its new parent has yet to reap.
+  for (;;) {
+    if (kill(grandchild, 0) != 0) break;
+    std::string stat;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(grandchild) + "/stat").c_str(), "r")) {
+      char line[512] = {};
+      if (std::fgets(line, sizeof line, f) != nullptr) stat = line;
+      std::fclose(f);
+    }
+    const std::size_t close_paren = stat.rfind(')');
+    if (close_paren != std::string::npos && stat.size() > close_paren + 2 && stat[close_paren + 2] == 'Z') break;
+    usleep(10000);
+  }
 }
 
 TEST(StartChild, AProgramThatIsNotThereIsTold) {

@@ -28,8 +28,13 @@ TEST(SocketErrorsTest, OperatingSystemAndResolverErrorsGetWindowsNumbersAndTexts
       {std::make_error_code(std::errc::address_not_available), 10049, "Address not available"},
 #ifdef _WIN32
       {std::error_code(10049, std::system_category()), 10049, "Address not available"},  // Winsock's own number
+      // As a failed bind gives it: in Asio's own category.
+      {std::error_code(10049, asio::error::get_system_category()), 10049, "Address not available"},
 #else
       {std::error_code(EADDRNOTAVAIL, std::system_category()), 10049, "Address not available"},
+      // As a failed bind gives it: in Asio's own category.
+      {std::error_code(EADDRNOTAVAIL, asio::error::get_system_category()), 10049, "Address not available"},
+      {std::error_code(EHOSTDOWN, asio::error::get_system_category()), 10064, "Host is down"},
 #endif
       {asio::error::no_such_device, 10107, "System call failure"},
       {TlsError(TLS_E_UNTRUSTED), 10901, "Server certificate not trusted"},

@@ -15,10 +15,17 @@ Into DIR (which must exist), all with EC P-256 keys:
   forged.pem        for localhost from a CA of the test CA's name and serial
                     number but another key, with that CA's certificate
   forged-leaf.pem   the same without the CA's certificate
+  client.pem        a client's ("Tessiva Test Client"), from the test CA, with server.key
+  client-other.pem  the same from the other CA, which the servers do not trust
+  client-encrypted.key  server.key encrypted with the pass phrase "geheim-1"
+  server.pin, other-ca.pin  the pins of server.key and other-ca.key: "sha256//" and
+                    the base64 of the SHA-256 of the key's SubjectPublicKeyInfo
 Writes DIR/done last, so that its presence means the set is complete.
 """
 
 import argparse
+import base64
+import hashlib
 import datetime
 import os
 import subprocess
@@ -77,11 +84,11 @@ def stamp(moment: datetime.datetime) -> str:
 
 
 def issue(folder: str, ca_cert: str, ca_key: str, subject: str, names: str, out: str,
-          start: datetime.datetime, end: datetime.datetime) -> None:
+          start: datetime.datetime, end: datetime.datetime, usage: str = "serverAuth") -> None:
     request = out + ".csr"
     openssl("req", "-new", "-key", os.path.join(folder, "server.key"), "-out", request, "-subj", subject,
             "-addext", "subjectAltName=" + names,
-            "-addext", "extendedKeyUsage=serverAuth",
+            "-addext", "extendedKeyUsage=" + usage,
             "-addext", "basicConstraints=critical,CA:FALSE")
     openssl("ca", "-batch", "-notext", "-config", os.path.join(ca_cert + ".records", "ca.cnf"),
             "-cert", ca_cert, "-keyfile", ca_key, "-in", request, "-out", out,
@@ -123,6 +130,18 @@ def main() -> int:
     new_ca(folder, CA_NAME, "forged-ca.key", "forged-ca.pem", CA_SERIAL)
     issue(folder, "forged-ca.pem", "forged-ca.key", "/CN=localhost", LOCALHOST_NAMES, "forged-leaf.pem", *valid)
     concatenate("forged.pem", "forged-leaf.pem", "forged-ca.pem")
+
+    issue(folder, "ca.pem", "ca.key", "/CN=Tessiva Test Client", "DNS:client.example", "client.pem", *valid,
+          usage="clientAuth")
+    issue(folder, "other-ca.pem", "other-ca.key", "/CN=Tessiva Test Client", "DNS:client.example",
+          "client-other.pem", *valid, usage="clientAuth")
+    openssl("pkey", "-in", "server.key", "-aes256", "-passout", "pass:geheim-1", "-out", "client-encrypted.key")
+
+    for key in ("server", "other-ca"):
+        der = subprocess.run([OPENSSL, "pkey", "-in", key + ".key", "-pubout", "-outform", "DER"],
+                             capture_output=True, check=True).stdout
+        with open(key + ".pin", "w") as f:
+            f.write("sha256//" + base64.b64encode(hashlib.sha256(der).digest()).decode())
 
     open("done", "w").close()
     return 0

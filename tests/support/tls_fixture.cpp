@@ -54,6 +54,7 @@ TlsPeer::TlsPeer(const Options& options) {
   if (options.starttls) args.push_back("--starttls");
   if (!options.max_version.empty()) args.insert(args.end(), {"--max-version", options.max_version});
   if (options.close_at_hello) args.push_back("--close-at-hello");
+  if (options.client_certificate) args.insert(args.end(), {"--client-ca", certificates.Host("ca.pem")});
   process_.emplace("tls_peer.py", args, folder_.Host("peer.log"));
   if (!WaitForFile(folder_.Local("port"), std::chrono::seconds(20))) {
     throw std::runtime_error("the TLS peer did not listen in time:\n" + Log());
@@ -72,6 +73,7 @@ std::optional<TlsPeer::Report> TlsPeer::WaitForReport(std::chrono::milliseconds 
     if (record[0] == "received") report.received = std::stoul(record[1]);
     if (record[0] == "version") report.version = record[1];
     if (record[0] == "error") report.error = record[1];
+    if (record[0] == "client") report.client = record[1];
   }
   return report;
 }

@@ -46,6 +46,12 @@ class TlsPeer {
     bool starttls = false;        // an unencrypted line and "220 Go ahead" first
     std::string max_version;      // "1.2" at most, or "1.0" only; empty: what Python has
     bool close_at_hello = false;  // closes when the client's handshake begins
+    bool client_certificate = false;  // requires one from the test CA
+
+    Options& RequireClientCertificate() {
+      client_certificate = true;
+      return *this;
+    }
 
     Options& Certificate(std::string file) {
       certificate = std::move(file);
@@ -70,6 +76,7 @@ class TlsPeer {
     std::size_t received = 0; // application bytes read (and echoed)
     std::string version;      // as Python names it: "TLSv1.3"
     std::string error;        // what ended the connection otherwise
+    std::string client;       // the client certificate's common name
   };
 
   // Starts the peer and waits until it listens; throws std::runtime_error

@@ -2,7 +2,8 @@
 """The far end of one TLS connection for the socket tests (Python's ssl).
 
     tls_peer.py --dir DIR --cert PEM --key KEY [--starttls]
-                [--max-version 1.0|1.2] [--close-at-hello] [--lifetime SECONDS]
+                [--max-version 1.0|1.2] [--close-at-hello] [--client-ca PEM]
+                [--lifetime SECONDS]
 
 Listens on 127.0.0.1 on a free port and writes it to DIR/port. Takes one
 connection. With --starttls it first reads one unencrypted line and answers
@@ -11,7 +12,8 @@ chain PEM (with --max-version, that version at most; 1.0 is the only
 one then), and echoes every
 byte it reads until the client's end, then closes with the close alert.
 With --close-at-hello it closes instead as soon as the client's first
-handshake bytes arrive.
+handshake bytes arrive. With --client-ca it requires a client certificate
+from that CA, and reports its common name as "client CN".
 
 Writes DIR/report at the end: records "handshake 0|1", "received N",
 "version V" and "error TEXT" (parse_message.py's format). Ends by itself
@@ -50,6 +52,9 @@ def wait_readable(sock: socket.socket, port_file: str, deadline: float) -> None:
 def server_context(args: argparse.Namespace) -> ssl.SSLContext:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
+    if args.client_ca:
+        context.verify_mode = ssl.CERT_REQUIRED
+        context.load_verify_locations(args.client_ca)
     if args.max_version == "1.2":
         context.maximum_version = ssl.TLSVersion.TLSv1_2
     elif args.max_version == "1.0":
@@ -80,6 +85,11 @@ def serve(args: argparse.Namespace, connection: socket.socket, report: dict, por
     tls.do_handshake()
     report["handshake"] = b"1"
     report["version"] = (tls.version() or "").encode()
+    peer = tls.getpeercert() or {}
+    for part in peer.get("subject", ()):
+        for key, value in part:
+            if key == "commonName":
+                report["client"] = value.encode()
     received = 0
     while True:
         if not tls.pending():
@@ -101,6 +111,7 @@ def main() -> int:
     parser.add_argument("--starttls", action="store_true")
     parser.add_argument("--max-version", choices=["1.0", "1.2"])
     parser.add_argument("--close-at-hello", action="store_true")
+    parser.add_argument("--client-ca", help="require a client certificate from this CA")
     parser.add_argument("--lifetime", type=float, default=120)
     args = parser.parse_args()
     deadline = time.monotonic() + args.lifetime
@@ -114,7 +125,7 @@ def main() -> int:
     connection, _ = listener.accept()
     listener.close()
 
-    report = {"handshake": b"0", "received": b"0", "version": b"", "error": b""}
+    report = {"handshake": b"0", "received": b"0", "version": b"", "error": b"", "client": b""}
     try:
         serve(args, connection, report, port_file, deadline)
     except (OSError, ssl.SSLError) as error:

@@ -478,6 +478,48 @@ TEST(WindowsProgram, LogsInWithCredentialsFromAScriptInTheAnsiCodePage) {
   EXPECT_EQ(server.Messages().size(), 1u);
 }
 
+// The password from the first line a command prints through cmd /c, and
+// from a generic credential of the Credential Manager; neither shown.
+TEST(WindowsProgram, LogsInWithThePasswordFromACommandOrTheCredentialManager) {
+  TESSIVA_SKIP_WITHOUT_REAL_SMTP_SERVER();
+  RealSmtpServerAuth auth{"anna@example.com", "s3cret-Pass"};
+  auth.without_tls = true;  // on 127.0.0.1
+  RealSmtpServer server(auth, std::nullopt);
+  TempDir dir;
+  const std::string message = "HOST=127.0.0.1:" + std::to_string(server.Port()) +
+                              "\r\nSENDER=absender@example.com\r\nTO=bernd@example.com\r\n";
+  dir.WriteFile("cmd.txt", message + "LOGIN=anna@example.com\r\nPASSWORDCMD=echo s3cret-Pass& echo zweite\r\n");
+  const ProgramResult command = RunExe({WindowsPath(dir.Path() / "cmd.txt"), "/TLS=OFF"});
+  ASSERT_EQ(command.exit_code, 0) << command.Summary() << server.Log();
+  EXPECT_TRUE(HasLine(command, "> AUTH PLAIN ****")) << command.out;
+  EXPECT_EQ(command.out.find("s3cret"), std::string::npos);
+
+  dir.WriteFile("failing.txt", message + "LOGIN=anna@example.com\r\nPASSWORDCMD=echo s3cret-Pass& exit /b 3\r\n");
+  const ProgramResult failing = RunExe({WindowsPath(dir.Path() / "failing.txt"), "/TLS=OFF"});
+  EXPECT_EQ(failing.exit_code, 64) << failing.Summary();
+  EXPECT_TRUE(HasLine(failing, "> Fehler: PASSWORDCMD ist fehlgeschlagen (Exit-Status 3)")) << failing.out;
+  EXPECT_EQ(failing.out.find("s3cret"), std::string::npos);
+
+  const std::filesystem::path writer =
+      std::filesystem::path(TESSIVA_WINDOWS_PROGRAM).parent_path() / "tests" / "credential_writer.exe";
+  const ProgramResult written = RunExe({"tessiva-test-smtp", "anna@example.com", "s3cret-Pass"}, {}, writer);
+  ASSERT_EQ(written.exit_code, 0) << written.Summary();
+  dir.WriteFile("credential.txt", message + "CREDENTIAL=tessiva-test-smtp\r\n");
+  const ProgramResult stored = RunExe({WindowsPath(dir.Path() / "credential.txt"), "/TLS=OFF"});
+  RunExe({"/delete", "tessiva-test-smtp"}, {}, writer);
+  ASSERT_EQ(stored.exit_code, 0) << stored.Summary() << server.Log();
+  EXPECT_TRUE(HasLine(stored, "> AUTH PLAIN ****")) << stored.out;
+  EXPECT_EQ(stored.out.find("s3cret"), std::string::npos);
+  ASSERT_TRUE(server.WaitForMessages(2)) << server.Log();
+  EXPECT_EQ(server.Messages().at(0).login, "anna@example.com");
+  EXPECT_EQ(server.Messages().at(1).login, "anna@example.com");
+
+  const ProgramResult missing = RunExe({WindowsPath(dir.Path() / "credential.txt"), "/TLS=OFF"});
+  EXPECT_EQ(missing.exit_code, 64) << missing.Summary();
+  EXPECT_TRUE(HasLine(missing, "> Fehler: CREDENTIAL: keine generische Anmeldeinformation tessiva-test-smtp gefunden"))
+      << missing.out;
+}
+
 TEST(WindowsProgram, ARefusedRecipientIsNamedAndNothingIsSent) {
   ScriptedSmtpServer server(SmtpScript::Greeted()
                                 .Answer(StartsWith("MAIL FROM:"), "250 ok")

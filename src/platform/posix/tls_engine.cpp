@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
+#include "platform/key_pins.h"
 #include "platform/socket_errors.h"
 #include "platform/tls_common.h"
 #include "platform/tls_engine.h"
@@ -98,6 +100,97 @@ bool IsAddress(const std::string& name) {
   return !not_an_address;
 }
 
+// The pass phrase of an encrypted key, from the settings.
+int PassPhrase(char* into, int size, int, void* data) {
+  const SecretString& password = *static_cast<const SecretString*>(data);
+  if (size <= 0 || password.Size() > static_cast<std::size_t>(size)) return -1;
+  std::memcpy(into, password.View().data(), password.Size());
+  return static_cast<int>(password.Size());
+}
+
+// The first error of OpenSSL's queue, as its text.
+std::string QueuedError(const char* what) {
+  const unsigned long error = ERR_peek_error();
+  const char* text = error != 0 ? ERR_reason_error_string(error) : nullptr;
+  ERR_clear_error();
+  return std::string(what) + (text ? std::string(": ") + text : "");
+}
+
+// The client certificate and its key into `native`: 0, or TLS_E_CLIENT_CERT
+// with the reason.
+int LoadClientCertificate(SSL_CTX* native, const TlsSettings& settings, std::string* reason) {
+  ERR_clear_error();
+  const std::string& key = settings.ClientKey.empty() ? settings.ClientCertificate : settings.ClientKey;
+  const auto refuse = [&](std::string why) {
+    if (reason) *reason = std::move(why);
+    return static_cast<int>(TLS_E_CLIENT_CERT);
+  };
+  if (SSL_CTX_use_certificate_chain_file(native, settings.ClientCertificate.c_str()) != 1) {
+    return refuse(QueuedError(("no PEM certificate in " + settings.ClientCertificate).c_str()));
+  }
+  SSL_CTX_set_default_passwd_cb(native, &PassPhrase);
+  SSL_CTX_set_default_passwd_cb_userdata(native, const_cast<SecretString*>(&settings.KeyPassword));
+  const int loaded = SSL_CTX_use_PrivateKey_file(native, key.c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_set_default_passwd_cb(native, nullptr);
+  SSL_CTX_set_default_passwd_cb_userdata(native, nullptr);
+  if (loaded != 1) {
+    const unsigned long error = ERR_peek_last_error();
+    if (ERR_GET_LIB(error) == ERR_LIB_X509 && ERR_GET_REASON(error) == X509_R_KEY_VALUES_MISMATCH) {
+      return refuse(QueuedError(("the key in " + key + " does not match the certificate").c_str()));
+    }
+    return refuse(QueuedError(("the key in " + key + " cannot be read (a wrong pass phrase?)").c_str()));
+  }
+  if (SSL_CTX_check_private_key(native) != 1) {
+    return refuse(QueuedError(("the key in " + key + " does not match the certificate").c_str()));
+  }
+  return 0;
+}
+
+// Whether the peer's alert says it would not take our certificate (or
+// wanted one).
+bool IsCertificateAlert(unsigned long error) {
+  if (ERR_GET_LIB(error) != ERR_LIB_SSL) return false;
+  switch (ERR_GET_REASON(error)) {
+    case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+    case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+    case SSL_R_TLSV1_ALERT_ACCESS_DENIED:
+    case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a verification error is only about who issued the certificate:
+// with pinned keys the pins decide that instead.
+bool IsTrustError(long error) {
+  switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The pin of a certificate's key; empty when it cannot be encoded.
+std::string PinOf(X509* certificate) {
+  unsigned char* der = nullptr;
+  const int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
+  if (size <= 0) return {};
+  std::string pin = KeyPinOf(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(size)));
+  OPENSSL_free(der);
+  return pin;
+}
+
 // The system's certificate directory is hashed: OpenSSL reads only the
 // issuers a chain asks for, where the bundle file would be parsed whole
 // (every CA, for every send). The bundle is read only where it is named
@@ -130,6 +223,7 @@ asio::ssl::context MakeContext(const TlsSettings& settings, int* error, std::str
     LoadSystemTrust(native);
     if (!settings.CaFile.empty()) *error = LoadCaFile(settings.CaFile, SSL_CTX_get_cert_store(native), reason);
   }
+  if (*error == 0 && !settings.ClientCertificate.empty()) *error = LoadClientCertificate(native, settings, reason);
   return context;
 }
 
@@ -200,6 +294,7 @@ class OpenSslEngine final : public TlsEngine {
     SSL_set_bio(ssl_.get(), input, output);
     SSL_set_connect_state(ssl_.get());
     SSL_set_app_data(ssl_.get(), this);
+    SSL_set_msg_callback(ssl_.get(), &OpenSslEngine::Message);
     SSL* ssl = ssl_.get();
     const bool address = IsAddress(settings_.ServerName);
     if (!settings_.ServerName.empty() && !address) SSL_set_tlsext_host_name(ssl, settings_.ServerName.c_str());
@@ -263,7 +358,17 @@ class OpenSslEngine final : public TlsEngine {
       return Step::kDone;
     }
     if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ) return Step::kWantInput;
-    error = SessionError(LastSslError(result));
+    error = LastSslError(result);
+    // Under TLS 1.3 the server judges the client's certificate after the
+    // client's handshake has ended: its refusal comes with the first read.
+    if (error.category() == asio::error::get_ssl_category() &&
+        RefusedCertificate(static_cast<unsigned long>(error.value()))) {
+      info_.Reason = ERR_reason_error_string(static_cast<unsigned long>(error.value()));
+      ERR_clear_error();
+      error = TlsError(TLS_E_CLIENT_CERT_REFUSED);
+      return Step::kFailed;
+    }
+    error = SessionError(error);
     return Step::kFailed;
   }
 
@@ -285,10 +390,49 @@ class OpenSslEngine final : public TlsEngine {
   const TlsInfo& Info() const override { return info_; }
 
  private:
+  // Whether any certificate of the chain the server sent has a pinned key.
+  bool PinMatches() const {
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl_.get());
+    for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i) {
+      const std::string pin = PinOf(sk_X509_value(chain, i));
+      for (const std::string& pinned : settings_.Pins) {
+        if (pin == pinned) return true;
+      }
+    }
+    return false;
+  }
+
+  // The pin of the server's own certificate, for the line that refuses it.
+  std::string ServerPin() const {
+    X509* certificate = SSL_get0_peer_certificate(ssl_.get());
+    return certificate ? PinOf(certificate) : "";
+  }
+
+  // Notes the server's request for a client certificate: an alert after
+  // it is the server's verdict on the answer.
+  static void Message(int write_p, int, int content_type, const void* buf, std::size_t len, SSL* ssl, void*) {
+    if (write_p || content_type != SSL3_RT_HANDSHAKE || len == 0) return;
+    if (static_cast<const unsigned char*>(buf)[0] == SSL3_MT_CERTIFICATE_REQUEST) {
+      static_cast<OpenSslEngine*>(SSL_get_app_data(ssl))->certificate_requested_ = true;
+    }
+  }
+
+  // Whether a failure is the server refusing the client's certificate:
+  // an alert that says so, or, from a server that asked for one, the
+  // plain "handshake failure" by which a TLS 1.2 server may miss one.
+  bool RefusedCertificate(unsigned long error) const {
+    if (IsCertificateAlert(error)) return true;
+    return certificate_requested_ && ERR_GET_LIB(error) == ERR_LIB_SSL &&
+           ERR_GET_REASON(error) == SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE;
+  }
+
   // The first failure is the reason given; the others follow from it.
   static int VerifyCallback(int preverified, X509_STORE_CTX* context) {
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* self = static_cast<OpenSslEngine*>(SSL_get_app_data(ssl));
+    if (!preverified && !self->settings_.Pins.empty() && IsTrustError(X509_STORE_CTX_get_error(context))) {
+      return 1;  // the pins decide, once the whole chain is in
+    }
     if (!preverified && self->verify_error_ == X509_V_OK) self->verify_error_ = X509_STORE_CTX_get_error(context);
     return preverified || self->settings_.ContinueUnverified ? 1 : 0;
   }
@@ -331,6 +475,12 @@ class OpenSslEngine final : public TlsEngine {
   std::error_code HandshakeResult(const std::error_code& ec) {
     SSL* ssl = ssl_.get();
     NoteCertificate();
+    if (!ec && settings_.Verify && !settings_.Pins.empty() && !PinMatches()) {
+      info_.Verified = false;
+      info_.Problem = CertificateProblem::kOther;
+      info_.Reason = ServerPin();
+      return TlsError(TLS_E_PIN_MISMATCH);
+    }
     if (!ec) {
       info_.Protocol = TlsProtocolName(SSL_version(ssl));
       const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
@@ -352,8 +502,12 @@ class OpenSslEngine final : public TlsEngine {
       // more came, is the cause (the peer's alert, say).
       const unsigned long last = ERR_peek_last_error();
       ERR_clear_error();
-      const char* reason = ERR_reason_error_string(last != 0 ? last : static_cast<unsigned long>(ec.value()));
+      const unsigned long cause = last != 0 ? last : static_cast<unsigned long>(ec.value());
+      const char* reason = ERR_reason_error_string(cause);
       info_.Reason = reason ? reason : ec.message();
+      if (RefusedCertificate(cause) || RefusedCertificate(static_cast<unsigned long>(ec.value()))) {
+        return TlsError(TLS_E_CLIENT_CERT_REFUSED);
+      }
       return TlsError(TLS_E_HANDSHAKE);
     }
     info_.Reason = "connection lost during the TLS handshake: " + ec.message();
@@ -367,6 +521,7 @@ class OpenSslEngine final : public TlsEngine {
   std::unique_ptr<SSL, SslFree> ssl_;  // its output BIO writes to output_
   std::array<char, 17 * 1024> received_{};  // a whole record at most
   bool unnamed_ = false;
+  bool certificate_requested_ = false;  // the server asked for a client certificate
   long verify_error_ = X509_V_OK;
 };
 
@@ -377,5 +532,10 @@ std::unique_ptr<TlsEngine> MakeTlsEngine(const TlsSettings& settings) {
 }
 
 int CheckCaFile(const std::string& path, std::string* reason) { return LoadCaFile(path, nullptr, reason); }
+
+int CheckClientCertificate(const TlsSettings& settings, std::string* reason) {
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  return LoadClientCertificate(context.native_handle(), settings, reason);
+}
 
 }  // namespace tessiva::platform

@@ -69,4 +69,28 @@ bool WriteStderr(std::string_view bytes) {
   return true;
 }
 
+bool StdoutAndStderrAreTheSame() {
+  const auto out = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+  const HANDLE err = StderrHandle();
+  if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) return false;
+  if (out == err) return true;
+  // Handles duplicated from one, as "2>&1" makes them, name one object: of
+  // a pipe too, which tells no file identity. Windows 10 and later.
+  using CompareFn = BOOL(WINAPI*)(HANDLE, HANDLE);
+  static const auto compare = reinterpret_cast<CompareFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernelbase.dll"), "CompareObjectHandles")));
+  if (compare != nullptr && compare(out, err)) return true;
+  // A process has one console: two handles on it show on one screen.
+  DWORD mode = 0;
+  const bool out_console = GetConsoleMode(out, &mode) != 0;
+  const bool err_console = GetConsoleMode(err, &mode) != 0;
+  if (out_console || err_console) return out_console && err_console;
+  BY_HANDLE_FILE_INFORMATION out_info{};
+  BY_HANDLE_FILE_INFORMATION err_info{};
+  // Elsewhere a pipe tells no file identity: two pipe handles count as two places.
+  if (!GetFileInformationByHandle(out, &out_info) || !GetFileInformationByHandle(err, &err_info)) return false;
+  return out_info.dwVolumeSerialNumber == err_info.dwVolumeSerialNumber &&
+         out_info.nFileIndexHigh == err_info.nFileIndexHigh && out_info.nFileIndexLow == err_info.nFileIndexLow;
+}
+
 }  // namespace tessiva::platform

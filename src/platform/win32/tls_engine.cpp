@@ -232,6 +232,16 @@ class SchannelEngine final : public TlsEngine {
 
   std::error_code Start() override {
     if (start_error_ != 0) return TlsError(static_cast<SocketError>(start_error_));
+    // Never a session that pins were to decide on, without them.
+    if (!settings_.Pins.empty()) {
+      info_.Reason = "pinned keys are not supported by this build for Windows";
+      return TlsError(TLS_E_HANDSHAKE);
+    }
+    // Never a handshake without the certificate that was asked for.
+    if (!settings_.ClientCertificate.empty()) {
+      CheckClientCertificate(settings_, &info_.Reason);
+      return TlsError(TLS_E_CLIENT_CERT);
+    }
     if (!AcquireCredentials()) return TlsError(TLS_E_HANDSHAKE);
     return {};
   }
@@ -563,5 +573,12 @@ std::unique_ptr<TlsEngine> MakeTlsEngine(const TlsSettings& settings) {
 }
 
 int CheckCaFile(const std::string& path, std::string* reason) { return LoadCaFile(path, nullptr, reason); }
+
+// Schannel takes a client certificate from a certificate store only; one
+// from PEM files is not built for it yet.
+int CheckClientCertificate(const TlsSettings&, std::string* reason) {
+  if (reason) *reason = "client certificates are not supported by this build for Windows";
+  return TLS_E_CLIENT_CERT;
+}
 
 }  // namespace tessiva::platform
