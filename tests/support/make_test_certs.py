@@ -20,6 +20,7 @@ Into DIR (which must exist), all with EC P-256 keys:
   client-encrypted.key  server.key encrypted with the pass phrase "geheim-1"
   server.pin, other-ca.pin  the pins of server.key and other-ca.key: "sha256//" and
                     the base64 of the SHA-256 of the key's SubjectPublicKeyInfo
+Every ECDSA signature has r and s of full length (see full_length_signature).
 Writes DIR/done last, so that its presence means the set is complete.
 """
 
@@ -59,16 +60,58 @@ def openssl(*args: str) -> None:
         sys.exit(1)
 
 
+def der_item(data: bytes, at: int):
+    """The tag, the content's start and its end of the DER item at `at`."""
+    tag, length = data[at], data[at + 1]
+    start = at + 2
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[start:start + count], "big")
+        start += count
+    return tag, start, start + length
+
+
+def full_length_signature(pem: str) -> bool:
+    """Whether r and s of the certificate's ECDSA signature both take all 32
+    bytes. Wine's crypt32 verifies a signature with a shorter one (a leading
+    zero byte, about one certificate in 128) as invalid; real Windows does
+    not. Random keys and signatures made such a certificate now and then,
+    and the chain checks under Wine then failed a test that passed when run
+    again with a new set."""
+    der = subprocess.run([OPENSSL, "x509", "-in", pem, "-outform", "DER"], stdin=subprocess.DEVNULL,
+                         capture_output=True, check=True).stdout
+    _, start, _ = der_item(der, 0)
+    _, _, end = der_item(der, start)            # to be signed
+    _, _, end = der_item(der, end)              # the algorithm
+    _, bits, _ = der_item(der, end)             # the signature's BIT STRING
+    _, at, _ = der_item(der, bits + 1)          # its ECDSA-Sig-Value, after the unused-bits byte
+    for _ in range(2):
+        _, value, at = der_item(der, at)
+        number = der[value:at].lstrip(b"\0")
+        if len(number) != 32:
+            return False
+    return True
+
+
+def until_full_length(make, pem: str) -> None:
+    for _ in range(100):
+        make()
+        if full_length_signature(pem):
+            return
+    sys.stderr.write("no signature of full length for %s\n" % pem)
+    sys.exit(1)
+
+
 def new_key(path: str) -> None:
     openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", path)
 
 
 def new_ca(folder: str, name: str, key: str, cert: str, serial: str) -> None:
     new_key(key)
-    openssl("req", "-x509", "-new", "-key", key, "-out", cert, "-subj", name, "-days", "30",
-            "-set_serial", serial,
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    until_full_length(lambda: openssl("req", "-x509", "-new", "-key", key, "-out", cert, "-subj", name, "-days", "30",
+                                      "-set_serial", serial,
+                                      "-addext", "basicConstraints=critical,CA:TRUE",
+                                      "-addext", "keyUsage=critical,keyCertSign,cRLSign"), cert)
     # Each CA keeps its own issuing records.
     records = cert + ".records"
     os.makedirs(os.path.join(records, "issued"), exist_ok=True)
@@ -90,9 +133,9 @@ def issue(folder: str, ca_cert: str, ca_key: str, subject: str, names: str, out:
             "-addext", "subjectAltName=" + names,
             "-addext", "extendedKeyUsage=" + usage,
             "-addext", "basicConstraints=critical,CA:FALSE")
-    openssl("ca", "-batch", "-notext", "-config", os.path.join(ca_cert + ".records", "ca.cnf"),
-            "-cert", ca_cert, "-keyfile", ca_key, "-in", request, "-out", out,
-            "-startdate", stamp(start), "-enddate", stamp(end))
+    until_full_length(lambda: openssl("ca", "-batch", "-notext", "-config", os.path.join(ca_cert + ".records", "ca.cnf"),
+                                      "-cert", ca_cert, "-keyfile", ca_key, "-in", request, "-out", out,
+                                      "-startdate", stamp(start), "-enddate", stamp(end)), out)
     os.remove(request)
 
 
@@ -119,8 +162,9 @@ def main() -> int:
     issue(folder, "ca.pem", "ca.key", "/CN=mail.example.org", "DNS:mail.example.org", "other-name.pem", *valid)
     issue(folder, "ca.pem", "ca.key", "/CN=localhost", LOCALHOST_NAMES, "expired.pem", *expired)
 
-    openssl("req", "-x509", "-new", "-key", "server.key", "-out", "self-signed.pem", "-subj", "/CN=localhost",
-            "-days", "30", "-addext", "subjectAltName=" + LOCALHOST_NAMES)
+    until_full_length(lambda: openssl("req", "-x509", "-new", "-key", "server.key", "-out", "self-signed.pem",
+                                      "-subj", "/CN=localhost", "-days", "30",
+                                      "-addext", "subjectAltName=" + LOCALHOST_NAMES), "self-signed.pem")
 
     new_ca(folder, "/CN=Tessiva Other CA/O=Elsewhere", "other-ca.key", "other-ca.pem", "0x2002")
     issue(folder, "other-ca.pem", "other-ca.key", "/CN=localhost", LOCALHOST_NAMES, "unrelated-leaf.pem", *valid)
