@@ -231,10 +231,6 @@ bool TCustomSmtpClient::TakeReceived(std::uint16_t Error) {
 
 bool TCustomSmtpClient::HandleReplyLine(std::uint16_t Error) {
   if (Session.AwaitsReply()) return TakeSessionLine(Error);
-  if (FState == smtpWaitingResponse) {
-    CheckReply();
-    return true;
-  }
   // DATA has had its 354 and "." has not gone: whatever the server says
   // now is no reply to the message, and the message must not go on as if
   // it were accepted.
@@ -252,7 +248,23 @@ bool TCustomSmtpClient::TakeSessionLine(std::uint16_t Error) {
   const ReplyLine& Line = Reader.Line();
   FStatusCode = Line.code;
   if (Line.continued) return true;  // the session takes the whole reply
+  const SessionState Awaited = Session.State();
   SessionActions Actions = Session.Take(Reader.Reply(), Reader.HasUnread());
+  if (Awaited == SessionState::kFinalReply) CompleteProgress();  // whatever it says, the server had the whole data
+  if (Awaited == SessionState::kEnvelope) {
+    FRefusedRecipients = Session.LastEnvelope()->Refused();
+    if (SessionAction Refusal = Session.EnvelopeRefusal().value_or(SessionAction{}); Refusal.Result != 0) {
+      NoteOutcome(Refusal);  // known at once, should the connection go before the rest
+    }
+    FStep = rqRcptTo;  // every reply after MAIL FROM's is a recipient's
+  }
+  if (std::none_of(Actions.begin(), Actions.end(),
+                   [](const SessionAction& A) { return A.What == SessionAction::Kind::kFinished; })) {
+    // A reply within the request that lets it go on: the request stands
+    // as accepted until its end is decided.
+    FRequestResult = 0;
+    if (Actions.empty()) AwaitReply(AwaitedReply::Command);  // the next reply of the group
+  }
   // A line that follows within the request (the login's next) passes
   // between two lines of one request: no notice of it.
   if (std::any_of(Actions.begin(), Actions.end(), [](const SessionAction& A) {
@@ -263,17 +275,37 @@ bool TCustomSmtpClient::TakeSessionLine(std::uint16_t Error) {
   return RunSessionActions(std::move(Actions), Error);
 }
 
+void TCustomSmtpClient::NoteOutcome(SessionAction& Refusal) {
+  if (Refusal.Outcome.ReplyCode == 0) return;
+  if (FPending.ReplyCode == 0) {  // the first refusal decides
+    FPending.ReplyCode = Refusal.Outcome.ReplyCode;
+    FPending.ReplyLines = std::move(Refusal.Outcome.ReplyLines);
+    FPending.EnhancedCode = std::move(Refusal.Outcome.EnhancedCode);
+    FPending.Step = Refusal.Outcome.Step;
+  }
+  if (FErrorMessage.empty()) FErrorMessage = Refusal.ErrorText;
+}
+
 // What the session asks for, in order. A close ends the request as the
 // connection goes; the outcome decided before it is kept for then.
 bool TCustomSmtpClient::RunSessionActions(SessionActions Actions, std::uint16_t Error) {
   const bool Closing = std::any_of(Actions.begin(), Actions.end(),
                                   [](const SessionAction& A) { return A.What == SessionAction::Kind::kClose; });
-  for (SessionAction& Action : Actions) {
+  const auto Sends = std::count_if(Actions.begin(), Actions.end(),
+                                   [](const SessionAction& A) { return A.What == SessionAction::Kind::kSend; });
+  for (std::size_t I = 0; I < Actions.size(); ++I) {
+    SessionAction& Action = Actions[I];
     switch (Action.What) {
       case SessionAction::Kind::kSend:
         AwaitReply(AwaitedReply::Command);
         SetState(smtpWaitingResponse);
-        SendCommand(Action.Line);
+        if (Sends == 1) {
+          SendCommand(Action.Line);
+        } else {
+          // Lines sent together (a pipelined group) go in one write: the
+          // socket gathers what is queued until the last is handed over.
+          SendLine(Action.Line, I + 1 == Actions.size() || Actions[I + 1].What != SessionAction::Kind::kSend);
+        }
         break;
       case SessionAction::Kind::kSendSecret:
         AwaitReply(AwaitedReply::Command);
@@ -295,6 +327,11 @@ bool TCustomSmtpClient::RunSessionActions(SessionActions Actions, std::uint16_t 
         Socket.StartTls(SocketTlsSettings());
         break;
       case SessionAction::Kind::kEncrypted: DoTlsSession(); break;
+      case SessionAction::Kind::kTransfer: TransferStart(); break;
+      case SessionAction::Kind::kRejectUnowed:
+        NoteOutcome(Action);
+        RejectEarlyReply();
+        return false;
       case SessionAction::Kind::kClose:
         Socket.Close();
         break;
@@ -316,14 +353,10 @@ bool TCustomSmtpClient::RunSessionActions(SessionActions Actions, std::uint16_t 
           } else if (Action.Outcome.ReplyCode == 0) {
             SetLocalFailure(Action.ErrorText);
           } else {
-            if (FPending.ReplyCode == 0) {  // the first refusal decides
-              FPending.ReplyCode = Action.Outcome.ReplyCode;
-              FPending.ReplyLines = std::move(Action.Outcome.ReplyLines);
-              FPending.EnhancedCode = std::move(Action.Outcome.EnhancedCode);
-              FPending.Step = Action.Outcome.Step;
-            }
-            if (FErrorMessage.empty()) FErrorMessage = Action.ErrorText;
+            NoteOutcome(Action);
           }
+        } else if (!Action.Outcome.QueueId.empty()) {
+          FPending.QueueId = std::move(Action.Outcome.QueueId);
         }
         if (!Closing) DoRequestDone(Action.Result);
         break;
@@ -409,52 +442,11 @@ void TCustomSmtpClient::BeginCommand(TSmtpRequest RqType) {
   SetState(smtpWaitingResponse);
 }
 
-void TCustomSmtpClient::ExecCommand(TSmtpRequest RqType, const std::string& Cmd,
-                                    std::initializer_list<std::int32_t> Codes, Step Continuation) {
+void TCustomSmtpClient::RunCommand(TSmtpRequest RqType, const std::string& Cmd, std::vector<std::int32_t> Codes) {
   CheckCanSend();
-  CheckCommandText(Cmd);
-
-  ExpectReply(Codes, Continuation);
+  SessionActions Actions = Session.Command(RqType, Cmd, std::move(Codes));
   BeginCommand(RqType);
-  SendCommand(Cmd);
-}
-
-void TCustomSmtpClient::ExecCommandGroup(TSmtpRequest RqType, const std::vector<std::string>& Cmds,
-                                         std::initializer_list<std::int32_t> Codes, Step Continuation) {
-  CheckReady();
-  if (!Connected) throw SmtpException("SMTP component not connected");
-  // All or none: a command that cannot go out stops the group before any does.
-  for (const std::string& Cmd : Cmds) CheckCommandText(Cmd);
-
-  ExpectReply(Codes, Continuation);
-  if (!InSequence()) RequestType = RqType;
-  FStep = rqMailFrom;  // the envelope: its first reply is MAIL FROM's
-  if (RequestDone && !InSequence()) FPending = {};  // a request of its own begins
-  RequestDone = false;
-  SetState(smtpWaitingResponse);
-  const bool Transmits = Socket.State() == platform::SocketState::wsConnected;
-  for (std::size_t I = 0; I < Cmds.size(); ++I) {
-    const std::string& Cmd = Cmds[I];
-    DoCommand(Cmd);
-    DoDisplay("> " + Cmd);
-    if (!Transmits) continue;
-    Socket.PutDataInSendBuffer(Cmd.data(), Cmd.size());
-    // The socket gathers what is queued until the last line is handed over.
-    if (I + 1 < Cmds.size()) {
-      Socket.PutDataInSendBuffer("\r\n", 2);
-    } else {
-      Socket.SendStr("\r\n");
-    }
-  }
-}
-
-void TCustomSmtpClient::ExpectReply(std::initializer_list<std::int32_t> Codes, Step Continuation) {
-  if (Codes.size() > MaxExpectedCodes) throw std::logic_error("ExecCommand: more than 16 expected codes");
-  ExpectedCodes.fill(0);
-  std::size_t Index = 0;
-  for (const std::int32_t Code : Codes) ExpectedCodes[Index++] = Code;
-  AfterCheck = Continuation;
-  AwaitReply(AwaitedReply::Command);
+  RunSessionActions(std::move(Actions));
 }
 
 void TCustomSmtpClient::AwaitReply(AwaitedReply Kind) {
@@ -466,50 +458,19 @@ TCustomSmtpClient::AwaitedReply TCustomSmtpClient::Awaiting() const {
   return FState == smtpWaitingBanner || FState == smtpWaitingResponse ? FAwaiting : AwaitedReply::None;
 }
 
-void TCustomSmtpClient::SendCommand(const std::string& Cmd) {
+void TCustomSmtpClient::SendCommand(const std::string& Cmd) { SendLine(Cmd, true); }
+
+void TCustomSmtpClient::SendLine(const std::string& Cmd, bool Last) {
   CheckCommandText(Cmd);
   DoCommand(Cmd);
   DoDisplay("> " + Cmd);
   // Without a connection nothing is sent and the reply never comes.
   if (Socket.State() != platform::SocketState::wsConnected) return;
   Socket.PutDataInSendBuffer(Cmd.data(), Cmd.size());
-  Socket.SendStr("\r\n");
-}
-
-void TCustomSmtpClient::CheckReply() {
-  DisplayLastResponse();
-  const ReplyLine& Line = Reader.Line();
-  FStatusCode = Line.code;
-  if (Line.continued) return;  // the decision waits for the last line
-
-  if (ExpectedCodes[0] == 0) {
-    // No codes given: anything below 500 is success.
-    if (FStatusCode < 500) {
-      FRequestResult = 0;
-    } else {
-      FRequestResult = FStatusCode;
-      NoteRefusal();
-      KeepErrorMessage();
-    }
+  if (Last) {
+    Socket.SendStr("\r\n");
   } else {
-    for (const std::int32_t Expected : ExpectedCodes) {
-      if (Expected == 0) {
-        FRequestResult = FStatusCode;
-        NoteRefusal();
-        KeepErrorMessage();
-        break;
-      }
-      if (Expected == FStatusCode) {
-        FRequestResult = 0;
-        break;
-      }
-    }
-  }
-
-  if (AfterCheck != nullptr) {
-    (this->*AfterCheck)();  // the continuation decides, whatever the result
-  } else {
-    DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
+    Socket.PutDataInSendBuffer("\r\n", 2);
   }
 }
 
@@ -549,14 +510,15 @@ void TCustomSmtpClient::ConnectionClosed(std::uint16_t Error) {
   // A request cut off before its final reply fails, even when the reply
   // compared last (354 to DATA, say) was the expected one. A failure
   // already recorded (a refused greeting) is kept.
-  if (!RequestDone && EnvelopeUnderWay() && (FEnvelope->Result() != 0 || FEnvelope->Pipelined())) {
+  const std::optional<EnvelopeExchange>& Envelope = Session.LastEnvelope();
+  if (!RequestDone && Session.EnvelopeUnderWay() && (Envelope->Result() != 0 || Envelope->Pipelined())) {
     // An envelope cut short: a refusal already in still decides, else the
     // first command of a pipelined group left without its reply is named.
-    FRequestResult = FEnvelope->Result();
+    FRequestResult = Envelope->Result();
     if (FRequestResult == 0) {
       NoteFailure(ocConnectionFailed, platform::WSAEINTR);
       FRequestResult = platform::WSAEINTR;
-      FLastResponse = "Connection closed before the reply to " + *FEnvelope->Unanswered();
+      FLastResponse = "Connection closed before the reply to " + *Envelope->Unanswered();
       KeepErrorMessage();
     }
   } else if (!RequestDone && FRequestResult == 0) {

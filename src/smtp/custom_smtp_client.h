@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,14 +50,6 @@ enum TSmtpState : std::uint8_t {
 };
 
 enum TSmtpContentType : std::uint8_t { smtpHTML, smtpPlainText };
-
-// A recipient the server refused in the last RCPT TO request.
-struct TRefusedRecipient {
-  std::string Address;  // the path as sent, "<a@example.org>"
-  std::string Reply;    // the reply line that refused it
-  std::int32_t Code;    // that line's code
-  bool operator==(const TRefusedRecipient&) const = default;
-};
 
 class TCustomSmtpClient;
 
@@ -378,14 +369,9 @@ class TCustomSmtpClient {
   enum class StateNotice { Raise, Skip };
   void SetState(TSmtpState NewState, StateNotice Notice = StateNotice::Raise);
   void CheckReady() const;
-  void ExecCommand(TSmtpRequest RqType, const std::string& Cmd, std::initializer_list<std::int32_t> Codes,
-                   Step Continuation = nullptr);
-  // Several commands in one write, their replies taken in order: the
-  // first with Codes and Continuation, which sets up each next one with
-  // ExpectReply.
-  void ExecCommandGroup(TSmtpRequest RqType, const std::vector<std::string>& Cmds,
-                        std::initializer_list<std::int32_t> Codes, Step Continuation);
-  void ExpectReply(std::initializer_list<std::int32_t> Codes, Step Continuation);
+  // A single command as a request of its own: accepted by one of `Codes`,
+  // none given: by any reply below 500.
+  void RunCommand(TSmtpRequest RqType, const std::string& Cmd, std::vector<std::int32_t> Codes);
   // A command may go: the client ready and connected.
   void CheckCanSend() const;
   // The running request (or step) waits for the reply to its command.
@@ -447,7 +433,6 @@ class TCustomSmtpClient {
  private:
   std::string FErrorMessage;
   std::int32_t FStatusCode = 0;
-  static constexpr std::size_t MaxExpectedCodes = 16;
   static constexpr std::int32_t LineBufferSize = MaxHeaderLineLength + 1;
 
   // Every notification of the socket comes through here. Whatever a step
@@ -469,7 +454,10 @@ class TCustomSmtpClient {
   // session asks for then. False when the rest is not to be read.
   bool TakeSessionLine(std::uint16_t Error);
   bool RunSessionActions(SessionActions Actions, std::uint16_t Error = 0);
-  void CheckReply();
+  // A refusal the session reports: the first decides the outcome.
+  void NoteOutcome(SessionAction& Refusal);
+  // A command line out; `Last`: the write goes, else it waits for more.
+  void SendLine(const std::string& Cmd, bool Last);
   void DropUnreadableReply(const std::string& Text);
   // A reply that is no answer (LastResponse): no reply code, or a reply
   // during the transfer. The connection is dropped, without the final "."
@@ -485,9 +473,6 @@ class TCustomSmtpClient {
   void NoteRefusal();
   // The outcome of the request completing with `Error`.
   void CompleteOutcome(std::uint16_t Error);
-  // The replies to the final "." and to QUIT.
-  void MessageReplied();
-
   // Connect.
   void LookupDone(std::uint16_t Error);
   void ConnectDone(std::uint16_t Error);
@@ -514,9 +499,6 @@ class TCustomSmtpClient {
   // reply taken in order by the exchange, which decides.
   void SendEnvelope();
   void StartEnvelope(std::optional<std::string> MailFrom, bool Pipelined);
-  void SendEnvelopeGroup();
-  void EnvelopeReplied();
-  bool EnvelopeUnderWay() const { return FEnvelope && !FEnvelope->Decided() && FEnvelope->Unanswered() != nullptr; }
   // Bytes beyond the group's replies: a reply before its command was sent.
   void RejectEarlyReply();
 
@@ -555,7 +537,7 @@ class TCustomSmtpClient {
   // After the ".": the progress until the system has sent everything.
   void FollowSendQueue();
   void CompleteProgress();
-  void FinalDotReplied();
+  // DATA's 354 came: the message goes out.
   void TransferStart();
   // The socket's data-sent notification drives the transfer, and is set
   // for exactly as long as the transfer runs.
@@ -578,8 +560,6 @@ class TCustomSmtpClient {
   TSmtpRequest RequestType = rqConnect;
   bool RequestDone = true;
   ReplyReader Reader;
-  std::array<std::int32_t, MaxExpectedCodes + 1> ExpectedCodes{};
-  Step AfterCheck = nullptr;
   std::uint32_t FProgressCount = 0;
   // What the state's wait is for, and since when; set as the wait begins.
   void AwaitReply(AwaitedReply Kind);
@@ -592,7 +572,6 @@ class TCustomSmtpClient {
   std::size_t NextStep = 0;
 
   std::vector<TRefusedRecipient> FRefusedRecipients;
-  std::optional<EnvelopeExchange> FEnvelope;  // the last envelope sent
 
   // The dialogue with the server, as far as it speaks it.
   SmtpSession Session;

@@ -285,12 +285,7 @@ std::vector<std::string> TCustomSmtpClient::TextContentTypeField() const {
 
 const RandomSource& TCustomSmtpClient::RandomBytes() const { return Random ? Random : kSystemRandom; }
 
-// The continuation of DATA: only a 354 lets the message go.
 void TCustomSmtpClient::TransferStart() {
-  if (FRequestResult != 0) {
-    DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
-    return;
-  }
   // Set once for the whole transfer rather than before every piece; it is
   // cleared wherever the transfer ends.
   Socket.OnDataSent = [this](std::uint16_t error) { Notify(&TCustomSmtpClient::LineSent, error); };
@@ -353,7 +348,10 @@ void TCustomSmtpClient::TransferNextLine() {
   // transfer as a whole line would.
   if (Reader.HasUnread()) return;
   Socket.OnDataSent = nullptr;
-  ExecCommand(rqData, ".", {250}, &TCustomSmtpClient::FinalDotReplied);
+  CheckCanSend();
+  SessionActions Actions = Session.MessageSent();
+  BeginCommand(rqData);
+  RunSessionActions(std::move(Actions));
   AwaitReply(AwaitedReply::FinalDot);
   FollowSendQueue();
 }
@@ -410,12 +408,6 @@ void TCustomSmtpClient::CompleteProgress() {
   ProgressComplete = true;
   const std::uint64_t Total = FMessageSize.value_or(Source->MessageBytes());
   OnProgress(this, Total, Total);
-}
-
-// The reply to ".": whatever it says, the server had the whole data.
-void TCustomSmtpClient::FinalDotReplied() {
-  CompleteProgress();
-  MessageReplied();
 }
 
 std::optional<std::size_t> TCustomSmtpClient::NextDataLine() {

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "smtp/custom_smtp_client.h"
 
 namespace tessiva::smtp {
 

@@ -14,7 +14,13 @@
 
 namespace tessiva::smtp {
 
-struct TRefusedRecipient;
+// A recipient the server refused in the last RCPT TO request.
+struct TRefusedRecipient {
+  std::string Address;  // the path as sent, "<a@example.org>"
+  std::string Reply;    // the reply line that refused it
+  std::int32_t Code;    // that line's code
+  bool operator==(const TRefusedRecipient&) const = default;
+};
 
 class EnvelopeExchange {
  public:

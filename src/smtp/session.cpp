@@ -123,6 +123,91 @@ SessionActions SmtpSession::Helo(const std::string& Domain) { return Send(Sessio
 
 SessionActions SmtpSession::Quit() { return Send(SessionState::kQuit, "QUIT"); }
 
+SessionActions SmtpSession::Command(TSmtpRequest Step, std::string Cmd, std::vector<std::int32_t> Codes) {
+  SessionActions Actions = Send(SessionState::kCommand, std::move(Cmd));
+  command_step_ = Step;
+  command_codes_ = std::move(Codes);
+  return Actions;
+}
+
+SessionActions SmtpSession::CommandReplied(const SmtpReply& Reply) {
+  Enter(SessionState::kReady);
+  const std::int32_t Code = Reply.Code();
+  const bool Accepted = command_codes_.empty()
+                            ? Code < 500
+                            : std::find(command_codes_.begin(), command_codes_.end(), Code) != command_codes_.end();
+  return {Accepted ? Succeeded(command_step_) : RefusedBy(Reply, command_step_)};
+}
+
+SessionActions SmtpSession::Envelope(std::optional<std::string> MailFrom, const std::vector<std::string>& Recipients,
+                                     bool Pipelined) {
+  // All or none: a command that cannot go out stops the envelope before
+  // any does.
+  if (MailFrom) CheckCommandText(*MailFrom);
+  for (const std::string& Path : Recipients) CheckCommandText("RCPT TO:" + Path);
+  envelope_.emplace(std::move(MailFrom), Recipients, Pipelined);
+  envelope_refusal_.reset();
+  return SendEnvelopeGroup();
+}
+
+SessionActions SmtpSession::SendEnvelopeGroup() {
+  std::vector<std::string> Group = envelope_->NextGroup();
+  Enter(SessionState::kEnvelope);
+  SessionActions Actions(Group.size());
+  for (std::size_t I = 0; I < Group.size(); ++I) {
+    Actions[I].What = SessionAction::Kind::kSend;
+    Actions[I].Line = std::move(Group[I]);
+  }
+  return Actions;
+}
+
+// MAIL FROM takes 250 alone; a recipient 251 (forwarded) as well.
+SessionActions SmtpSession::EnvelopeReplied(const SmtpReply& Reply, bool MoreBehind) {
+  const TSmtpRequest Step = envelope_->SenderNext() ? rqMailFrom : rqRcptTo;
+  const std::int32_t Code = Reply.Code();
+  const bool Accepted = Code == 250 || (Code == 251 && Step == rqRcptTo);
+  if (!Accepted && !envelope_refusal_) envelope_refusal_ = RefusedBy(Reply, Step);
+  switch (envelope_->Take(Code, Accepted, LastLine(Reply))) {
+    case EnvelopeExchange::Next::kReply: return {};  // the next reply is already owed
+    case EnvelopeExchange::Next::kGroup: return SendEnvelopeGroup();
+    case EnvelopeExchange::Next::kDone: break;
+  }
+  Enter(SessionState::kReady);
+  if (envelope_->Pipelined() && MoreBehind) {
+    SessionAction Reject = envelope_refusal_.value_or(SessionAction{});
+    Reject.What = SessionAction::Kind::kRejectUnowed;
+    return {std::move(Reject)};
+  }
+  if (envelope_->Result() == 0) return {Succeeded(Step)};
+  SessionAction Done = *envelope_refusal_;
+  Done.Result = static_cast<std::uint16_t>(envelope_->Result());
+  return {std::move(Done)};
+}
+
+SessionActions SmtpSession::Data() { return Send(SessionState::kData, "DATA"); }
+
+// Only a 354 lets the message go.
+SessionActions SmtpSession::DataReplied(const SmtpReply& Reply) {
+  if (Reply.Code() != 354) {
+    Enter(SessionState::kReady);
+    return {RefusedBy(Reply, rqData)};
+  }
+  Enter(SessionState::kTransfer);
+  return Do(SessionAction::Kind::kTransfer);
+}
+
+SessionActions SmtpSession::MessageSent() { return Send(SessionState::kFinalReply, "."); }
+
+// The reply to ".": the server has the message, and may name it.
+SessionActions SmtpSession::FinalReplied(const SmtpReply& Reply) {
+  Enter(SessionState::kReady);
+  if (Reply.Code() != 250) return {RefusedBy(Reply, rqData)};
+  MessageAccepted();
+  SessionAction Done = Succeeded(rqData);
+  Done.Outcome.QueueId = QueueIdOf(Reply.Lines());
+  return {std::move(Done)};
+}
+
 SessionActions SmtpSession::StartTls() { return Send(SessionState::kStartTls, "STARTTLS"); }
 
 SessionActions SmtpSession::Take(const SmtpReply& Reply, bool MoreBehind) {
@@ -134,9 +219,14 @@ SessionActions SmtpSession::Take(const SmtpReply& Reply, bool MoreBehind) {
     case SessionState::kEhlo: return EhloReplied(Reply);
     case SessionState::kHelo: return HeloReplied(Reply);
     case SessionState::kQuit: return QuitReplied(Reply);
+    case SessionState::kCommand: return CommandReplied(Reply);
+    case SessionState::kEnvelope: return EnvelopeReplied(Reply, MoreBehind);
+    case SessionState::kData: return DataReplied(Reply);
+    case SessionState::kFinalReply: return FinalReplied(Reply);
     case SessionState::kClosed:
     case SessionState::kReady:
-    case SessionState::kTlsHandshake: break;
+    case SessionState::kTlsHandshake:
+    case SessionState::kTransfer: break;
   }
   TakeUnsolicited(LastLine(Reply));
   return {};

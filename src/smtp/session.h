@@ -5,8 +5,10 @@
 // the request with the outcome it gives.
 //
 // It speaks the greeting, EHLO (and what a refusal of it means), HELO,
-// STARTTLS, AUTH and QUIT; the client runs the other steps itself, and the
-// session stands ready while it does.
+// STARTTLS, AUTH, the mail transaction (the envelope, DATA, the reply to
+// the message) and QUIT, and any single command with its accepting codes.
+// The message itself the driver sends: the session only knows that it is
+// under way.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,7 @@
 
 #include "platform/secret_string.h"
 #include "smtp/capabilities.h"
+#include "smtp/envelope.h"
 #include "smtp/outcome.h"
 #include "smtp/reply_reader.h"
 #include "smtp/sasl.h"
@@ -71,6 +74,11 @@ enum class SessionState : std::uint8_t {
   kTlsHandshake,  // STARTTLS accepted: the TLS handshake runs
   kAuth,      // a line of the login sent: 334 or 235 owed
   kAuthCancelled,  // "*" sent to end the login: its 501 owed
+  kCommand,   // a single command sent: its reply owed
+  kEnvelope,  // a group of the envelope sent: its replies owed, in order
+  kData,      // DATA sent: 354 owed
+  kTransfer,  // DATA accepted: the message goes out, no reply owed
+  kFinalReply,  // the "." sent: the reply to the message owed
 };
 
 struct SessionAction {
@@ -82,6 +90,12 @@ struct SessionAction {
     kEncrypted,  // the session is encrypted now
     kClose,     // close the connection: its closing ends the request
     kDrop,      // drop the connection at once, what it holds unread
+    kTransfer,  // the message may go out now (MessageSent follows)
+    // Bytes came behind the last reply of a pipelined envelope: no reply
+    // is owed for them (taken for DATA's, a 354 sent ahead would let the
+    // text go unanswered). The request fails as a protocol error, the
+    // connection dropped; Outcome holds the refusal that came first.
+    kRejectUnowed,
     kFinished,  // the request is decided: Outcome (Result 0: it succeeded)
   };
   Kind What = Kind::kFinished;
@@ -101,7 +115,8 @@ class SmtpSession {
   SessionState State() const { return state_; }
   // Whether the reply that comes next belongs to the session.
   bool AwaitsReply() const {
-    return state_ == SessionState::kGreeting || (state_ > SessionState::kReady && state_ != SessionState::kTlsHandshake);
+    return state_ == SessionState::kGreeting ||
+           (state_ > SessionState::kReady && state_ != SessionState::kTlsHandshake && state_ != SessionState::kTransfer);
   }
 
   // The connection is made: the greeting comes first. What a former
@@ -139,6 +154,33 @@ class SmtpSession {
     auth_.reset();
   }
 
+  // A single command, accepted by one of `Codes` (none given: by any reply
+  // below 500); a refusal is one at `Step`.
+  SessionActions Command(TSmtpRequest Step, std::string Cmd, std::vector<std::int32_t> Codes);
+
+  // The envelope: MAIL FROM (none for recipients alone) and every RCPT TO,
+  // in one group where `Pipelined`, else one after the other. Every
+  // recipient is sent, whatever the reply to the one before; the first
+  // refusal decides. Raises before anything goes for a command that must
+  // not go out.
+  SessionActions Envelope(std::optional<std::string> MailFrom, const std::vector<std::string>& Recipients,
+                          bool Pipelined);
+  // The last envelope sent, kept after the connection is gone; none before.
+  const std::optional<EnvelopeExchange>& LastEnvelope() const { return envelope_; }
+  // An envelope that still awaits a reply.
+  bool EnvelopeUnderWay() const {
+    return envelope_ && !envelope_->Decided() && envelope_->Unanswered() != nullptr;
+  }
+
+  // The envelope's first refusal as it came, none while none has: it
+  // decides, once every reply is in.
+  const std::optional<SessionAction>& EnvelopeRefusal() const { return envelope_refusal_; }
+
+  // DATA; its 354 lets the message go (kTransfer).
+  SessionActions Data();
+  // The whole message is out: the "." follows, and the reply to it.
+  SessionActions MessageSent();
+
   // The whole reply to what the session awaits (AwaitsReply).
   // `MoreBehind`: bytes came behind it.
   SessionActions Take(const SmtpReply& Reply, bool MoreBehind = false);
@@ -170,6 +212,11 @@ class SmtpSession {
   // The login ends here, nothing more sent for it.
   SessionActions FailAuth(TAuthFailureKind Kind, std::string Text);
   SessionActions SendAuthLine(SaslLine Line);
+  SessionActions CommandReplied(const SmtpReply& Reply);
+  SessionActions EnvelopeReplied(const SmtpReply& Reply, bool MoreBehind);
+  SessionActions SendEnvelopeGroup();
+  SessionActions DataReplied(const SmtpReply& Reply);
+  SessionActions FinalReplied(const SmtpReply& Reply);
 
   SessionState state_ = SessionState::kClosed;
   bool helo_may_follow_ = false;
@@ -179,6 +226,11 @@ class SmtpSession {
   std::optional<std::string> after_message_;
   std::unique_ptr<SaslMechanism> auth_;  // while a login runs
   TAuthFailure auth_failure_;
+  // kCommand: the step it belongs to, and its accepting codes.
+  TSmtpRequest command_step_ = rqConnect;
+  std::vector<std::int32_t> command_codes_;
+  std::optional<EnvelopeExchange> envelope_;
+  std::optional<SessionAction> envelope_refusal_;
 };
 
 }  // namespace tessiva::smtp

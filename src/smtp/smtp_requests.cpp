@@ -137,10 +137,10 @@ void TCustomSmtpClient::Ehlo() {
   RunSessionActions(std::move(Actions));
 }
 
-void TCustomSmtpClient::Vrfy() { ExecCommand(rqVrfy, "VRFY " + HdrTo, {250}); }
+void TCustomSmtpClient::Vrfy() { RunCommand(rqVrfy, "VRFY " + HdrTo, {250}); }
 
 // On its own MAIL FROM knows of no message, and states nothing of one.
-void TCustomSmtpClient::MailFrom() { ExecCommand(rqMailFrom, "MAIL FROM:" + EnvelopePath(FromName, true), {250}); }
+void TCustomSmtpClient::MailFrom() { RunCommand(rqMailFrom, "MAIL FROM:" + EnvelopePath(FromName, true), {250}); }
 
 // Every recipient is sent, whatever the reply to the one before, so that
 // every refusal is known at once. The request fails with the first
@@ -165,16 +165,7 @@ void TCustomSmtpClient::Quit() {
   EndRequest(0);
 }
 
-// The reply to the final ".": the server has the message, and may name it.
-void TCustomSmtpClient::MessageReplied() {
-  if (FRequestResult == 0) {
-    Session.MessageAccepted();
-    FPending.QueueId = QueueIdOf(Reader.Reply().Lines());
-  }
-  DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
-}
-
-void TCustomSmtpClient::Rset() { ExecCommand(rqRset, "RSET", {250}); }
+void TCustomSmtpClient::Rset() { RunCommand(rqRset, "RSET", {250}); }
 
 // Completes nothing itself: the cancelled lookup or the closed connection
 // completes the request that was running.
@@ -280,49 +271,10 @@ void TCustomSmtpClient::StartEnvelope(std::optional<std::string> MailFrom, bool 
   Paths.reserve(RcptName.size());
   for (const std::string& Name : RcptName) Paths.push_back(EnvelopePath(Name, false));
   FRefusedRecipients.clear();
-  FEnvelope.emplace(std::move(MailFrom), Paths, Pipelined);
-  SendEnvelopeGroup();
-}
-
-void TCustomSmtpClient::SendEnvelopeGroup() {
-  const std::vector<std::string> Group = FEnvelope->NextGroup();
-  // MAIL FROM takes 250 alone; a recipient 251 (forwarded) as well.
-  const bool Sender = FEnvelope->SenderNext();
-  const TSmtpRequest RqType = Sender ? rqMailFrom : rqRcptTo;
-  if (Group.size() == 1 && Sender) {
-    ExecCommand(RqType, Group.front(), {250}, &TCustomSmtpClient::EnvelopeReplied);
-  } else if (Group.size() == 1) {
-    ExecCommand(RqType, Group.front(), {250, 251}, &TCustomSmtpClient::EnvelopeReplied);
-  } else if (Sender) {
-    ExecCommandGroup(RqType, Group, {250}, &TCustomSmtpClient::EnvelopeReplied);
-  } else {
-    ExecCommandGroup(RqType, Group, {250, 251}, &TCustomSmtpClient::EnvelopeReplied);
-  }
-  FStep = RqType;
-}
-
-void TCustomSmtpClient::EnvelopeReplied() {
-  const EnvelopeExchange::Next Next = FEnvelope->Take(FStatusCode, FRequestResult == 0, FLastResponse);
-  FRefusedRecipients = FEnvelope->Refused();
-  FStep = rqRcptTo;  // every reply after MAIL FROM's is a recipient's
-  switch (Next) {
-    case EnvelopeExchange::Next::kReply:
-      ExpectReply({250, 251}, &TCustomSmtpClient::EnvelopeReplied);
-      return;  // still smtpWaitingResponse: the next reply is already owed
-    case EnvelopeExchange::Next::kGroup:
-      SetState(smtpInternalReady, StateNotice::Skip);
-      SendEnvelopeGroup();
-      return;
-    case EnvelopeExchange::Next::kDone: break;
-  }
-  if (FEnvelope->Pipelined() && Reader.HasUnread()) {
-    // A reply beyond the group's came before DATA was written: taken for
-    // DATA's, a 354 sent ahead would let the text go unanswered.
-    RejectEarlyReply();
-    return;
-  }
-  FRequestResult = FEnvelope->Result();
-  DoRequestDone(static_cast<std::uint16_t>(FRequestResult));
+  const TSmtpRequest RqType = MailFrom ? rqMailFrom : rqRcptTo;
+  SessionActions Actions = Session.Envelope(std::move(MailFrom), Paths, Pipelined);
+  BeginCommand(RqType);
+  RunSessionActions(std::move(Actions));
 }
 
 void TCustomSmtpClient::RejectEarlyReply() {
@@ -339,7 +291,10 @@ void TCustomSmtpClient::RejectEarlyReply() {
 
 void TCustomSmtpClient::SendData() {
   RewindData();
-  ExecCommand(rqData, "DATA", {354}, &TCustomSmtpClient::TransferStart);
+  CheckCanSend();
+  SessionActions Actions = Session.Data();
+  BeginCommand(rqData);
+  RunSessionActions(std::move(Actions));
 }
 
 void TCustomSmtpClient::StartSequence(TSmtpRequest RqType, StepList Steps) {

@@ -15,7 +15,7 @@ namespace {
 // Opens the command engine to the tests.
 class ProbeClient : public TCustomSmtpClient {
  public:
-  using TCustomSmtpClient::ExecCommand;
+  using TCustomSmtpClient::RunCommand;
 };
 
 struct WireCase {
@@ -152,11 +152,11 @@ struct CodeCase {
 
 TEST(CommandEngine, ExpectedCodesDecideTheResult) {
   const std::vector<CodeCase> cases = {
-      {"listed code", [](ProbeClient& c) { c.ExecCommand(rqRset, "NOOP", {250, 251}); }, "251 forwarded", 0, ""},
-      {"code not listed", [](ProbeClient& c) { c.ExecCommand(rqRset, "NOOP", {250, 251}); }, "550 no such user", 550,
+      {"listed code", [](ProbeClient& c) { c.RunCommand(rqRset, "NOOP", {250, 251}); }, "251 forwarded", 0, ""},
+      {"code not listed", [](ProbeClient& c) { c.RunCommand(rqRset, "NOOP", {250, 251}); }, "550 no such user", 550,
        "550 no such user"},
-      {"no codes, 499", [](ProbeClient& c) { c.ExecCommand(rqRset, "NOOP", {}); }, "499 odd but fine", 0, ""},
-      {"no codes, 500", [](ProbeClient& c) { c.ExecCommand(rqRset, "NOOP", {}); }, "500 what", 500, "500 what"},
+      {"no codes, 499", [](ProbeClient& c) { c.RunCommand(rqRset, "NOOP", {}); }, "499 odd but fine", 0, ""},
+      {"no codes, 500", [](ProbeClient& c) { c.RunCommand(rqRset, "NOOP", {}); }, "500 what", 500, "500 what"},
   };
   for (const CodeCase& c : cases) {
     SCOPED_TRACE(c.name);

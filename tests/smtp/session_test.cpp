@@ -25,6 +25,11 @@ std::string Shown(const SessionAction& Action) {
     case SessionAction::Kind::kEncrypted: return "encrypted";
     case SessionAction::Kind::kClose: return "close";
     case SessionAction::Kind::kDrop: return "drop";
+    case SessionAction::Kind::kTransfer: return "transfer";
+    case SessionAction::Kind::kRejectUnowed:
+      return Action.Outcome.ReplyCode == 0 ? "reject unowed"
+                                           : "reject unowed, refused first " + std::to_string(Action.Outcome.ReplyCode) +
+                                                 " at " + std::to_string(Action.Outcome.Step) + ": " + Action.ErrorText;
     case SessionAction::Kind::kFinished: break;
   }
   if (Action.Result == 0) return "done";
@@ -40,7 +45,10 @@ std::string Shown(const SessionAction& Action) {
 // behind it), "stray line" (one where none is owed), "handshake done",
 // "handshake failed", "AUTH" (in the clear allowed; the mechanism asked for
 // follows: "AUTH LOGIN"), "AUTH in the clear" (where it is not), "AUTH
-// with a token" (the secret an OAuth token),
+// with a token" (the secret an OAuth token), "RSET" (250 accepts), "NOOP"
+// (no codes given), "envelope" (MAIL FROM and two recipients, one after the
+// other), "pipelined envelope" (the same as one group), "recipients" (the
+// two alone), "DATA", "sent" (the whole message is out),
 // "closed" (the connection went).
 Lines Converse(SmtpSession& Session, const Lines& Script) {
   Lines Log;
@@ -72,6 +80,18 @@ Lines Converse(SmtpSession& Session, const Lines& Script) {
       Record(Session.Auth(Word != "AUTH in the clear", "192.0.2.1", Asked, WithToken, [](SaslMechanismId Id) {
         return MakeSaslMechanism(Id, "user", platform::SecretString("pass"));
       }));
+    } else if (Word == "RSET") {
+      Record(Session.Command(rqRset, "RSET", {250}));
+    } else if (Word == "NOOP") {
+      Record(Session.Command(rqRset, "NOOP", {}));
+    } else if (Word == "envelope" || Word == "pipelined envelope") {
+      Record(Session.Envelope("MAIL FROM:<me@x>", {"<a@x>", "<b@x>"}, Word == "pipelined envelope"));
+    } else if (Word == "recipients") {
+      Record(Session.Envelope(std::nullopt, {"<a@x>", "<b@x>"}, false));
+    } else if (Word == "DATA") {
+      Record(Session.Data());
+    } else if (Word == "sent") {
+      Record(Session.MessageSent());
     } else if (Word == "message") {
       Session.MessageAccepted();
     } else if (Word == "closed") {
@@ -282,6 +302,122 @@ TEST(SmtpSession, TheOutcomeOfARefusalCarriesTheWholeReply) {
   EXPECT_EQ(Outcome.EnhancedCode, "5.7.1");
   EXPECT_EQ(Outcome.ReplyLines, (Lines{"554-5.7.1 first", "554 5.7.1 second"}));
   EXPECT_EQ(Session.State(), SessionState::kClosed);
+}
+
+TEST(SmtpSession, ACommandIsAcceptedByItsCodesOrBelow500WhereNoneAreGiven) {
+  RunCases({
+      {"250", {"RSET", "< 250 ok"}, {"> RSET", "done"}},
+      {"a code not listed", {"RSET", "< 251 odd"}, {"> RSET", "failed 251 at 7: 251 odd"}},
+      {"refused", {"RSET", "< 421 4.3.2 closing"}, {"> RSET", "failed 421 at 7: 421 4.3.2 closing"}},
+      {"no codes, 499", {"NOOP", "< 499 odd but fine"}, {"> NOOP", "done"}},
+      {"no codes, 500", {"NOOP", "< 500 what"}, {"> NOOP", "failed 500 at 7: 500 what"}},
+      {"closed before the reply", {"RSET", "closed", "< 250 late"}, {"> RSET", "closed", "not awaited: 250 late"}},
+  });
+}
+
+const Lines kEnvelopeOneByOne = {"> MAIL FROM:<me@x>", "> RCPT TO:<a@x>", "> RCPT TO:<b@x>"};
+
+TEST(SmtpSession, TheEnvelopeSendsEveryRecipientAndTheFirstRefusalDecides) {
+  RunCases({
+      {"accepted", {"envelope", "< 250 ok", "< 250 ok", "< 251 forwarded"}, Then(kEnvelopeOneByOne, {"done"})},
+      {"accepted, pipelined", {"pipelined envelope", "< 250 ok", "< 250 ok", "< 251 forwarded"},
+       Then(kEnvelopeOneByOne, {"done"})},
+      // MAIL FROM takes 250 alone; refused, one after the other, no
+      // recipient follows it.
+      {"MAIL FROM's 251", {"envelope", "< 251 odd"}, {"> MAIL FROM:<me@x>", "failed 251 at 2: 251 odd"}},
+      {"MAIL FROM refused", {"envelope", "< 550 5.1.0 not you"},
+       {"> MAIL FROM:<me@x>", "failed 550 at 2: 550 5.1.0 not you"}},
+      {"MAIL FROM refused, pipelined", {"pipelined envelope", "< 550 5.1.0 not you", "< 503 no", "< 503 no"},
+       Then(kEnvelopeOneByOne, {"failed 550 at 2: 550 5.1.0 not you"})},
+      // Every recipient goes, and the first refusal decides.
+      {"both refused", {"envelope", "< 250 ok", "< 450 4.2.1 later", "< 550 5.1.1 unknown"},
+       Then(kEnvelopeOneByOne, {"failed 450 at 4: 450 4.2.1 later"})},
+      {"the second refused, pipelined", {"pipelined envelope", "< 250 ok", "< 250 ok", "< 550 5.1.1 unknown"},
+       Then(kEnvelopeOneByOne, {"failed 550 at 4: 550 5.1.1 unknown"})},
+      {"recipients alone", {"recipients", "< 250 ok", "< 550 5.1.1 unknown"},
+       {"> RCPT TO:<a@x>", "> RCPT TO:<b@x>", "failed 550 at 4: 550 5.1.1 unknown"}},
+      // Bytes beyond the group's replies came before DATA was sent.
+      {"more behind the last reply, pipelined", {"pipelined envelope", "< 250 ok", "< 250 ok", "<+ 250 ok", "< 354 go"},
+       Then(kEnvelopeOneByOne, {"reject unowed", "not awaited: 354 go"})},
+      {"more behind, after a refusal", {"pipelined envelope", "< 250 ok", "< 550 5.1.1 no", "<+ 250 ok"},
+       Then(kEnvelopeOneByOne, {"reject unowed, refused first 550 at 4: 550 5.1.1 no"})},
+      // One after the other, what comes behind is the next reply's to read.
+      {"more behind a reply, one by one", {"envelope", "<+ 250 ok", "<+ 250 ok", "< 250 ok"},
+       Then(kEnvelopeOneByOne, {"done"})},
+  });
+}
+
+TEST(SmtpSession, AServerClosingAnywhereInTheEnvelopeLeavesNothingOwed) {
+  const std::vector<Lines> replies = {{}, {"< 250 ok"}, {"< 250 ok", "< 550 no"}};
+  for (const bool pipelined : {false, true}) {
+    for (const Lines& before : replies) {
+      SCOPED_TRACE(std::to_string(before.size()) + (pipelined ? " replies, pipelined" : " replies"));
+      SmtpSession Session;
+      Lines script = {pipelined ? "pipelined envelope" : "envelope"};
+      script.insert(script.end(), before.begin(), before.end());
+      script.insert(script.end(), {"closed", "< 250 late"});
+      const Lines log = Converse(Session, script);
+      EXPECT_EQ(log.back(), "not awaited: 250 late");
+      EXPECT_TRUE(Session.EnvelopeUnderWay());  // the driver names what went unanswered
+      EXPECT_EQ(Session.LastEnvelope()->Result(), before.size() == 2 ? 550 : 0);
+    }
+  }
+}
+
+TEST(SmtpSession, TheEnvelopeListsTheRefusedRecipients) {
+  SmtpSession Session;
+  Converse(Session, {"pipelined envelope", "< 250 ok", "< 550 5.1.1 unknown", "< 450 4.2.2 full"});
+  ASSERT_TRUE(Session.LastEnvelope());
+  EXPECT_EQ(Session.LastEnvelope()->Refused(),
+            (std::vector<TRefusedRecipient>{{"<a@x>", "550 5.1.1 unknown", 550}, {"<b@x>", "450 4.2.2 full", 450}}));
+  EXPECT_FALSE(Session.EnvelopeUnderWay());
+  EXPECT_EQ(Session.State(), SessionState::kReady);
+}
+
+TEST(SmtpSession, AnEnvelopeThatCannotGoOutSendsNothing) {
+  SmtpSession Session;
+  EXPECT_THROW(Session.Envelope("MAIL FROM:<me@x>", {"<a@x>", "<b@x>\r\nRSET"}, false), SmtpException);
+  EXPECT_THROW(Session.Envelope(std::nullopt, {"<" + std::string(600, 'a') + "@x>"}, true), SmtpException);
+  EXPECT_EQ(Session.State(), SessionState::kClosed);
+  EXPECT_FALSE(Session.LastEnvelope());
+}
+
+TEST(SmtpSession, DataLetsTheMessageGoOnlyOn354AndTheReplyToTheDotDecides) {
+  RunCases({
+      {"accepted", {"DATA", "< 354 go", "sent", "< 250 2.0.0 Ok: queued as 4XyZ"},
+       {"> DATA", "transfer", "> .", "done"}},
+      {"DATA refused", {"DATA", "< 554 5.5.1 no valid recipients"}, {"> DATA", "failed 554 at 5: 554 5.5.1 no valid recipients"}},
+      {"DATA's 250", {"DATA", "< 250 odd"}, {"> DATA", "failed 250 at 5: 250 odd"}},
+      {"the message refused", {"DATA", "< 354 go", "sent", "< 552 5.3.4 too big"},
+       {"> DATA", "transfer", "> .", "failed 552 at 5: 552 5.3.4 too big"}},
+      // During the transfer no reply is owed: the driver fails the message.
+      {"a reply during the transfer", {"DATA", "< 354 go", "< 451 4.3.0 stop"},
+       {"> DATA", "transfer", "not awaited: 451 4.3.0 stop"}},
+      {"closed after DATA", {"DATA", "closed", "< 354 late"}, {"> DATA", "closed", "not awaited: 354 late"}},
+      {"closed in the transfer", {"DATA", "< 354 go", "closed", "< 250 late"},
+       {"> DATA", "transfer", "closed", "not awaited: 250 late"}},
+      {"closed after the dot", {"DATA", "< 354 go", "sent", "closed", "< 250 late"},
+       {"> DATA", "transfer", "> .", "closed", "not awaited: 250 late"}},
+      // The message taken: QUIT tells whether the replies kept their order.
+      {"QUIT after the message", {"DATA", "< 354 go", "sent", "< 250 ok", "stray 250 more", "QUIT", "< 221 bye"},
+       {"> DATA", "transfer", "> .", "done", "> QUIT", "failed 500 at 6, fate unknown: 250 more"}},
+      {"QUIT after a refused message", {"DATA", "< 354 go", "sent", "< 554 no", "stray 250 more", "QUIT", "< 221 bye"},
+       {"> DATA", "transfer", "> .", "failed 554 at 5: 554 no", "> QUIT", "done"}},
+  });
+}
+
+TEST(SmtpSession, TheReplyToTheDotNamesTheQueuedMessage) {
+  SmtpSession Session;
+  ReplyReader Reader;
+  Converse(Session, {"DATA", "< 354 go", "sent"});
+  EXPECT_EQ(Session.State(), SessionState::kFinalReply);
+  Reader.Feed("250 2.0.0 Ok: queued as 4XyZ12\r\n");
+  ASSERT_EQ(Reader.Next(), ReplyReader::Result::kLine);
+  const SessionActions Actions = Session.Take(Reader.Reply());
+  ASSERT_EQ(Actions.size(), 1u);
+  EXPECT_EQ(Actions[0].Result, 0);
+  EXPECT_EQ(Actions[0].Outcome.QueueId, QueueIdOf({"250 2.0.0 Ok: queued as 4XyZ12"}));
+  EXPECT_FALSE(Actions[0].Outcome.QueueId.empty());
 }
 
 TEST(SmtpSession, ACommandThatMustNotGoOutChangesNothing) {
