@@ -397,7 +397,7 @@ std::string KnownMechanisms() {
   std::string names;
   for (const smtp::SaslMechanismId id : {smtp::SaslMechanismId::kScramSha256, smtp::SaslMechanismId::kPlain,
                                          smtp::SaslMechanismId::kLogin, smtp::SaslMechanismId::kCramMd5,
-                                         smtp::SaslMechanismId::kXoauth2}) {
+                                         smtp::SaslMechanismId::kXoauth2, smtp::SaslMechanismId::kOauthbearer}) {
     if (!names.empty()) names += ", ";
     names += smtp::SaslMechanismName(id);
   }

@@ -489,7 +489,6 @@ class TCustomSmtpClient {
   // The Mail sequence's own steps.
   void PrepareMail();
   std::string MailFromCommand() const;  // with the parameters the message needs
-  void SendMailFrom();
   void SendData();
   // The transfer's counters back at the first line of the data.
   void RewindData();

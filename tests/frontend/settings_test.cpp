@@ -1255,7 +1255,7 @@ TEST(GatherSettings, TheLoginItsPasswordAndItsMechanism) {
        std::nullopt,
        {},
        {},
-       {{kExitUsage, "Unbekanntes Anmeldeverfahren GSSAPI (bekannt: SCRAM-SHA-256, PLAIN, LOGIN, CRAM-MD5, XOAUTH2)"}}},
+       {{kExitUsage, "Unbekanntes Anmeldeverfahren GSSAPI (bekannt: SCRAM-SHA-256, PLAIN, LOGIN, CRAM-MD5, XOAUTH2, OAUTHBEARER)"}}},
       {"the login's problems come after the server's",
        {},
        {"/TO=a@x", "/REPLYTO=r@x", "/HOST=", "/LOGIN=ich", "/AUTH=MD5"},
@@ -1263,7 +1263,7 @@ TEST(GatherSettings, TheLoginItsPasswordAndItsMechanism) {
        {},
        {},
        {{kExitUsage, "Servername fehlt"},
-        {kExitUsage, "Unbekanntes Anmeldeverfahren MD5 (bekannt: SCRAM-SHA-256, PLAIN, LOGIN, CRAM-MD5, XOAUTH2)"},
+        {kExitUsage, "Unbekanntes Anmeldeverfahren MD5 (bekannt: SCRAM-SHA-256, PLAIN, LOGIN, CRAM-MD5, XOAUTH2, OAUTHBEARER)"},
         kNoPassword}},
   };
   for (const LoginCase& c : cases) {
