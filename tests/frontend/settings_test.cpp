@@ -906,7 +906,7 @@ TEST(GatherSettings, MistakesThatWouldChangeNothingSentAreTold) {
        {"s.txt"},
        {{"body", "\xEF\xBB\xBFHallo"}},
        {}},
-      {"an option name that runs on into letters and an = is read as the specification says, and told",
+      {"an option name that runs on into letters and an = is read by its leading name as ever, and told",
        {{"ACH=f", ""}},
        {"/TO=a@x", "/REPLYTO=r@x", "/ATTACH=f", "/HOSTNAME=h", "/SUBJECT=a=b", "/CCa@x", "/Bccc=x@y"},
        {{"attachments", "ACH=f"}, {"host", "NAME=h"}, {"subject", "a=b"}, {"recipients", "a@x|a@x|c=x@y"}},
