@@ -122,41 +122,49 @@ class CramMd5Mechanism final : public SaslMechanism {
   bool answered_ = false;
 };
 
-// XOAUTH2: the user name and a bearer token in one initial response. A
-// refused token draws a 334 with an error in JSON, which is answered with
-// an empty line; the server then ends the exchange with its failure.
-class Xoauth2Mechanism final : public SaslMechanism {
+// The two ways of logging in with an OAuth bearer token: the user name
+// and the token in one initial response, their fields ended by ^A. A
+// refused token draws one 334 with an error in JSON, kept for the user;
+// the answer to it differs, and the server then ends the exchange with
+// its failure.
+class BearerTokenMechanism : public SaslMechanism {
  public:
-  Xoauth2Mechanism(std::string_view user, SecretString token)
-      : SaslMechanism(SaslMechanismId::kXoauth2), user_(user), token_(std::move(token)) {}
+  BearerTokenMechanism(SaslMechanismId id, std::string_view user, SecretString token)
+      : SaslMechanism(id), user_(user), token_(std::move(token)) {}
 
-  SaslStep Start() override {
-    // ^A separates the fields.
+  SaslStep Start() final {
     if (user_.find('\x01') != std::string::npos) {
-      return Fail(SaslFailureKind::kUnusableCredentials, "The user name contains a ^A byte, which XOAUTH2 cannot carry");
+      return Fail(SaslFailureKind::kUnusableCredentials,
+                  "The user name contains a ^A byte, which " + std::string(Name()) + " cannot carry");
     }
     if (token_.View().find('\x01') != std::string_view::npos) {
-      return Fail(SaslFailureKind::kUnusableCredentials, "The token contains a ^A byte, which XOAUTH2 cannot carry");
+      return Fail(SaslFailureKind::kUnusableCredentials,
+                  "The token contains a ^A byte, which " + std::string(Name()) + " cannot carry");
     }
-    SecretString response("user=");
-    response.Append(user_);
-    response.Append("\x01" "auth=Bearer ");
+    SecretString response = Header(user_);
+    response.Append("auth=Bearer ");
     response.Append(token_.View());
     response.Append("\x01\x01");
     token_.Clear();
     return AuthCommand(response.View(), true);
   }
 
-  std::string ServerMessage() const override { return server_message_; }
+  std::string ServerMessage() const final { return server_message_; }
+
+ protected:
+  // What stands before "auth=", its ^A included.
+  virtual SecretString Header(std::string_view user) const = 0;
+  // The answer to the server's error.
+  virtual SaslLine AnswerToError() const = 0;
 
  private:
-  SaslStep AnswerChallenge(std::string_view challenge) override {
+  SaslStep AnswerChallenge(std::string_view challenge) final {
     if (answered_error_) return UnexpectedChallenge(Name());
     answered_error_ = true;
     // The error is for the user; one that is not base64 is shown as it came.
     const std::optional<std::string> text = DecodeBase64(challenge);
     server_message_ = sasl_detail::Printable(text ? *text : challenge);
-    return SaslLine{};
+    return AnswerToError();
   }
 
   std::string user_;
@@ -165,56 +173,46 @@ class Xoauth2Mechanism final : public SaslMechanism {
   std::string server_message_;
 };
 
-// OAUTHBEARER (RFC 7628): a GS2 header naming the user, then the bearer
-// token, the fields ended by ^A. A refused token draws a 334 with an error
-// in JSON; the client answers it with a lone ^A (section 3.2.3), and the
-// server then ends the exchange with its failure.
-class OauthbearerMechanism final : public SaslMechanism {
+// XOAUTH2: the error is answered with an empty line.
+class Xoauth2Mechanism final : public BearerTokenMechanism {
  public:
-  OauthbearerMechanism(std::string_view user, SecretString token)
-      : SaslMechanism(SaslMechanismId::kOauthbearer), user_(user), token_(std::move(token)) {}
-
-  SaslStep Start() override {
-    if (user_.find('\x01') != std::string::npos) {
-      return Fail(SaslFailureKind::kUnusableCredentials,
-                  "The user name contains a ^A byte, which OAUTHBEARER cannot carry");
-    }
-    if (token_.View().find('\x01') != std::string_view::npos) {
-      return Fail(SaslFailureKind::kUnusableCredentials, "The token contains a ^A byte, which OAUTHBEARER cannot carry");
-    }
-    // The GS2 header's name: "=" and "," written as "=3D" and "=2C".
-    SecretString response("n,a=");
-    for (const char c : user_) {
-      if (c == '=') {
-        response.Append("=3D");
-      } else if (c == ',') {
-        response.Append("=2C");
-      } else {
-        response.Append(c);
-      }
-    }
-    response.Append(",\x01" "auth=Bearer ");
-    response.Append(token_.View());
-    response.Append("\x01\x01");
-    token_.Clear();
-    return AuthCommand(response.View(), true);
-  }
-
-  std::string ServerMessage() const override { return server_message_; }
+  Xoauth2Mechanism(std::string_view user, SecretString token)
+      : BearerTokenMechanism(SaslMechanismId::kXoauth2, user, std::move(token)) {}
 
  private:
-  SaslStep AnswerChallenge(std::string_view challenge) override {
-    if (answered_error_) return UnexpectedChallenge(Name());
-    answered_error_ = true;
-    const std::optional<std::string> text = DecodeBase64(challenge);
-    server_message_ = sasl_detail::Printable(text ? *text : challenge);
-    return Base64Line("\x01", false);
+  SecretString Header(std::string_view user) const override {
+    SecretString header("user=");
+    header.Append(user);
+    header.Append("\x01");
+    return header;
   }
+  SaslLine AnswerToError() const override { return SaslLine{}; }
+};
 
-  std::string user_;
-  SecretString token_;
-  bool answered_error_ = false;
-  std::string server_message_;
+// OAUTHBEARER (RFC 7628): a GS2 header names the user; the error is
+// answered with a lone ^A (section 3.2.3).
+class OauthbearerMechanism final : public BearerTokenMechanism {
+ public:
+  OauthbearerMechanism(std::string_view user, SecretString token)
+      : BearerTokenMechanism(SaslMechanismId::kOauthbearer, user, std::move(token)) {}
+
+ private:
+  SecretString Header(std::string_view user) const override {
+    // The GS2 header's name: "=" and "," written as "=3D" and "=2C".
+    SecretString header("n,a=");
+    for (const char c : user) {
+      if (c == '=') {
+        header.Append("=3D");
+      } else if (c == ',') {
+        header.Append("=2C");
+      } else {
+        header.Append(c);
+      }
+    }
+    header.Append(",\x01");
+    return header;
+  }
+  SaslLine AnswerToError() const override { return Base64Line("\x01", false); }
 };
 
 // The words of an AUTH capability, one blank between them, and which of
