@@ -14,6 +14,7 @@
 #include "platform/crypto.h"
 #include "platform/http_client.h"
 #include "platform/tls_common.h"
+#include "platform/win32/ca_store.h"
 
 namespace tessiva::platform {
 
@@ -65,47 +66,14 @@ HttpFailure FailureOf(DWORD error, const char* step) {
 }
 
 // The CA file's certificates in a store of their own.
-Store LoadCaFile(const std::string& path, std::string* reason) {
-  std::string text;
-  if (!ReadCaFile(path, &text, reason)) return nullptr;
+Store LoadCaStore(const std::string& path, std::string* reason) {
   Store store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
   if (!store) {
     *reason = "cannot open a certificate store";
     return nullptr;
   }
-  int count = 0;
-  for (std::string_view block : PemCertificateBlocks(text)) {
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                              &size, nullptr, nullptr)) {
-      continue;
-    }
-    std::vector<BYTE> der(size);
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, der.data(),
-                              &size, nullptr, nullptr)) {
-      continue;
-    }
-    if (CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS,
-                                         nullptr)) {
-      ++count;
-    }
-  }
-  if (count == 0) {
-    *reason = "no PEM certificate in CA file " + path;
-    return nullptr;
-  }
+  if (LoadCaFile(path, store.get(), reason) != 0) return nullptr;
   return store;
-}
-
-bool InStore(HCERTSTORE store, PCCERT_CONTEXT certificate) {
-  bool found = false;
-  PCCERT_CONTEXT each = nullptr;
-  while (!found && (each = CertEnumCertificatesInStore(store, each)) != nullptr) {
-    found = each->cbCertEncoded == certificate->cbCertEncoded &&
-            std::memcmp(each->pbCertEncoded, certificate->pbCertEncoded, each->cbCertEncoded) == 0;
-  }
-  if (each) CertFreeCertificateContext(each);
-  return found;
 }
 
 // A chain from the server's certificate to a trusted root or to one of
@@ -160,7 +128,7 @@ class WinHttpClient final : public HttpClient {
     Store extra;
     if (!settings_.ca_file.empty()) {
       std::string reason;
-      extra = LoadCaFile(settings_.ca_file, &reason);
+      extra = LoadCaStore(settings_.ca_file, &reason);
       if (!extra) return HttpFailure{HttpFailureKind::kRefused, reason};
     }
     std::wstring wide_url = Wide(url);
